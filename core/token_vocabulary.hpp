@@ -1,0 +1,40 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace m65 {
+
+// 256 slots from token byte to text; a null slot holds no text (the token is
+// unknown), while an empty text is a text that writes nothing.
+struct StatementTokens {
+    std::array<const char*, 256> texts;
+};
+
+struct OperandTokens {
+    std::array<const char*, 256> texts;
+};
+
+struct TokenVocabulary {
+    const StatementTokens& statements;
+    const OperandTokens& operands;
+
+    std::optional<std::string_view> statement(std::uint8_t token) const { return lookup(statements.texts[token]); }
+    std::optional<std::string_view> operand(std::uint8_t token) const { return lookup(operands.texts[token]); }
+
+private:
+    static std::optional<std::string_view> lookup(const char* text) {
+        if (text == nullptr) return std::nullopt;
+        return std::string_view(text);
+    }
+};
+
+// The console lister's texts and the converter's. They agree slot for slot:
+// operand 32 closes the bracket that operand 31 opens, and operand 39 is the
+// one-character backslash operator, in every program.
+extern const TokenVocabulary ListerVocabulary;
+extern const TokenVocabulary ConverterVocabulary;
+
+} // namespace m65

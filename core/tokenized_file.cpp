@@ -1,0 +1,67 @@
+#include "tokenized_file.hpp"
+
+#include <algorithm>
+
+namespace m65 {
+
+namespace {
+
+std::uint16_t word(const std::uint8_t bytes[2]) {
+    return static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8);
+}
+
+} // namespace
+
+std::size_t TokenizedFile::take(std::uint8_t* into, std::size_t count) {
+    std::size_t got = source_.read(into, count);
+    position_ += got;
+    return got;
+}
+
+std::optional<TokenizedFileError> TokenizedFile::checkHeader() {
+    auto readFailed = [this] { return TokenizedFileError{TokenizedFileError::ReadFailed, source_.failure()}; };
+
+    std::uint8_t magic[2] = {};
+    std::size_t got = take(magic, 2);
+    if (source_.failure() != 0) return readFailed();
+    if (got < 2 || word(magic) != TokenizedMagic) return TokenizedFileError{TokenizedFileError::NotTokenized};
+
+    std::optional<std::uint64_t> size = profile_.sizeSource == SizeSource::OpenFile ? source_.sizeOfOpenFile()
+                                                                                    : source_.sizeByName();
+    if (source_.failure() != 0) return readFailed();
+
+    std::uint8_t length[2] = {};
+    got = take(length, 2);
+    if (source_.failure() != 0) return readFailed();
+    // length + 4 is at most 65,539: formed without wrapping, it fails any larger file.
+    if (got < 2 || !size || *size != std::uint64_t{word(length)} + HeaderSize)
+        return TokenizedFileError{TokenizedFileError::InvalidLength};
+    return std::nullopt;
+}
+
+RecordStatus TokenizedFile::nextRecord(LineRecord& record) {
+    if (profile_.endCheck == EndCheck::BeforeRecord && source_.atEnd())
+        return source_.failure() != 0 ? RecordStatus::Failed : RecordStatus::EndOfRecords;
+
+    std::uint8_t number[2] = {};
+    std::size_t got = take(number, 2);
+    if (source_.failure() != 0) return RecordStatus::Failed;
+    if (profile_.endCheck == EndCheck::AfterLineNumber && got < 2) return RecordStatus::EndOfRecords;
+
+    std::uint8_t length = 0;
+    take(&length, 1);
+    // A length byte below 4 announces no body; the next record starts right here.
+    std::size_t bodyLength = length > RecordHeaderSize ? length - RecordHeaderSize : 0;
+    got = take(record.body.data(), bodyLength);
+    std::fill(record.body.begin() + static_cast<std::ptrdiff_t>(got),
+              record.body.begin() + static_cast<std::ptrdiff_t>(bodyLength), std::uint8_t{0});
+    if (source_.failure() != 0) return RecordStatus::Failed;
+
+    record.lineNumber = word(number);
+    record.length = length;
+    record.bodyLength = bodyLength;
+    record.endOffset = position_;
+    return RecordStatus::Delivered;
+}
+
+} // namespace m65

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "byte_source.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace m65::fixtures {
+
+// A tokenized file held in memory. Its size can be made to differ from its
+// bytes (as a file system may report), and a read can be made to fail.
+class MemorySource final : public ByteSource {
+public:
+    explicit MemorySource(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)), size_(bytes_.size()) {}
+
+    MemorySource& reportSize(std::optional<std::uint64_t> size) {
+        size_ = size;
+        return *this;
+    }
+    // Reads fail with `error` once `offset` bytes have been delivered.
+    MemorySource& failAt(std::size_t offset, int error) {
+        failAt_ = offset;
+        failError_ = error;
+        return *this;
+    }
+
+    std::size_t read(std::uint8_t* into, std::size_t count) override {
+        std::size_t end = std::min(bytes_.size(), failAt_.value_or(bytes_.size()));
+        std::size_t got = std::min(count, end - std::min(end, position_));
+        std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(position_), got, into);
+        position_ += got;
+        if (got < count && failAt_ && position_ == *failAt_) failure_ = failError_;
+        return got;
+    }
+    bool atEnd() override {
+        if (failAt_ && position_ == *failAt_) failure_ = failError_;
+        return position_ >= bytes_.size() || failure_ != 0;
+    }
+    int failure() const override { return failure_; }
+    std::optional<std::uint64_t> sizeOfOpenFile() override { return size_; }
+    std::optional<std::uint64_t> sizeByName() override { return size_; }
+
+private:
+    std::vector<std::uint8_t> bytes_;
+    std::optional<std::uint64_t> size_;
+    std::optional<std::size_t> failAt_;
+    int failError_ = 0;
+    std::size_t position_ = 0;
+    int failure_ = 0;
+};
+
+} // namespace m65::fixtures

@@ -1,0 +1,129 @@
+#include "run_program.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace m65::fixtures {
+
+namespace {
+
+std::vector<std::string> splitAtSpaces(const std::string& text) {
+    std::vector<std::string> words;
+    std::istringstream in(text);
+    for (std::string word; in >> word;) words.push_back(word);
+    return words;
+}
+
+std::string drain(int fd) {
+    std::string bytes;
+    char chunk[4096];
+    for (ssize_t got; (got = ::read(fd, chunk, sizeof chunk)) > 0;) bytes.append(chunk, static_cast<std::size_t>(got));
+    return bytes;
+}
+
+void check(int result, const char* what) {
+    if (result != 0) throw std::runtime_error(std::string(what) + " failed");
+}
+
+} // namespace
+
+Run runProgram(const std::string& program, const std::vector<std::string>& args, const RunOptions& options) {
+    std::vector<std::string> words = splitAtSpaces(program);
+    if (words.empty()) throw std::invalid_argument("no program to run");
+    if (!options.argv0.empty()) words.back() = options.argv0;
+    const std::string executable = splitAtSpaces(program).front();
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+
+    // Output goes to files, which never block the child however much it writes.
+    char outName[] = "/tmp/m65-out-XXXXXX", errName[] = "/tmp/m65-err-XXXXXX";
+    int outFd = ::mkstemp(outName), errFd = ::mkstemp(errName);
+    int inPipe[2];
+    check(outFd < 0 || errFd < 0 || ::pipe(inPipe) != 0, "creating the capture files");
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, inPipe[0], 0);
+    if (options.closeStdout)
+        posix_spawn_file_actions_addclose(&actions, 1);
+    else if (!options.stdoutPath.empty())
+        posix_spawn_file_actions_addopen(&actions, 1, options.stdoutPath.c_str(), O_WRONLY, 0);
+    else
+        posix_spawn_file_actions_adddup2(&actions, outFd, 1);
+    posix_spawn_file_actions_adddup2(&actions, options.mergeErrIntoOut ? outFd : errFd, 2);
+    for (int fd : {outFd, errFd, inPipe[0], inPipe[1]}) posix_spawn_file_actions_addclose(&actions, fd);
+    if (!options.workingDirectory.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, options.workingDirectory.c_str());
+
+    pid_t child;
+    int spawned = ::posix_spawnp(&child, executable.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(inPipe[0]);
+    if (spawned == 0 && !options.stdinBytes.empty())
+        check(::write(inPipe[1], options.stdinBytes.data(), options.stdinBytes.size()) !=
+                  static_cast<ssize_t>(options.stdinBytes.size()),
+              "feeding standard input");
+    ::close(inPipe[1]);
+
+    Run run;
+    if (spawned == 0) {
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    ::lseek(outFd, 0, SEEK_SET);
+    ::lseek(errFd, 0, SEEK_SET);
+    run.out = drain(outFd);
+    run.err = drain(errFd);
+    ::close(outFd);
+    ::close(errFd);
+    ::unlink(outName);
+    ::unlink(errName);
+    if (spawned != 0) throw std::runtime_error("cannot start " + executable);
+    return run;
+}
+
+std::string fromEnvironment(const char* variable, const char* fallback) {
+    const char* value = std::getenv(variable);
+    return value != nullptr && *value != '\0' ? value : fallback;
+}
+
+ScratchDirectory::ScratchDirectory() {
+    char name[] = "/tmp/m65-test-XXXXXX";
+    if (::mkdtemp(name) == nullptr) throw std::runtime_error("cannot make a scratch directory");
+    path_ = name;
+}
+
+ScratchDirectory::~ScratchDirectory() {
+    std::error_code ignored;
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ignored);
+    std::filesystem::remove_all(path_, ignored);
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void writeFile(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+    if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+} // namespace m65::fixtures

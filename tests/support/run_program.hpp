@@ -1,0 +1,50 @@
+#pragma once
+
+// Runs a built program the way a shell would and captures what it leaves:
+// standard output, standard error and the exit status, byte for byte.
+
+#include <string>
+#include <vector>
+
+namespace m65::fixtures {
+
+struct Run {
+    std::string out;
+    std::string err;
+    int status = -1; // the exit status; -1 when the program did not exit normally
+};
+
+struct RunOptions {
+    std::string argv0;            // empty: the program path
+    bool mergeErrIntoOut = false; // both streams into one pipe, in the order written
+    std::string stdoutPath;       // non-empty: standard output opened on this path
+    bool closeStdout = false;
+    std::string stdinBytes;       // fed through a pipe
+    std::string workingDirectory; // empty: the test's own
+};
+
+// `program` may hold a runner in front of it ("wine prog.exe"): it is split at spaces.
+Run runProgram(const std::string& program, const std::vector<std::string>& args, const RunOptions& options = {});
+
+// The value of an environment variable, or `fallback` where it is not set.
+std::string fromEnvironment(const char* variable, const char* fallback);
+
+// A fresh directory for one test's files, removed with everything in it at the end.
+class ScratchDirectory {
+public:
+    ScratchDirectory();
+    ~ScratchDirectory();
+    ScratchDirectory(const ScratchDirectory&) = delete;
+    ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& bytes);
+
+} // namespace m65::fixtures
