@@ -1,0 +1,92 @@
+#pragma once
+
+#include "byte_source.hpp"
+#include "output_sink.hpp"
+#include "platform/platform.hpp"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace tarlume {
+
+// A platform file with a private 4096-byte buffer, opened either for reading
+// or for writing. The system is called about once per 4096 bytes.
+class BufferedFile {
+public:
+    static constexpr std::size_t BufferSize = 4096;
+
+    explicit BufferedFile(Platform& platform) : platform_(platform) {}
+    ~BufferedFile() { close(); }
+    BufferedFile(const BufferedFile&) = delete;
+    BufferedFile& operator=(const BufferedFile&) = delete;
+
+    bool openForReading(const Text& name);
+    // Replaces a file of that name; one that cannot be replaced is truncated.
+    bool createForWriting(const Text& name);
+
+    // Up to `count` bytes; fewer only at the end of the file or after a failed read.
+    std::size_t read(std::uint8_t* into, std::size_t count);
+    // 0 past the end of the file.
+    std::uint8_t readByte();
+    // Low byte first; a missing byte counts as 0.
+    std::uint16_t readWord();
+    // True when every byte has been consumed.
+    bool atEnd();
+
+    // Nothing more is written once a write has failed.
+    void write(const std::uint8_t* bytes, std::size_t count);
+
+    // Writes out pending output and closes the file; false when a write failed.
+    bool close();
+
+    // A platform read or write of this file failed.
+    bool failed() const { return failed_; }
+
+private:
+    bool refill();
+    void writeOut(const std::uint8_t* bytes, std::size_t count);
+
+    Platform& platform_;
+    FileHandle handle_ = NoFile;
+    bool writing_ = false;
+    bool failed_ = false;
+    std::array<std::uint8_t, BufferSize> buffer_;
+    std::size_t next_ = 0;  // reading: the first unconsumed byte
+    std::size_t end_ = 0;   // reading: past the last byte of the refill; writing: bytes held
+};
+
+// The converter's sink: composed text in the ANSI code page, source bytes as they are.
+class FileSink final : public m65::OutputSink {
+public:
+    FileSink(BufferedFile& file, Platform& platform) : file_(file), platform_(platform) {}
+
+    void writeText(std::string_view text) override;
+    void writeRawByte(std::uint8_t byte) override { file_.write(&byte, 1); }
+
+private:
+    BufferedFile& file_;
+    Platform& platform_;
+    std::string converted_;
+};
+
+// The input file as the reader sees it; the size comes from the file's name.
+class InputSource final : public m65::ByteSource {
+public:
+    InputSource(BufferedFile& file, Platform& platform, const Text& name)
+        : file_(file), platform_(platform), name_(name) {}
+
+    std::size_t read(std::uint8_t* into, std::size_t count) override { return file_.read(into, count); }
+    bool atEnd() override { return file_.atEnd(); }
+    // The converter reports a failed read without the system's reason.
+    int failure() const override { return file_.failed() ? 1 : 0; }
+    std::optional<std::uint64_t> sizeByName() override { return platform_.sizeByName(name_); }
+
+private:
+    BufferedFile& file_;
+    Platform& platform_;
+    const Text& name_;
+};
+
+} // namespace tarlume

@@ -1,0 +1,81 @@
+#include "converter.hpp"
+
+#include "buffered_file.hpp"
+#include "line_decoder.hpp"
+#include "tokenized_file.hpp"
+
+namespace tarlume {
+
+namespace {
+
+const Text UsageText = L"Usage: tarlume filename.m65 [flags]\r\n"
+                       L"[flags]\r\n"
+                       L"-i convert inverse char\r\n"
+                       L"-n no line number";
+const Text UsageTitle = L"tarlume";
+const Text Title = L"Tarlume";
+
+Text headerMessage(const m65::TokenizedFileError& error, const Text& inputName) {
+    switch (error.kind) {
+    case m65::TokenizedFileError::NotTokenized: return L"not tokenized file!";
+    case m65::TokenizedFileError::InvalidLength: return L"wrong length";
+    case m65::TokenizedFileError::OpenFailed:
+    case m65::TokenizedFileError::ReadFailed: break;
+    }
+    return L"error read " + inputName;
+}
+
+} // namespace
+
+void runConverter(Platform& platform) {
+    m65::DecoderProfile profile{true, 0xFF, m65::ConverterVocabulary, m65::UnknownTokenPolicy::Mark, "\r\n"};
+
+    const ArgumentList arguments = platform.arguments();
+    if (arguments.count() == 0) return platform.messageBox(UsageText, UsageTitle);
+    const Text inputName = arguments.at(0);
+    for (std::size_t index = 1; index < arguments.count(); ++index) {
+        Text parameter = arguments.at(index);
+        platform.lowerCase(parameter);
+        if (parameter == L"-i") profile.characterMask = 0x7F;
+        if (parameter == L"-n") profile.numberLines = false;
+    }
+
+    BufferedFile input(platform);
+    if (!input.openForReading(inputName)) return platform.messageBox(L"error read " + inputName, Title);
+    InputSource source(input, platform, inputName);
+    m65::TokenizedFile file(source, m65::ConverterReading);
+    if (auto error = file.checkHeader()) {
+        platform.messageBox(headerMessage(*error, inputName), Title);
+        input.close();
+        return;
+    }
+
+    // Created only once the input has passed its header check, so that a
+    // rejected input never replaces an existing NAME.txt.
+    const Text outputName = inputName + L".txt";
+    BufferedFile output(platform);
+    if (!output.createForWriting(outputName)) {
+        platform.messageBox(L"error create " + outputName, Title);
+        input.close();
+        return;
+    }
+
+    FileSink sink(output, platform);
+    const m65::LineDecoder decoder(profile);
+    m65::LineRecord record;
+    for (;;) {
+        const m65::RecordStatus status = file.nextRecord(record);
+        if (status == m65::RecordStatus::EndOfRecords) break;
+        if (status == m65::RecordStatus::Failed) {
+            platform.messageBox(L"error read " + inputName, Title);
+            break;
+        }
+        const m65::DecodeOutcome outcome = decoder.decodeLine(record, sink);
+        // An unknown token has left its marker in the output; the run ends there.
+        if (outcome.kind != m65::DecodeOutcome::LineDone || output.failed()) break;
+    }
+    input.close();
+    if (!output.close()) platform.messageBox(L"error write " + outputName, Title);
+}
+
+} // namespace tarlume

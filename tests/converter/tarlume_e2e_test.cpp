@@ -1,0 +1,170 @@
+// Runs the built tarlume and compares its messages and output files byte for byte.
+
+#include "run_program.hpp"
+#include "tokenized_file_builder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <sstream>
+#include <string>
+
+namespace m65 {
+namespace {
+
+using fixtures::Run;
+using fixtures::RunOptions;
+using fixtures::ScratchDirectory;
+using fixtures::TokenizedFileBuilder;
+
+// The program under test; a runner may stand in front of it ("wine tarlume.exe").
+const std::string& tarlume() {
+    static const std::string path = fixtures::fromEnvironment("TARLUME", TARLUME_PATH);
+    return path;
+}
+
+std::string withCrLf(const std::string& text) {
+    std::string converted;
+    for (char c : text) {
+        if (c == '\n') converted += '\r';
+        converted += c;
+    }
+    return converted;
+}
+
+std::string example(const std::string& name) { return fixtures::readFile(std::string(M65_EXAMPLES) + "/" + name); }
+
+struct Converted {
+    Run run;
+    std::string output; // NAME.txt, or "<none>"
+};
+
+// Runs tarlume in a scratch directory holding `name` with `bytes`.
+Converted convert(const std::string& name, const std::string& bytes, const std::vector<std::string>& args,
+                  const std::function<void(const ScratchDirectory&)>& prepare = {}) {
+    ScratchDirectory dir;
+    fixtures::writeFile(dir / name, bytes);
+    if (prepare) prepare(dir);
+    RunOptions options;
+    options.workingDirectory = dir.path();
+    Converted result{fixtures::runProgram(tarlume(), args, options), "<none>"};
+    std::error_code ignored;
+    if (std::filesystem::is_regular_file(dir / (name + ".txt"), ignored)) result.output = fixtures::readFile(dir / (name + ".txt"));
+    return result;
+}
+
+void expectMessage(const Converted& converted, const std::string& message, const std::string& output = "<none>") {
+    EXPECT_EQ(converted.run.out, "");
+    EXPECT_EQ(converted.run.err, message);
+    EXPECT_EQ(converted.run.status, 0);
+    EXPECT_EQ(converted.output, output);
+}
+
+std::string bytesOf(const TokenizedFileBuilder& builder) {
+    auto bytes = builder.bytes();
+    return {bytes.begin(), bytes.end()};
+}
+
+TEST(Tarlume, ConvertsTheExampleWithEachFlagSet) {
+    const std::string demo = example("demo.m65");
+    const std::string numbered = withCrLf(example("demo.m65list.txt"));
+    const std::string plain = withCrLf(example("demo.m65src.txt"));
+    const std::string plainAscii = example("demo.tarlume-n-i.txt");
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"demo.m65"}, numbered},
+        {{"demo.m65", "-n"}, plain},
+        {{"demo.m65", "-N", "-in", "-x"}, plain},
+        {{"demo.m65", "-n", "-i"}, plainAscii},
+        {{"demo.m65", "-I", "-N"}, plainAscii},
+        {{"demo.m65", "-i", "-i", "-n"}, plainAscii},
+    };
+    for (const auto& [args, expected] : cases) {
+        Converted converted = convert("demo.m65", demo, args);
+        expectMessage(converted, "", expected);
+    }
+    // -i alone: numbered lines, inverse video cleared.
+    std::string numberedAscii;
+    std::istringstream lines(example("demo.m65list.txt")), ascii(plainAscii);
+    for (std::string line, stripped; std::getline(lines, line) && std::getline(ascii, stripped);)
+        numberedAscii += line.substr(0, 6) + stripped + "\n";
+    expectMessage(convert("demo.m65", demo, {"demo.m65", "-i"}), "", numberedAscii);
+}
+
+TEST(Tarlume, UsageWithoutParameters) {
+    expectMessage(convert("demo.m65", "", {}),
+                  "tarlume: Usage: tarlume filename.m65 [flags]\n[flags]\n-i convert inverse char\n-n no line number\n");
+}
+
+TEST(Tarlume, ReportsInputsItCannotConvert) {
+    expectMessage(convert("in.m65", "", {"missing.m65"}), "Tarlume: error read missing.m65\n");
+    expectMessage(convert("in.m65", "", {""}), "Tarlume: error read \n");
+    expectMessage(convert("in.m65", "", {"in.m65"}), "Tarlume: not tokenized file!\n");
+    expectMessage(convert("in.m65", "\x01", {"in.m65"}), "Tarlume: not tokenized file!\n");
+    expectMessage(convert("in.m65", "\xFE\xFE", {"in.m65"}), "Tarlume: wrong length\n");
+    expectMessage(convert("in.m65", std::string("\xFE\xFE\x01\x00", 4), {"in.m65"}), "Tarlume: wrong length\n");
+    expectMessage(convert("in.m65", "", {"sub"}, [](const ScratchDirectory& dir) { ::mkdir((dir / "sub").c_str(), 0755); }),
+                  "Tarlume: error read sub\n");
+}
+
+TEST(Tarlume, RejectedInputLeavesAnEarlierListingAlone) {
+    expectMessage(convert("in.m65", "\xFE\xFE", {"in.m65"},
+                          [](const ScratchDirectory& dir) { fixtures::writeFile(dir / "in.m65.txt", "earlier"); }),
+                  "Tarlume: wrong length\n", "earlier");
+}
+
+TEST(Tarlume, FileOfFourGibibytesHasTheWrongLength) {
+    expectMessage(convert("huge.m65", std::string("\xFE\xFE\x00\x00", 4), {"huge.m65"},
+                          [](const ScratchDirectory& dir) {
+                              ASSERT_EQ(::truncate((dir / "huge.m65").c_str(), (off_t{1} << 32) + 4), 0);
+                          }),
+                  "Tarlume: wrong length\n");
+}
+
+TEST(Tarlume, ReportsOutputsItCannotWrite) {
+    TokenizedFileBuilder builder;
+    builder.line(10).statement("RTS");
+    const std::string file = bytesOf(builder);
+    expectMessage(convert("in.m65", file, {"in.m65"},
+                          [](const ScratchDirectory& dir) { ::mkdir((dir / "in.m65.txt").c_str(), 0755); }),
+                  "Tarlume: error create in.m65.txt\n");
+    expectMessage(convert("in.m65", file, {"in.m65"},
+                          [](const ScratchDirectory& dir) { ::symlink("/dev/full", (dir / "in.m65.txt").c_str()); }),
+                  "Tarlume: error write in.m65.txt\n");
+}
+
+TEST(Tarlume, HeaderAloneGivesAnEmptyListing) {
+    expectMessage(convert("in.m65", std::string("\xFE\xFE\x00\x00", 4), {"in.m65", "-n"}), "", "");
+}
+
+TEST(Tarlume, UnknownTokenEndsTheListingWithTheMarker) {
+    TokenizedFileBuilder builder;
+    builder.line(10).statement("RTS");
+    builder.line(20).statement("NOP");
+    builder.line(30).label("ABC").token(0x70);
+    builder.line(40).statement("RTS");
+    expectMessage(convert("in.m65", bytesOf(builder), {"in.m65"}), "",
+                  "   10\t\tRTS \r\n   20\t\tNOP \r\n   30\tABC!!!!unknown token:70");
+}
+
+TEST(Tarlume, OutputNameIsTheInputNameAndTxt) {
+    TokenizedFileBuilder builder;
+    builder.line(10).statement("RTS");
+    const std::string file = bytesOf(builder);
+    expectMessage(convert("notes.txt", file, {"notes.txt", "-n"}), "", "\tRTS \r\n");
+    expectMessage(convert("my game.m65", file, {"my game.m65", "-n"}), "", "\tRTS \r\n");
+    expectMessage(convert("-n", file, {"-n", "in.m65"}), "", "   10\t\tRTS \r\n");
+}
+
+TEST(Tarlume, MissingBytesAtTheEndReadAsZero) {
+    TokenizedFileBuilder builder;
+    builder.line(10).statement("RTS");
+    builder.trailing({0x2A});
+    expectMessage(convert("in.m65", bytesOf(builder), {"in.m65"}), "", "   10\t\tRTS \r\n   42\t\r\n");
+}
+
+} // namespace
+} // namespace m65
