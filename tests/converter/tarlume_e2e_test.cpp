@@ -27,15 +27,6 @@ const std::string& tarlume() {
     return path;
 }
 
-std::string withCrLf(const std::string& text) {
-    std::string converted;
-    for (char c : text) {
-        if (c == '\n') converted += '\r';
-        converted += c;
-    }
-    return converted;
-}
-
 std::string example(const std::string& name) { return fixtures::readFile(std::string(M65_EXAMPLES) + "/" + name); }
 
 struct Converted {
@@ -57,9 +48,15 @@ Converted convert(const std::string& name, const std::string& bytes, const std::
     return result;
 }
 
+// `message` as the POSIX build prints it; the Windows build's message boxes
+// are read from Wine's relay trace.
 void expectMessage(const Converted& converted, const std::string& message, const std::string& output = "<none>") {
     EXPECT_EQ(converted.run.out, "");
-    EXPECT_EQ(converted.run.err, message);
+    if (fixtures::testingWindowsPrograms()) {
+        EXPECT_EQ(fixtures::messagesFromRelay(converted.run.err), message);
+    } else {
+        EXPECT_EQ(converted.run.err, message);
+    }
     EXPECT_EQ(converted.run.status, 0);
     EXPECT_EQ(converted.output, output);
 }
@@ -71,8 +68,8 @@ std::string bytesOf(const TokenizedFileBuilder& builder) {
 
 TEST(Tarlume, ConvertsTheExampleWithEachFlagSet) {
     const std::string demo = example("demo.m65");
-    const std::string numbered = withCrLf(example("demo.m65list.txt"));
-    const std::string plain = withCrLf(example("demo.m65src.txt"));
+    const std::string numbered = fixtures::withCrLf(example("demo.m65list.txt"));
+    const std::string plain = fixtures::withCrLf(example("demo.m65src.txt"));
     const std::string plainAscii = example("demo.tarlume-n-i.txt");
     const std::pair<std::vector<std::string>, std::string> cases[] = {
         {{"demo.m65"}, numbered},
@@ -164,6 +161,71 @@ TEST(Tarlume, MissingBytesAtTheEndReadAsZero) {
     builder.line(10).statement("RTS");
     builder.trailing({0x2A});
     expectMessage(convert("in.m65", bytesOf(builder), {"in.m65"}), "", "   10\t\tRTS \r\n   42\t\r\n");
+}
+
+// The command line exactly as typed, through the real GetCommandLineW.
+TEST(Tarlume, SplitsTheWindowsCommandLine) {
+    if (!fixtures::testingWindowsPrograms()) GTEST_SKIP() << "the POSIX build takes the parameters the shell split";
+    const std::string launcher = fixtures::fromEnvironment("M65_LAUNCH", "");
+    ASSERT_NE(launcher, "") << "set M65_LAUNCH to the launcher that starts a program with an exact command line";
+    TokenizedFileBuilder builder;
+    builder.line(10).statement("RTS");
+    const std::string file = bytesOf(builder);
+    const struct {
+        std::string input, arguments, message, outputName, output;
+    } cases[] = {
+        {"my game.m65", "\"my game.m65\" -n", "", "my game.m65.txt", "\tRTS \r\n"},
+        {"my game.m65", "\"my game.m65\"-n", "", "my game.m65.txt", "\tRTS \r\n"},
+        {"my game.m65", "   \"my game.m65\"   -N   ", "", "my game.m65.txt", "\tRTS \r\n"},
+        {"demo.m65", "demo.m65\t-n", "Tarlume: error read demo.m65\t-n\n", "", ""},
+        {"demo.m65", "\"\"", "Tarlume: error read \n", "", ""},
+        {"demo.m65", "   ",
+         "tarlume: Usage: tarlume filename.m65 [flags]\n[flags]\n-i convert inverse char\n-n no line number\n", "", ""},
+    };
+    const std::string program = fixtures::windowsPath(fixtures::executableOf(tarlume()));
+    for (const auto& c : cases) {
+        ScratchDirectory dir;
+        fixtures::writeFile(dir / c.input, file);
+        RunOptions options;
+        options.workingDirectory = dir.path();
+        const std::string commandLine = "tarlume.exe " + c.arguments;
+        std::string hex;
+        for (unsigned char byte : commandLine) hex += "0123456789abcdef"[byte >> 4], hex += "0123456789abcdef"[byte & 15];
+        const fixtures::Run run = fixtures::runProgram(launcher, {program, hex}, options);
+        EXPECT_EQ(run.status, 0) << commandLine;
+        EXPECT_EQ(fixtures::messagesFromRelay(run.err), c.message) << commandLine;
+        if (!c.outputName.empty()) {
+            EXPECT_EQ(fixtures::readFile(dir / c.outputName), c.output) << commandLine;
+        }
+    }
+}
+
+// The Windows build writes the same files as the POSIX build.
+TEST(Tarlume, WindowsOutputEqualsThePosixOutput) {
+    if (!fixtures::testingWindowsPrograms()) GTEST_SKIP() << "compares the two builds under Wine";
+    TokenizedFileBuilder edgeCases;
+    edgeCases.line(0).label("A\nB").statement("RTS").comment("\x01\xFF\r\n");
+    edgeCases.line(65535).text("\xC1\x9B");
+    edgeCases.line(7).lengthByte(2);
+    edgeCases.line(8).statement("LDA").token(9);
+    TokenizedFileBuilder large;
+    for (int line = 0; line < 3000; ++line) large.line(static_cast<std::uint16_t>(line)).statement("LDA").op("#").hexByte(0xC1).op(",").chars("\xD8");
+    const std::string inputs[] = {example("demo.m65"), bytesOf(edgeCases), bytesOf(large)};
+    for (const std::string& input : inputs) {
+        for (const std::vector<std::string>& flags : {std::vector<std::string>{}, {"-n", "-i"}}) {
+            std::vector<std::string> args = {"in.m65"};
+            args.insert(args.end(), flags.begin(), flags.end());
+            ScratchDirectory dir;
+            fixtures::writeFile(dir / "in.m65", input);
+            RunOptions options;
+            options.workingDirectory = dir.path();
+            fixtures::runProgram(TARLUME_PATH, args, options);
+            const std::string posix = fixtures::readFile(dir / "in.m65.txt");
+            std::filesystem::remove(dir / "in.m65.txt");
+            fixtures::runProgram(tarlume(), args, options);
+            EXPECT_TRUE(fixtures::readFile(dir / "in.m65.txt") == posix) << "input of " << input.size() << " bytes";
+        }
+    }
 }
 
 } // namespace

@@ -40,9 +40,23 @@ Run runOn(const std::string& program, const Bytes& file, RunOptions options = {}
     return fixtures::runProgram(program, {"prog.m65"}, options);
 }
 
+// What the program is called in its messages: the name it was started by,
+// which under Wine is the Windows path of the program.
+std::string shownName(const std::string& program, const std::string& argv0) {
+    return fixtures::testingWindowsPrograms() ? fixtures::windowsPath(fixtures::executableOf(program)) : argv0;
+}
+
+RunOptions startedAs(const std::string& argv0) {
+    RunOptions options;
+    options.argv0 = argv0;
+    return options;
+}
+
+// Compares with what a POSIX build writes; Windows text streams end lines with CR LF.
 void expectRun(const Run& run, const std::string& out, const std::string& err, int status) {
-    EXPECT_EQ(run.out, out);
-    EXPECT_EQ(run.err, err);
+    const bool windows = fixtures::testingWindowsPrograms();
+    EXPECT_EQ(run.out, windows ? fixtures::withCrLf(out) : out);
+    EXPECT_EQ(run.err, windows ? fixtures::withCrLf(err) : err);
     EXPECT_EQ(run.status, status);
 }
 
@@ -73,24 +87,31 @@ TEST(Lister, NumberedLineIsTheFieldAndThePlainLine) {
 
 TEST(Lister, RefusesAnyArgumentCountButOne) {
     for (const std::string* program : {&m65list(), &m65src()}) {
-        for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{}, {"a", "b"}, {"-n", "x", "y"}}) {
-            RunOptions options;
-            options.argv0 = "./some name";
-            expectRun(fixtures::runProgram(*program, args, options), "",
-                      "./some name: usage: ./some name filename\n", 1);
-        }
+        const std::string name = shownName(*program, "./some name");
+        for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{}, {"a", "b"}, {"-n", "x", "y"}})
+            expectRun(fixtures::runProgram(*program, args, startedAs("./some name")), "",
+                      name + ": usage: " + name + " filename\n", 1);
     }
 }
 
 TEST(Lister, ReportsFilesThatCannotBeRead) {
     ScratchDirectory dir;
     ::mkdir((dir / "somedir").c_str(), 0755);
-    RunOptions options;
-    options.argv0 = "m65list";
+    RunOptions options = startedAs("m65list");
     options.workingDirectory = dir.path();
+    const std::string name = shownName(m65list(), "m65list");
     expectRun(fixtures::runProgram(m65list(), {"missing.m65"}, options), "",
-              "m65list: missing.m65: No such file or directory\n", 1);
-    expectRun(fixtures::runProgram(m65list(), {"somedir"}, options), "", "m65list: somedir: Is a directory\n", 1);
+              name + ": missing.m65: No such file or directory\n", 1);
+    // The C library of Windows refuses to open a directory at all.
+    expectRun(fixtures::runProgram(m65list(), {"somedir"}, options), "",
+              name + (fixtures::testingWindowsPrograms() ? ": somedir: Permission denied\n" : ": somedir: Is a directory\n"),
+              1);
+    // A name with wildcards is a name like any other.
+    expectRun(fixtures::runProgram(m65list(), {"*.m65"}, options), "",
+              name + (fixtures::testingWindowsPrograms() ? ": *.m65: Invalid argument\n"
+                                                         : ": *.m65: No such file or directory\n"),
+              1);
+    if (fixtures::testingWindowsPrograms()) return;
     // A pipe cannot be measured.
     options.stdinBytes = std::string("\xFE\xFE\x00\x00", 4);
     expectRun(fixtures::runProgram(m65list(), {"/dev/stdin"}, options), "", "m65list: /dev/stdin: Illegal seek\n", 1);
@@ -107,13 +128,12 @@ void PrintTo(const HeaderCase& c, std::ostream* os) { *os << c.name; }
 class ListerHeader : public ::testing::TestWithParam<HeaderCase> {};
 
 TEST_P(ListerHeader, ReportsTheFirstProblem) {
-    RunOptions options;
-    options.argv0 = "m65src";
     const HeaderCase& c = GetParam();
+    const fixtures::Run run = runOn(m65src(), c.file, startedAs("m65src"));
     if (c.err == nullptr)
-        expectRun(runOn(m65src(), c.file, options), "", "", 0);
+        expectRun(run, "", "", 0);
     else
-        expectRun(runOn(m65src(), c.file, options), "", std::string("m65src: prog.m65: ") + c.err, 1);
+        expectRun(run, "", shownName(m65src(), "m65src") + ": prog.m65: " + c.err, 1);
 }
 
 Bytes oneLine() {
@@ -146,11 +166,10 @@ TEST(Lister, FileOfFourGibibytesFailsTheLengthCheck) {
     ScratchDirectory dir;
     fixtures::writeFile(dir / "huge.m65", std::string("\xFE\xFE\x00\x00", 4));
     ASSERT_EQ(::truncate((dir / "huge.m65").c_str(), (off_t{1} << 32) + 4), 0);
-    RunOptions options;
-    options.argv0 = "m65list";
+    RunOptions options = startedAs("m65list");
     options.workingDirectory = dir.path();
-    expectRun(fixtures::runProgram(m65list(), {"huge.m65"}, options), "", "m65list: huge.m65: invalid length field\n",
-              1);
+    expectRun(fixtures::runProgram(m65list(), {"huge.m65"}, options), "",
+              shownName(m65list(), "m65list") + ": huge.m65: invalid length field\n", 1);
 }
 
 TEST(Lister, IgnoresOneByteAfterTheLastRecord) {
@@ -171,17 +190,16 @@ TEST(Lister, StopsAtAnUnknownTokenInTheThirdRecord) {
     statement.line(40).statement("RTS");
     operand.line(40).statement("RTS");
 
-    RunOptions options;
-    options.argv0 = "m65list";
-    expectRun(runOn(m65list(), statement.bytes(), options), "   10\tSTART\tLDA #$10 \n   20\t\tRTS \n   30\tABC",
-              "m65list: unknown token at 31: 70\n", 1);
-    options.argv0 = "m65src";
-    expectRun(runOn(m65src(), operand.bytes(), options), "START\tLDA #$10 \n\tRTS \n\tLDA ", "m65src: unknown token\n",
-              1);
-    // The partial line leaves before the diagnostic when both go to one pipe.
+    expectRun(runOn(m65list(), statement.bytes(), startedAs("m65list")),
+              "   10\tSTART\tLDA #$10 \n   20\t\tRTS \n   30\tABC",
+              shownName(m65list(), "m65list") + ": unknown token at 31: 70\n", 1);
+    const std::string name = shownName(m65src(), "m65src");
+    RunOptions options = startedAs("m65src");
+    expectRun(runOn(m65src(), operand.bytes(), options), "START\tLDA #$10 \n\tRTS \n\tLDA ", name + ": unknown token\n", 1);
+    // The partial line leaves before the diagnostic when both go to one file.
     options.mergeErrIntoOut = true;
-    expectRun(runOn(m65src(), operand.bytes(), options), "START\tLDA #$10 \n\tRTS \n\tLDA m65src: unknown token\n", "",
-              1);
+    expectRun(runOn(m65src(), operand.bytes(), options), "START\tLDA #$10 \n\tRTS \n\tLDA " + name + ": unknown token\n",
+              "", 1);
 }
 
 TEST(Lister, CopiesBytesOfTheFileUnchanged) {
@@ -193,13 +211,13 @@ TEST(Lister, CopiesBytesOfTheFileUnchanged) {
 }
 
 TEST(Lister, ReportsAListingThatCannotBeWritten) {
-    RunOptions options;
-    options.argv0 = "m65list";
+    const std::string name = shownName(m65list(), "m65list");
+    RunOptions options = startedAs("m65list");
     options.stdoutPath = "/dev/full";
-    expectRun(runOn(m65list(), oneLine(), options), "", "m65list: write error: No space left on device\n", 1);
+    expectRun(runOn(m65list(), oneLine(), options), "", name + ": write error: No space left on device\n", 1);
     options.stdoutPath.clear();
     options.closeStdout = true;
-    expectRun(runOn(m65list(), oneLine(), options), "", "m65list: write error: Bad file descriptor\n", 1);
+    expectRun(runOn(m65list(), oneLine(), options), "", name + ": write error: Bad file descriptor\n", 1);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -42,7 +43,7 @@ void check(int result, const char* what) {
 Run runProgram(const std::string& program, const std::vector<std::string>& args, const RunOptions& options) {
     std::vector<std::string> words = splitAtSpaces(program);
     if (words.empty()) throw std::invalid_argument("no program to run");
-    if (!options.argv0.empty()) words.back() = options.argv0;
+    if (!options.argv0.empty() && words.size() == 1) words.back() = options.argv0;
     const std::string executable = splitAtSpaces(program).front();
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -100,6 +101,92 @@ Run runProgram(const std::string& program, const std::vector<std::string>& args,
 std::string fromEnvironment(const char* variable, const char* fallback) {
     const char* value = std::getenv(variable);
     return value != nullptr && *value != '\0' ? value : fallback;
+}
+
+bool testingWindowsPrograms() { return fromEnvironment("M65_WINDOWS", "") == "1"; }
+
+std::string executableOf(const std::string& program) { return splitAtSpaces(program).back(); }
+
+std::string windowsPath(const std::string& path) {
+    std::string name = "Z:" + std::filesystem::absolute(path).lexically_normal().string();
+    for (char& c : name)
+        if (c == '/') c = '\\';
+    return name;
+}
+
+std::string withCrLf(const std::string& text) {
+    std::string converted;
+    for (char c : text) {
+        if (c == '\n') converted += '\r';
+        converted += c;
+    }
+    return converted;
+}
+
+namespace {
+
+// Appends one UTF-16 code unit of a relay string as UTF-8.
+void appendUnit(std::string& out, unsigned unit) {
+    if (unit < 0x80) {
+        out += static_cast<char>(unit);
+    } else if (unit < 0x800) {
+        out += static_cast<char>(0xC0 | unit >> 6);
+        out += static_cast<char>(0x80 | (unit & 0x3F));
+    } else {
+        out += static_cast<char>(0xE0 | unit >> 12);
+        out += static_cast<char>(0x80 | (unit >> 6 & 0x3F));
+        out += static_cast<char>(0x80 | (unit & 0x3F));
+    }
+}
+
+// Reads the string that starts after L" at `at`, undoing the relay's escapes.
+std::string relayString(const std::string& line, std::size_t& at) {
+    std::string text;
+    while (at < line.size() && line[at] != '"') {
+        char c = line[at++];
+        if (c != '\\' || at == line.size()) {
+            text += c;
+            continue;
+        }
+        char escaped = line[at++];
+        switch (escaped) {
+        case 'n': text += '\n'; break;
+        case 'r': text += '\r'; break;
+        case 't': text += '\t'; break;
+        default:
+            if (std::isxdigit(static_cast<unsigned char>(escaped)) && at + 3 <= line.size()) {
+                appendUnit(text, static_cast<unsigned>(std::stoul(line.substr(at - 1, 4), nullptr, 16)));
+                at += 3;
+            } else {
+                text += escaped;
+            }
+        }
+    }
+    ++at;
+    return text;
+}
+
+} // namespace
+
+std::string messagesFromRelay(const std::string& trace) {
+    static const std::string call = "Call user32.MessageBoxW(";
+    std::string messages;
+    std::istringstream lines(trace);
+    for (std::string line; std::getline(lines, line);) {
+        std::size_t at = line.find(call);
+        if (at == std::string::npos) continue;
+        at += call.size();
+        const std::string owner = line.substr(at, 8);
+        at = line.find("L\"", at) + 2;
+        std::string text = relayString(line, at);
+        at = line.find("L\"", at) + 2;
+        const std::string title = relayString(line, at);
+        const std::string style = line.substr(at + 1, 8);
+        for (std::size_t crlf; (crlf = text.find("\r\n")) != std::string::npos;) text.erase(crlf, 1);
+        messages += title + ": " + text + "\n";
+        if (owner != "00000000" || style != "00000000") messages += "(owner " + owner + ", style " + style + ")\n";
+    }
+    return messages;
 }
 
 ScratchDirectory::ScratchDirectory() {

@@ -15,7 +15,7 @@ struct Run {
 };
 
 struct RunOptions {
-    std::string argv0;            // empty: the program path
+    std::string argv0;            // empty: the program path; not for programs run through a runner
     bool mergeErrIntoOut = false; // both streams into one pipe, in the order written
     std::string stdoutPath;       // non-empty: standard output opened on this path
     bool closeStdout = false;
@@ -28,6 +28,26 @@ Run runProgram(const std::string& program, const std::vector<std::string>& args,
 
 // The value of an environment variable, or `fallback` where it is not set.
 std::string fromEnvironment(const char* variable, const char* fallback);
+
+// True when the programs under test are the Windows builds, run under Wine
+// (M65_WINDOWS=1): their text streams end lines with CR LF, and their
+// message boxes are read from Wine's relay trace.
+bool testingWindowsPrograms();
+
+// The Windows name under which Wine shows a file of this system ("Z:\...").
+std::string windowsPath(const std::string& path);
+
+// The program itself, without the runner in front of it.
+std::string executableOf(const std::string& program);
+
+// Every line end as CR LF, as a Windows text stream writes it.
+std::string withCrLf(const std::string& text);
+
+// The MessageBoxW calls in a relay trace, each as "TITLE: TEXT" and a newline
+// with every CR LF of the text as a newline: the form in which the POSIX
+// build prints its messages. A call with an owner window or a style other
+// than MB_OK is shown with them.
+std::string messagesFromRelay(const std::string& trace);
 
 // A fresh directory for one test's files, removed with everything in it at the end.
 class ScratchDirectory {
