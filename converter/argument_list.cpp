@@ -6,7 +6,8 @@ ArgumentList ArgumentList::split(std::wstring_view line) {
     std::vector<Text> found;
     std::size_t at = 0;
     for (;;) {
-        while (at < line.size() && line[at] == L' ') ++at;
+        while (at < line.size() && line[at] == L' ')
+            ++at;
         if (at == line.size()) break;
         std::size_t end;
         if (line[at] == L'"') {

@@ -7,8 +7,8 @@ namespace m65 {
 namespace {
 
 // Body bytes that decide a line's form.
-constexpr std::uint8_t LabelFlag = 0x80;     // first byte 128..255: a label of (b - 128) bytes
-constexpr std::uint8_t WholeLineText = 0;    // first byte 0 or 88: the rest is the line's text
+constexpr std::uint8_t LabelFlag = 0x80;  // first byte 128..255: a label of (b - 128) bytes
+constexpr std::uint8_t WholeLineText = 0; // first byte 0 or 88: the rest is the line's text
 constexpr std::uint8_t WholeLineText88 = 88;
 constexpr std::uint8_t IndentedStatement = 7; // first byte 7: an extra TAB, then the statement
 
@@ -19,7 +19,7 @@ constexpr std::uint8_t DecimalWord = 7;
 constexpr std::uint8_t DecimalByte = 8;
 constexpr std::uint8_t CharacterConstant = 10;
 constexpr std::uint8_t Comment = 59;
-constexpr std::uint8_t InlineString = 0x80;  // 128..255: (d - 128) source characters
+constexpr std::uint8_t InlineString = 0x80; // 128..255: (d - 128) source characters
 
 constexpr char HexDigits[] = "0123456789ABCDEF";
 
@@ -40,7 +40,8 @@ void writeDecimal(unsigned value, char suffix, OutputSink& sink) {
 void writeHex(unsigned value, int digits, OutputSink& sink) {
     char text[6];
     text[0] = '$';
-    for (int i = digits; i > 0; --i, value >>= 4) text[i] = HexDigits[value & 0xF];
+    for (int i = digits; i > 0; --i, value >>= 4)
+        text[i] = HexDigits[value & 0xF];
     text[digits + 1] = ' ';
     sink.writeText({text, static_cast<std::size_t>(digits + 2)});
 }
@@ -58,7 +59,8 @@ struct BodyReader {
         return low | unsigned{next()} << 8;
     }
     void copy(std::size_t count, std::uint8_t mask, OutputSink& sink) {
-        for (; count > 0 && position < body.size(); --count) sink.writeRawByte(body[position++] & mask);
+        for (; count > 0 && position < body.size(); --count)
+            sink.writeRawByte(body[position++] & mask);
         position += count;
     }
 };

@@ -16,11 +16,11 @@ enum class UnknownTokenPolicy {
 };
 
 struct DecoderProfile {
-    bool numberLines;                 // "%5i\t" in front of every line
-    std::uint8_t characterMask;       // ANDed with whole-line text and inline strings
+    bool numberLines;           // "%5i\t" in front of every line
+    std::uint8_t characterMask; // ANDed with whole-line text and inline strings
     const TokenVocabulary& vocabulary;
     UnknownTokenPolicy unknownTokens;
-    std::string_view lineEnd;         // after every line decoded to its end
+    std::string_view lineEnd; // after every line decoded to its end
 };
 
 struct DecodeOutcome {
@@ -34,7 +34,7 @@ inline constexpr std::string_view UnknownTokenMarker = "!!!!unknown token:";
 // Turns the body of one line record back into a line of source text. It
 // keeps nothing from one record to the next and never reads outside the body.
 class LineDecoder {
-public:
+  public:
     explicit LineDecoder(const DecoderProfile& profile) : profile_(profile) {}
 
     void writeLineNumber(std::uint16_t lineNumber, OutputSink& sink) const;
@@ -44,7 +44,7 @@ public:
     // writeLineNumber, decodeBody, and endLine after LineDone.
     DecodeOutcome decodeLine(const LineRecord& record, OutputSink& sink) const;
 
-private:
+  private:
     DecodeOutcome unknown(DecodeOutcome::Kind kind, std::uint8_t token, OutputSink& sink) const;
 
     DecoderProfile profile_;

@@ -7,6 +7,7 @@ namespace m65 {
 
 namespace {
 
+// clang-format off
 // Statement tokens 0 to 95, in token order; 96 to 255 have no text.
 constexpr const char* StatementList[96] = {
     "ERROR -", ".IF",    ".ELSE", ".ENDIF", ".MACRO", ".ENDM", ".TITLE",   "",       // 0x00
@@ -36,16 +37,19 @@ constexpr std::pair<std::uint8_t, const char*> OperandList[] = {
     {65, "\""},    {69, "NO"},    {70, "OBJ"},   {71, "ERR"},   {72, "EJECT"}, {73, "LIST"}, {74, "XREF"},
     {75, "MLIST"}, {76, "CLIST"}, {77, "NUM"},
 };
+// clang-format on
 
 constexpr StatementTokens makeStatements() {
     StatementTokens table{};
-    for (std::size_t token = 0; token < std::size(StatementList); ++token) table.texts[token] = StatementList[token];
+    for (std::size_t token = 0; token < std::size(StatementList); ++token)
+        table.texts[token] = StatementList[token];
     return table;
 }
 
 constexpr OperandTokens makeOperands() {
     OperandTokens table{};
-    for (const auto& [token, text] : OperandList) table.texts[token] = text;
+    for (const auto& [token, text] : OperandList)
+        table.texts[token] = text;
     return table;
 }
 

@@ -24,7 +24,7 @@ struct TokenVocabulary {
     std::optional<std::string_view> statement(std::uint8_t token) const { return lookup(statements.texts[token]); }
     std::optional<std::string_view> operand(std::uint8_t token) const { return lookup(operands.texts[token]); }
 
-private:
+  private:
     static std::optional<std::string_view> lookup(const char* text) {
         if (text == nullptr) return std::nullopt;
         return std::string_view(text);

@@ -6,9 +6,7 @@ namespace m65 {
 
 namespace {
 
-std::uint16_t word(const std::uint8_t bytes[2]) {
-    return static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8);
-}
+std::uint16_t word(const std::uint8_t bytes[2]) { return static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8); }
 
 } // namespace
 
@@ -26,8 +24,8 @@ std::optional<TokenizedFileError> TokenizedFile::checkHeader() {
     if (source_.failure() != 0) return readFailed();
     if (got < 2 || word(magic) != TokenizedMagic) return TokenizedFileError{TokenizedFileError::NotTokenized};
 
-    std::optional<std::uint64_t> size = profile_.sizeSource == SizeSource::OpenFile ? source_.sizeOfOpenFile()
-                                                                                    : source_.sizeByName();
+    std::optional<std::uint64_t> size =
+        profile_.sizeSource == SizeSource::OpenFile ? source_.sizeOfOpenFile() : source_.sizeByName();
     if (source_.failure() != 0) return readFailed();
 
     std::uint8_t length[2] = {};

@@ -53,9 +53,9 @@ struct TokenizedFileError {
 
 struct LineRecord {
     std::uint16_t lineNumber = 0;
-    std::uint8_t length = 0;         // the record length byte as stored
-    std::size_t bodyLength = 0;      // length - 3; 0 for a length byte below 4
-    std::uint64_t endOffset = 0;     // just past the last byte taken from the file
+    std::uint8_t length = 0;     // the record length byte as stored
+    std::size_t bodyLength = 0;  // length - 3; 0 for a length byte below 4
+    std::uint64_t endOffset = 0; // just past the last byte taken from the file
     std::array<std::uint8_t, BodyBufferSize> body{};
 
     std::span<const std::uint8_t> bodyBytes() const { return {body.data(), bodyLength}; }
@@ -66,7 +66,7 @@ enum class RecordStatus { Delivered, EndOfRecords, Failed };
 // Reads one tokenized file from front to back over an open byte source.
 // Call checkHeader once, then nextRecord until it stops delivering.
 class TokenizedFile {
-public:
+  public:
     TokenizedFile(ByteSource& source, ReaderProfile profile) : source_(source), profile_(profile) {}
 
     // Validates the header; afterwards the read position is the first record.
@@ -79,7 +79,7 @@ public:
     // Why nextRecord reported Failed.
     TokenizedFileError error() const { return {TokenizedFileError::ReadFailed, source_.failure()}; }
 
-private:
+  private:
     std::size_t take(std::uint8_t* into, std::size_t count);
 
     ByteSource& source_;

@@ -14,6 +14,7 @@ namespace {
 
 TokenizedFileBuilder demoProgram() {
     TokenizedFileBuilder file;
+    // clang-format off
     file.line(10).text("; DEMO.M65 - COLOUR CYCLER");
     file.line(20).text("; PRESS \xD3\xD4\xC1\xD2\xD4 TO LEAVE"); // START in inverse video
     file.line(30).statement(".OPT").op("NO").op("LIST");
@@ -48,6 +49,7 @@ TokenizedFileBuilder demoProgram() {
     file.line(320).label("TABEND").statement(".WORD").chars("START").op(",").hexWord(0x1234);
     file.line(330).label("MSG").statement(".BYTE").op("\"").chars("HELLO, \xC1\xD4\xC1\xD2\xC9").op("\"").op(",").hexByte(0x9B);
     file.line(340).statement(".END");
+    // clang-format on
     return file;
 }
 

@@ -16,7 +16,7 @@
 namespace {
 
 constexpr m65::DecoderProfile ListerProfile{M65_NUMBER_LINES != 0, 0xFF, m65::ListerVocabulary,
-                                           m65::UnknownTokenPolicy::Diagnose, "\n"};
+                                            m65::UnknownTokenPolicy::Diagnose, "\n"};
 
 [[noreturn]] void failedFile(const char* path, const m65::TokenizedFileError& error) {
     switch (error.kind) {

@@ -52,7 +52,8 @@ std::optional<std::uint64_t> StdioSource::sizeOfOpenFile() {
 }
 
 void StdoutSink::writeText(std::string_view text) {
-    for (char c : text) putByte(c, stdout);
+    for (char c : text)
+        putByte(c, stdout);
 }
 
 void StdoutSink::writeRawByte(std::uint8_t byte) { putByte(byte, stdout); }

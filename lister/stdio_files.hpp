@@ -8,7 +8,7 @@
 // The console lister's input: a file opened with mode "rb", so that every
 // byte arrives as stored.
 class StdioSource final : public m65::ByteSource {
-public:
+  public:
     // False with errno set when the file cannot be opened.
     bool open(const char* path);
     // The result of fclose: true when it succeeded.
@@ -19,7 +19,7 @@ public:
     int failure() const override { return failure_; }
     std::optional<std::uint64_t> sizeOfOpenFile() override;
 
-private:
+  private:
     void noteFailure();
 
     std::FILE* file_ = nullptr;
@@ -30,7 +30,7 @@ private:
 // own buffer; standard output is a text stream, so a newline, also one copied
 // from the file, leaves as the platform's line end.
 class StdoutSink final : public m65::OutputSink {
-public:
+  public:
     void writeText(std::string_view text) override;
     void writeRawByte(std::uint8_t byte) override;
 

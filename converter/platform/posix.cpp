@@ -19,23 +19,26 @@ namespace {
 std::string narrow(const Text& text) {
     std::string bytes;
     bytes.reserve(text.size());
-    for (wchar_t c : text) bytes.push_back(static_cast<char>(c));
+    for (wchar_t c : text)
+        bytes.push_back(static_cast<char>(c));
     return bytes;
 }
 
 Text widen(const char* bytes) {
     Text text;
-    for (; *bytes != '\0'; ++bytes) text.push_back(static_cast<wchar_t>(static_cast<unsigned char>(*bytes)));
+    for (; *bytes != '\0'; ++bytes)
+        text.push_back(static_cast<wchar_t>(static_cast<unsigned char>(*bytes)));
     return text;
 }
 
 class PosixPlatform final : public Platform {
-public:
+  public:
     PosixPlatform(int argc, char** argv) : argc_(argc), argv_(argv) {}
 
     ArgumentList arguments() override {
         std::vector<Text> parameters;
-        for (int i = 1; i < argc_; ++i) parameters.push_back(widen(argv_[i]));
+        for (int i = 1; i < argc_; ++i)
+            parameters.push_back(widen(argv_[i]));
         return ArgumentList(std::move(parameters));
     }
 
@@ -108,7 +111,7 @@ public:
         return true;
     }
 
-private:
+  private:
     int argc_;
     char** argv_;
 };

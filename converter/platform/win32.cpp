@@ -18,7 +18,7 @@ FileHandle fileOf(HANDLE handle) {
 }
 
 class Win32Platform final : public Platform {
-public:
+  public:
     ArgumentList arguments() override { return ArgumentList::split(GetCommandLineW()); }
 
     void lowerCase(Text& text) override {
@@ -38,7 +38,8 @@ public:
         if (mode == CreateMode::CreateAlways)
             return fileOf(CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                       CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-        return fileOf(CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, TRUNCATE_EXISTING, 0, nullptr));
+        return fileOf(
+            CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, TRUNCATE_EXISTING, 0, nullptr));
     }
 
     ReadResult read(FileHandle file, std::uint8_t* into, std::size_t count) override {
@@ -75,7 +76,7 @@ public:
         return true;
     }
 
-private:
+  private:
     Text wide_;
 };
 

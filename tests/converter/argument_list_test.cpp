@@ -21,12 +21,14 @@ class Split : public ::testing::TestWithParam<SplitCase> {};
 TEST_P(Split, FindsTheParameters) {
     const ArgumentList arguments = ArgumentList::split(GetParam().line);
     ASSERT_EQ(arguments.count(), GetParam().parameters.size());
-    for (std::size_t i = 0; i < arguments.count(); ++i) EXPECT_EQ(arguments.at(i), GetParam().parameters[i]) << i;
+    for (std::size_t i = 0; i < arguments.count(); ++i)
+        EXPECT_EQ(arguments.at(i), GetParam().parameters[i]) << i;
     EXPECT_EQ(arguments.at(arguments.count()), L"");
     // Spaces at the end of the line add no parameter.
     EXPECT_EQ(ArgumentList::split(GetParam().line + L"   ").count(), arguments.count());
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     CommandLines, Split,
     ::testing::Values(
@@ -43,6 +45,7 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"QuoteInsideUnquoted", L"tarlume a\"b c", {L"a\"b", L"c"}},
         SplitCase{"QuoteAtTheVeryEnd", L"tarlume x \"", {L"x", L""}}),
     [](const auto& row) { return row.param.name; });
+// clang-format on
 
 } // namespace
 } // namespace tarlume

@@ -13,7 +13,8 @@ using fixtures::FakePlatform;
 
 std::string counting(std::size_t size) {
     std::string bytes(size, '\0');
-    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 7 + i / 256);
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>(i * 7 + i / 256);
     return bytes;
 }
 
@@ -67,10 +68,10 @@ TEST(BufferedFile, CollectsWritesAndSendsLargeOnesStraightToTheFile) {
     auto write = [&](std::size_t offset, std::size_t count) {
         file.write(reinterpret_cast<const std::uint8_t*>(big.data()) + offset, count);
     };
-    write(0, 10);       // collected
-    write(10, 4086);    // fills the buffer exactly
-    write(4096, 1);     // does not fit: the full buffer goes out first
-    write(4097, 4096);  // does not fit: 1 byte goes out, then these straight to the file
+    write(0, 10);      // collected
+    write(10, 4086);   // fills the buffer exactly
+    write(4096, 1);    // does not fit: the full buffer goes out first
+    write(4097, 4096); // does not fit: 1 byte goes out, then these straight to the file
     EXPECT_EQ(platform.writeSizes, (std::vector<std::size_t>{4096, 1, 4096}));
     ASSERT_TRUE(file.close());
     EXPECT_EQ(platform.writeSizes.size(), 3u); // nothing was pending

@@ -107,7 +107,8 @@ TEST(Converter, UnknownTokenEndsTheOutputWithTheMarker) {
 
 std::string manyLines() {
     m65::fixtures::TokenizedFileBuilder builder;
-    for (int line = 1; line <= 2000; ++line) builder.line(static_cast<std::uint16_t>(line)).statement("RTS");
+    for (int line = 1; line <= 2000; ++line)
+        builder.line(static_cast<std::uint16_t>(line)).statement("RTS");
     const auto bytes = builder.bytes();
     return {bytes.begin(), bytes.end()};
 }

@@ -44,7 +44,8 @@ Converted convert(const std::string& name, const std::string& bytes, const std::
     options.workingDirectory = dir.path();
     Converted result{fixtures::runProgram(tarlume(), args, options), "<none>"};
     std::error_code ignored;
-    if (std::filesystem::is_regular_file(dir / (name + ".txt"), ignored)) result.output = fixtures::readFile(dir / (name + ".txt"));
+    if (std::filesystem::is_regular_file(dir / (name + ".txt"), ignored))
+        result.output = fixtures::readFile(dir / (name + ".txt"));
     return result;
 }
 
@@ -92,8 +93,9 @@ TEST(Tarlume, ConvertsTheExampleWithEachFlagSet) {
 }
 
 TEST(Tarlume, UsageWithoutParameters) {
-    expectMessage(convert("demo.m65", "", {}),
-                  "tarlume: Usage: tarlume filename.m65 [flags]\n[flags]\n-i convert inverse char\n-n no line number\n");
+    expectMessage(
+        convert("demo.m65", "", {}),
+        "tarlume: Usage: tarlume filename.m65 [flags]\n[flags]\n-i convert inverse char\n-n no line number\n");
 }
 
 TEST(Tarlume, ReportsInputsItCannotConvert) {
@@ -103,8 +105,9 @@ TEST(Tarlume, ReportsInputsItCannotConvert) {
     expectMessage(convert("in.m65", "\x01", {"in.m65"}), "Tarlume: not tokenized file!\n");
     expectMessage(convert("in.m65", "\xFE\xFE", {"in.m65"}), "Tarlume: wrong length\n");
     expectMessage(convert("in.m65", std::string("\xFE\xFE\x01\x00", 4), {"in.m65"}), "Tarlume: wrong length\n");
-    expectMessage(convert("in.m65", "", {"sub"}, [](const ScratchDirectory& dir) { ::mkdir((dir / "sub").c_str(), 0755); }),
-                  "Tarlume: error read sub\n");
+    expectMessage(
+        convert("in.m65", "", {"sub"}, [](const ScratchDirectory& dir) { ::mkdir((dir / "sub").c_str(), 0755); }),
+        "Tarlume: error read sub\n");
 }
 
 TEST(Tarlume, RejectedInputLeavesAnEarlierListingAlone) {
@@ -190,7 +193,8 @@ TEST(Tarlume, SplitsTheWindowsCommandLine) {
         options.workingDirectory = dir.path();
         const std::string commandLine = "tarlume.exe " + c.arguments;
         std::string hex;
-        for (unsigned char byte : commandLine) hex += "0123456789abcdef"[byte >> 4], hex += "0123456789abcdef"[byte & 15];
+        for (unsigned char byte : commandLine)
+            hex += "0123456789abcdef"[byte >> 4], hex += "0123456789abcdef"[byte & 15];
         const fixtures::Run run = fixtures::runProgram(launcher, {program, hex}, options);
         EXPECT_EQ(run.status, 0) << commandLine;
         EXPECT_EQ(fixtures::messagesFromRelay(run.err), c.message) << commandLine;
@@ -209,7 +213,8 @@ TEST(Tarlume, WindowsOutputEqualsThePosixOutput) {
     edgeCases.line(7).lengthByte(2);
     edgeCases.line(8).statement("LDA").token(9);
     TokenizedFileBuilder large;
-    for (int line = 0; line < 3000; ++line) large.line(static_cast<std::uint16_t>(line)).statement("LDA").op("#").hexByte(0xC1).op(",").chars("\xD8");
+    for (int line = 0; line < 3000; ++line)
+        large.line(static_cast<std::uint16_t>(line)).statement("LDA").op("#").hexByte(0xC1).op(",").chars("\xD8");
     const std::string inputs[] = {example("demo.m65"), bytesOf(edgeCases), bytesOf(large)};
     for (const std::string& input : inputs) {
         for (const std::vector<std::string>& flags : {std::vector<std::string>{}, {"-n", "-i"}}) {

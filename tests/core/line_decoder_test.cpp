@@ -42,6 +42,7 @@ TEST_P(DecodeBody, WritesTheSameTextInEveryProfile) {
     }
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Items, DecodeBody,
     ::testing::Values(
@@ -83,6 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
         BodyCase{{81, 7, 0x34}, "\tLDA 52 "},
         BodyCase{{81, 8}, "\tLDA 0 "},
         BodyCase{{81, 10}, "\tLDA ' "}));
+// clang-format on
 
 TEST(DecodeBody, CharacterMaskAppliesToWholeLineTextAndInlineStringsOnly) {
     const DecoderProfile masked{false, 0x7F, ConverterVocabulary, UnknownTokenPolicy::Mark, "\r\n"};
@@ -93,7 +95,10 @@ TEST(DecodeBody, CharacterMaskAppliesToWholeLineTextAndInlineStringsOnly) {
     } cases[] = {
         {{0, 'x', 0xC1}, "x\xC1", "xA"},
         {{88, 0xC1}, "\xC1", "A"},
-        {{11, 0x82, 0xC1, 'b'}, "\t.BYTE \xC1" "b", "\t.BYTE Ab"},
+        {{11, 0x82, 0xC1, 'b'},
+         "\t.BYTE \xC1"
+         "b",
+         "\t.BYTE Ab"},
         {{0x81, 0xC1, 58}, "\xC1\tRTS ", "\xC1\tRTS "},
         {{81, 10, 0xC1}, "\tLDA '\xC1 ", "\tLDA '\xC1 "},
         {{58, 59, 0xC1}, "\tRTS \t\xC1", "\tRTS \t\xC1"},
@@ -127,6 +132,7 @@ TEST_P(UnknownToken, StopsTheLineWithOrWithoutTheMarker) {
     EXPECT_EQ(outcome.token, c.token);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Tokens, UnknownToken,
     ::testing::Values(
@@ -136,6 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
         UnknownCase{{81, 9}, DecodeOutcome::UnknownOperand, 9, "\tLDA ", "\tLDA !!!!unknown token:09"},
         UnknownCase{{81, 6, 1, 0x7F, 58}, DecodeOutcome::UnknownOperand, 0x7F, "\tLDA $01 ",
                     "\tLDA $01 !!!!unknown token:7F"}));
+// clang-format on
 
 TEST(DecodeLine, LineNumberFieldAndLineEndFollowTheProfile) {
     LineRecord record;
@@ -147,7 +154,7 @@ TEST(DecodeLine, LineNumberFieldAndLineEndFollowTheProfile) {
         std::string line;
     } cases[] = {
         {10, NumberedLister, "   10\t\tRTS \n"}, {10, PlainLister, "\tRTS \n"},
-        {10, Converter, "   10\t\tRTS \r\n"},  {10, PlainConverter, "\tRTS \r\n"},
+        {10, Converter, "   10\t\tRTS \r\n"},    {10, PlainConverter, "\tRTS \r\n"},
         {0, NumberedLister, "    0\t\tRTS \n"},  {65535, NumberedLister, "65535\t\tRTS \n"},
         {1234, Converter, " 1234\t\tRTS \r\n"},
     };
@@ -206,10 +213,11 @@ TEST(Vocabulary, SlotsWithoutText) {
     EXPECT_EQ(v.statement(95), "PLY");
 
     std::string withText;
-    for (int token = 0; token < 256; ++token) withText += v.operand(static_cast<std::uint8_t>(token)) ? '1' : '.';
+    for (int token = 0; token < 256; ++token)
+        withText += v.operand(static_cast<std::uint8_t>(token)) ? '1' : '.';
     // Slots 5-8, 10-13, 18-22, 24-32, 36-37, 39, 47-59, 61-65 and 69-77 hold a text.
-    const std::string expected = ".....1111.1111....11111.111111111...11.1.......1111111111111.11111...111111111" +
-                                 std::string(256 - 78, '.');
+    const std::string expected =
+        ".....1111.1111....11111.111111111...11.1.......1111111111111.11111...111111111" + std::string(256 - 78, '.');
     EXPECT_EQ(withText, expected);
 }
 

@@ -44,6 +44,7 @@ Bytes sized(Bytes head, std::size_t size) {
     return head;
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Files, HeaderCheck,
     ::testing::Values(HeaderCase{"Empty", {}, Kind::NotTokenized}, HeaderCase{"OneByte", {0xFE}, Kind::NotTokenized},
@@ -60,6 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
                       HeaderCase{"LargestFile", sized({0xFE, 0xFE, 0xFF, 0xFF}, 65539), std::nullopt},
                       HeaderCase{"LargerThanAnyLength", sized({0xFE, 0xFE, 0xFF, 0xFF}, 65540), Kind::InvalidLength}),
     [](const auto& row) { return row.param.name; });
+// clang-format on
 
 TEST(HeaderCheck, SizeIsAWhole64BitCountAndAMissingSizeMatchesNothing) {
     for (ReaderProfile profile : {ListerReading, ConverterReading}) {
@@ -90,8 +92,8 @@ struct Delivered {
 };
 
 void PrintTo(const Delivered& r, std::ostream* os) {
-    *os << "{line " << r.lineNumber << ", length " << int{r.length} << ", body of " << r.body.size()
-        << ", end " << r.endOffset << "}";
+    *os << "{line " << r.lineNumber << ", length " << int{r.length} << ", body of " << r.body.size() << ", end "
+        << r.endOffset << "}";
 }
 
 struct Reading {
@@ -109,7 +111,8 @@ Reading readAll(const Bytes& bytes, ReaderProfile profile) {
     record.body.fill(0xEE);
     while ((reading.last = file.nextRecord(record)) == RecordStatus::Delivered) {
         auto body = record.bodyBytes();
-        reading.records.push_back({record.lineNumber, record.length, Bytes(body.begin(), body.end()), record.endOffset});
+        reading.records.push_back(
+            {record.lineNumber, record.length, Bytes(body.begin(), body.end()), record.endOffset});
     }
     return reading;
 }

@@ -88,7 +88,8 @@ TEST(Lister, NumberedLineIsTheFieldAndThePlainLine) {
 TEST(Lister, RefusesAnyArgumentCountButOne) {
     for (const std::string* program : {&m65list(), &m65src()}) {
         const std::string name = shownName(*program, "./some name");
-        for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{}, {"a", "b"}, {"-n", "x", "y"}})
+        for (const std::vector<std::string>& args :
+             std::vector<std::vector<std::string>>{{}, {"a", "b"}, {"-n", "x", "y"}})
             expectRun(fixtures::runProgram(*program, args, startedAs("./some name")), "",
                       name + ": usage: " + name + " filename\n", 1);
     }
@@ -103,9 +104,10 @@ TEST(Lister, ReportsFilesThatCannotBeRead) {
     expectRun(fixtures::runProgram(m65list(), {"missing.m65"}, options), "",
               name + ": missing.m65: No such file or directory\n", 1);
     // The C library of Windows refuses to open a directory at all.
-    expectRun(fixtures::runProgram(m65list(), {"somedir"}, options), "",
-              name + (fixtures::testingWindowsPrograms() ? ": somedir: Permission denied\n" : ": somedir: Is a directory\n"),
-              1);
+    expectRun(
+        fixtures::runProgram(m65list(), {"somedir"}, options), "",
+        name + (fixtures::testingWindowsPrograms() ? ": somedir: Permission denied\n" : ": somedir: Is a directory\n"),
+        1);
     // A name with wildcards is a name like any other.
     expectRun(fixtures::runProgram(m65list(), {"*.m65"}, options), "",
               name + (fixtures::testingWindowsPrograms() ? ": *.m65: Invalid argument\n"
@@ -150,6 +152,7 @@ Bytes withoutLastByte(Bytes bytes) {
     return bytes;
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Files, ListerHeader,
     ::testing::Values(HeaderCase{"Empty", {}, "not a tokenized MAC/65 file\n"},
@@ -161,6 +164,7 @@ INSTANTIATE_TEST_SUITE_P(
                       HeaderCase{"ByteAppended", withByte(oneLine()), "invalid length field\n"},
                       HeaderCase{"LastByteRemoved", withoutLastByte(oneLine()), "invalid length field\n"}),
     [](const auto& row) { return row.param.name; });
+// clang-format on
 
 TEST(Lister, FileOfFourGibibytesFailsTheLengthCheck) {
     ScratchDirectory dir;
@@ -195,11 +199,12 @@ TEST(Lister, StopsAtAnUnknownTokenInTheThirdRecord) {
               shownName(m65list(), "m65list") + ": unknown token at 31: 70\n", 1);
     const std::string name = shownName(m65src(), "m65src");
     RunOptions options = startedAs("m65src");
-    expectRun(runOn(m65src(), operand.bytes(), options), "START\tLDA #$10 \n\tRTS \n\tLDA ", name + ": unknown token\n", 1);
+    expectRun(runOn(m65src(), operand.bytes(), options), "START\tLDA #$10 \n\tRTS \n\tLDA ", name + ": unknown token\n",
+              1);
     // The partial line leaves before the diagnostic when both go to one file.
     options.mergeErrIntoOut = true;
-    expectRun(runOn(m65src(), operand.bytes(), options), "START\tLDA #$10 \n\tRTS \n\tLDA " + name + ": unknown token\n",
-              "", 1);
+    expectRun(runOn(m65src(), operand.bytes(), options),
+              "START\tLDA #$10 \n\tRTS \n\tLDA " + name + ": unknown token\n", "", 1);
 }
 
 TEST(Lister, CopiesBytesOfTheFileUnchanged) {

@@ -20,13 +20,13 @@ inline std::string narrow(const Text& text) { return std::string(text.begin(), t
 inline Text widen(const std::string& text) { return Text(text.begin(), text.end()); }
 
 class FakePlatform final : public Platform {
-public:
+  public:
     std::map<std::string, std::string> files;
     std::set<std::string> directories;
     ArgumentList commandLine;
     std::set<std::pair<std::string, CreateMode>> refusedCreates;
-    std::optional<std::uint64_t> readFailsAt;   // of the input, at this offset
-    std::optional<std::uint64_t> writeFailsAt;  // of any output, once this many bytes are written
+    std::optional<std::uint64_t> readFailsAt;  // of the input, at this offset
+    std::optional<std::uint64_t> writeFailsAt; // of any output, once this many bytes are written
     bool textConversionFails = false;
 
     std::vector<std::string> log;
@@ -99,7 +99,7 @@ public:
 
     bool anyOpen() const { return !open_.empty(); }
 
-private:
+  private:
     struct Open {
         std::string name;
         std::size_t position = 0;

@@ -23,14 +23,16 @@ namespace {
 std::vector<std::string> splitAtSpaces(const std::string& text) {
     std::vector<std::string> words;
     std::istringstream in(text);
-    for (std::string word; in >> word;) words.push_back(word);
+    for (std::string word; in >> word;)
+        words.push_back(word);
     return words;
 }
 
 std::string drain(int fd) {
     std::string bytes;
     char chunk[4096];
-    for (ssize_t got; (got = ::read(fd, chunk, sizeof chunk)) > 0;) bytes.append(chunk, static_cast<std::size_t>(got));
+    for (ssize_t got; (got = ::read(fd, chunk, sizeof chunk)) > 0;)
+        bytes.append(chunk, static_cast<std::size_t>(got));
     return bytes;
 }
 
@@ -47,7 +49,8 @@ Run runProgram(const std::string& program, const std::vector<std::string>& args,
     const std::string executable = splitAtSpaces(program).front();
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
+    for (std::string& word : words)
+        argv.push_back(word.data());
     argv.push_back(nullptr);
 
     // Output goes to files, which never block the child however much it writes.
@@ -66,7 +69,8 @@ Run runProgram(const std::string& program, const std::vector<std::string>& args,
     else
         posix_spawn_file_actions_adddup2(&actions, outFd, 1);
     posix_spawn_file_actions_adddup2(&actions, options.mergeErrIntoOut ? outFd : errFd, 2);
-    for (int fd : {outFd, errFd, inPipe[0], inPipe[1]}) posix_spawn_file_actions_addclose(&actions, fd);
+    for (int fd : {outFd, errFd, inPipe[0], inPipe[1]})
+        posix_spawn_file_actions_addclose(&actions, fd);
     if (!options.workingDirectory.empty())
         posix_spawn_file_actions_addchdir_np(&actions, options.workingDirectory.c_str());
 
@@ -182,7 +186,8 @@ std::string messagesFromRelay(const std::string& trace) {
         at = line.find("L\"", at) + 2;
         const std::string title = relayString(line, at);
         const std::string style = line.substr(at + 1, 8);
-        for (std::size_t crlf; (crlf = text.find("\r\n")) != std::string::npos;) text.erase(crlf, 1);
+        for (std::size_t crlf; (crlf = text.find("\r\n")) != std::string::npos;)
+            text.erase(crlf, 1);
         messages += title + ": " + text + "\n";
         if (owner != "00000000" || style != "00000000") messages += "(owner " + owner + ", style " + style + ")\n";
     }

@@ -36,7 +36,7 @@ inline std::string hexOf(const Bytes& bytes) {
 
 // The body of one line record, item by item.
 class Line {
-public:
+  public:
     explicit Line(std::uint16_t number) : number_(number) {}
 
     // A label: its length + 128, then its characters.
@@ -76,7 +76,7 @@ public:
         out.insert(out.end(), body_.begin(), body_.end());
     }
 
-private:
+  private:
     static std::uint8_t low(std::uint16_t v) { return static_cast<std::uint8_t>(v & 0xFF); }
     static std::uint8_t high(std::uint16_t v) { return static_cast<std::uint8_t>(v >> 8); }
 
@@ -98,7 +98,7 @@ private:
 };
 
 class TokenizedFileBuilder {
-public:
+  public:
     Line& line(std::uint16_t number) { return lines_.emplace_back(number); }
 
     // Bytes after the last record, counted by the length field.
@@ -114,7 +114,8 @@ public:
 
     Bytes bytes() const {
         Bytes out{0xFE, 0xFE, 0, 0};
-        for (const Line& line : lines_) line.appendTo(out);
+        for (const Line& line : lines_)
+            line.appendTo(out);
         out.insert(out.end(), trailing_.begin(), trailing_.end());
         if (out.size() - 4 > 0xFFFF) throw std::length_error("a tokenized file holds at most 65,535 bytes of records");
         const std::size_t length = lengthField_.value_or(static_cast<std::uint16_t>(out.size() - 4));
@@ -131,7 +132,7 @@ public:
         if (!out) throw std::runtime_error("cannot write " + path);
     }
 
-private:
+  private:
     std::deque<Line> lines_;
     Bytes trailing_;
     std::optional<std::uint16_t> lengthField_;
