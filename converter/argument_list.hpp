@@ -14,7 +14,7 @@ using Text = std::wstring;
 
 // The parameters of a command line, the program's own name not counted.
 class ArgumentList {
-  public:
+public:
     ArgumentList() = default;
     explicit ArgumentList(std::vector<Text> parameters) : parameters_(std::move(parameters)) {}
 
@@ -28,7 +28,7 @@ class ArgumentList {
     // the empty text at or past the count.
     Text at(std::size_t index) const { return index < parameters_.size() ? parameters_[index] : Text(); }
 
-  private:
+private:
     std::vector<Text> parameters_;
 };
 

@@ -14,7 +14,7 @@ namespace tarlume {
 // A platform file with a private 4096-byte buffer, opened either for reading
 // or for writing. The system is called about once per 4096 bytes.
 class BufferedFile {
-  public:
+public:
     static constexpr std::size_t BufferSize = 4096;
 
     explicit BufferedFile(Platform& platform) : platform_(platform) {}
@@ -44,7 +44,7 @@ class BufferedFile {
     // A platform read or write of this file failed.
     bool failed() const { return failed_; }
 
-  private:
+private:
     bool refill();
     void writeOut(const std::uint8_t* bytes, std::size_t count);
 
@@ -59,13 +59,13 @@ class BufferedFile {
 
 // The converter's sink: composed text in the ANSI code page, source bytes as they are.
 class FileSink final : public m65::OutputSink {
-  public:
+public:
     FileSink(BufferedFile& file, Platform& platform) : file_(file), platform_(platform) {}
 
     void writeText(std::string_view text) override;
     void writeRawByte(std::uint8_t byte) override { file_.write(&byte, 1); }
 
-  private:
+private:
     BufferedFile& file_;
     Platform& platform_;
     std::string converted_;
@@ -73,7 +73,7 @@ class FileSink final : public m65::OutputSink {
 
 // The input file as the reader sees it; the size comes from the file's name.
 class InputSource final : public m65::ByteSource {
-  public:
+public:
     InputSource(BufferedFile& file, Platform& platform, const Text& name)
         : file_(file), platform_(platform), name_(name) {}
 
@@ -83,7 +83,7 @@ class InputSource final : public m65::ByteSource {
     int failure() const override { return file_.failed() ? 1 : 0; }
     std::optional<std::uint64_t> sizeByName() override { return platform_.sizeByName(name_); }
 
-  private:
+private:
     BufferedFile& file_;
     Platform& platform_;
     const Text& name_;

@@ -9,7 +9,7 @@ namespace m65 {
 // The bytes of one open tokenized file, as a program's own I/O delivers them.
 // The reader never touches the platform; each program binds it to a source.
 class ByteSource {
-  public:
+public:
     // Copies up to `count` bytes into `into` and returns how many arrived.
     // Fewer arrive only at the end of the file or after a failure.
     virtual std::size_t read(std::uint8_t* into, std::size_t count) = 0;
@@ -29,7 +29,7 @@ class ByteSource {
     // with. Nothing when it reports none, which matches no length field.
     virtual std::optional<std::uint64_t> sizeByName() { return std::nullopt; }
 
-  protected:
+protected:
     ~ByteSource() = default;
 };
 

@@ -4,6 +4,7 @@
 #include "token_vocabulary.hpp"
 #include "tokenized_file.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -33,21 +34,182 @@ inline constexpr std::string_view UnknownTokenMarker = "!!!!unknown token:";
 
 // Turns the body of one line record back into a line of source text. It
 // keeps nothing from one record to the next and never reads outside the body.
+//
+// Sink is an OutputSink, or a final class derived from it: the decoder then
+// calls the sink's writes directly, so that a byte costs a store into the
+// sink's buffer rather than a call.
 class LineDecoder {
-  public:
+public:
     explicit LineDecoder(const DecoderProfile& profile) : profile_(profile) {}
 
-    void writeLineNumber(std::uint16_t lineNumber, OutputSink& sink) const;
-    DecodeOutcome decodeBody(std::span<const std::uint8_t> body, OutputSink& sink) const;
-    void endLine(OutputSink& sink) const { sink.writeText(profile_.lineEnd); }
+    template <class Sink> void writeLineNumber(std::uint16_t lineNumber, Sink& sink) const;
+    template <class Sink> DecodeOutcome decodeBody(std::span<const std::uint8_t> body, Sink& sink) const;
+    template <class Sink> void endLine(Sink& sink) const { sink.writeText(profile_.lineEnd); }
 
     // writeLineNumber, decodeBody, and endLine after LineDone.
-    DecodeOutcome decodeLine(const LineRecord& record, OutputSink& sink) const;
+    template <class Sink> DecodeOutcome decodeLine(const LineRecord& record, Sink& sink) const {
+        writeLineNumber(record.lineNumber, sink);
+        const DecodeOutcome outcome = decodeBody(record.bodyBytes(), sink);
+        if (outcome.kind == DecodeOutcome::LineDone) endLine(sink);
+        return outcome;
+    }
 
-  private:
-    DecodeOutcome unknown(DecodeOutcome::Kind kind, std::uint8_t token, OutputSink& sink) const;
+private:
+    template <class Sink> DecodeOutcome unknown(DecodeOutcome::Kind kind, std::uint8_t token, Sink& sink) const;
 
     DecoderProfile profile_;
 };
+
+namespace decoding {
+
+// Body bytes that decide a line's form.
+inline constexpr std::uint8_t LabelFlag = 0x80;  // first byte 128..255: a label of (b - 128) bytes
+inline constexpr std::uint8_t WholeLineText = 0; // first byte 0 or 88: the rest is the line's text
+inline constexpr std::uint8_t WholeLineText88 = 88;
+inline constexpr std::uint8_t IndentedStatement = 7; // first byte 7: an extra TAB, then the statement
+
+// Operand items with rules of their own.
+inline constexpr std::uint8_t HexWord = 5;
+inline constexpr std::uint8_t HexByte = 6;
+inline constexpr std::uint8_t DecimalWord = 7;
+inline constexpr std::uint8_t DecimalByte = 8;
+inline constexpr std::uint8_t CharacterConstant = 10;
+inline constexpr std::uint8_t Comment = 59;
+inline constexpr std::uint8_t InlineString = 0x80; // 128..255: (d - 128) source characters
+
+inline constexpr char HexDigits[] = "0123456789ABCDEF";
+
+// Writes `value` in decimal, then a space.
+template <class Sink> void writeDecimal(unsigned value, Sink& sink) {
+    char text[8];
+    char* const end = text + sizeof text;
+    char* first = end;
+    *--first = ' ';
+    do {
+        *--first = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    sink.writeText({first, static_cast<std::size_t>(end - first)});
+}
+
+// Writes "$" and `digits` upper-case hexadecimal digits of `value`, then a space.
+template <class Sink> void writeHex(unsigned value, int digits, Sink& sink) {
+    char text[6];
+    text[0] = '$';
+    for (int i = digits; i > 0; --i, value >>= 4)
+        text[i] = HexDigits[value & 0xF];
+    text[digits + 1] = ' ';
+    sink.writeText({text, static_cast<std::size_t>(digits + 2)});
+}
+
+// The body and the read position into it; bytes past the end read as 0 and
+// copies stop at the end, so that a cut item never reaches outside the body.
+struct BodyReader {
+    std::span<const std::uint8_t> body;
+    std::size_t position = 0;
+
+    bool atEnd() const { return position >= body.size(); }
+    std::uint8_t next() { return position < body.size() ? body[position++] : (++position, std::uint8_t{0}); }
+    unsigned nextWord() {
+        unsigned low = next();
+        return low | unsigned{next()} << 8;
+    }
+    // A sink that takes a run of raw bytes at once gets them so.
+    template <class Sink> void copy(std::size_t count, std::uint8_t mask, Sink& sink) {
+        const std::size_t wanted = position + count;
+        const std::size_t end = wanted < body.size() ? wanted : body.size();
+        if constexpr (requires { sink.writeRawBytes(body.data(), count, mask); }) {
+            if (position < end) sink.writeRawBytes(body.data() + position, end - position, mask);
+        } else {
+            for (; position < end; ++position)
+                sink.writeRawByte(body[position] & mask);
+        }
+        position = wanted;
+    }
+};
+
+} // namespace decoding
+
+template <class Sink> void LineDecoder::writeLineNumber(std::uint16_t lineNumber, Sink& sink) const {
+    if (!profile_.numberLines) return;
+    char field[6] = {' ', ' ', ' ', ' ', ' ', '\t'};
+    unsigned value = lineNumber;
+    int i = 4;
+    do {
+        field[i--] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    sink.writeText({field, sizeof field});
+}
+
+template <class Sink>
+DecodeOutcome LineDecoder::unknown(DecodeOutcome::Kind kind, std::uint8_t token, Sink& sink) const {
+    if (profile_.unknownTokens == UnknownTokenPolicy::Mark) {
+        sink.writeText(UnknownTokenMarker);
+        const char digits[2] = {decoding::HexDigits[token >> 4], decoding::HexDigits[token & 0xF]};
+        sink.writeText({digits, 2});
+    }
+    return {kind, token};
+}
+
+template <class Sink> DecodeOutcome LineDecoder::decodeBody(std::span<const std::uint8_t> body, Sink& sink) const {
+    using namespace decoding;
+    // A body of no byte (record length below 4) writes nothing.
+    if (body.empty()) return {};
+    BodyReader in{body};
+    const std::uint8_t first = in.next();
+    std::uint8_t statement = first;
+
+    if (first >= LabelFlag) {
+        in.copy(first - LabelFlag, 0xFF, sink);
+        if (in.atEnd()) return {};
+        statement = in.next();
+    } else if (first == WholeLineText || first == WholeLineText88) {
+        in.copy(body.size(), profile_.characterMask, sink);
+        return {};
+    } else if (first == IndentedStatement) {
+        sink.writeText("\t");
+    }
+
+    const auto text = profile_.vocabulary.statement(statement);
+    if (!text) return unknown(DecodeOutcome::UnknownStatement, statement, sink);
+    sink.writeText("\t");
+    sink.writeText(*text);
+    sink.writeText(" ");
+
+    while (!in.atEnd()) {
+        const std::uint8_t item = in.next();
+        switch (item) {
+        case HexWord: writeHex(in.nextWord(), 4, sink); break;
+        case HexByte: writeHex(in.next(), 2, sink); break;
+        case DecimalWord: writeDecimal(in.nextWord(), sink); break;
+        case DecimalByte: writeDecimal(in.next(), sink); break;
+        case CharacterConstant:
+            sink.writeText("'");
+            in.copy(1, 0xFF, sink);
+            sink.writeText(" ");
+            break;
+        case Comment:
+            sink.writeText("\t");
+            in.copy(body.size(), 0xFF, sink);
+            break;
+        default:
+            if (item >= InlineString) {
+                in.copy(item - InlineString, profile_.characterMask, sink);
+            } else if (const auto operand = profile_.vocabulary.operand(item)) {
+                sink.writeText(*operand);
+            } else {
+                return unknown(DecodeOutcome::UnknownOperand, item, sink);
+            }
+        }
+    }
+    return {};
+}
+
+// Decoding for any sink through its virtual operations is compiled once, in
+// the core library.
+extern template void LineDecoder::writeLineNumber(std::uint16_t, OutputSink&) const;
+extern template DecodeOutcome LineDecoder::decodeBody(std::span<const std::uint8_t>, OutputSink&) const;
+extern template DecodeOutcome LineDecoder::decodeLine(const LineRecord&, OutputSink&) const;
 
 } // namespace m65

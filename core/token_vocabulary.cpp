@@ -9,7 +9,7 @@ namespace {
 
 // clang-format off
 // Statement tokens 0 to 95, in token order; 96 to 255 have no text.
-constexpr const char* StatementList[96] = {
+constexpr std::string_view StatementList[96] = {
     "ERROR -", ".IF",    ".ELSE", ".ENDIF", ".MACRO", ".ENDM", ".TITLE",   "",       // 0x00
     ".PAGE",   ".WORD",  ".ERROR", ".BYTE", ".SBYTE", ".DBYTE", ".END",    ".OPT",   // 0x08
     ".TAB",    ".INCLUDE", ".DS",  ".ORG",  ".EQU",   "BRA",   "TRB",      "TSB",    // 0x10
@@ -27,7 +27,7 @@ constexpr const char* StatementList[96] = {
 // Operand tokens that have a text; every other slot has none. The number
 // items 5, 6, 7, 8, the character constant 10 and the comment 59 are decoded
 // by their own rules and hold the empty text.
-constexpr std::pair<std::uint8_t, const char*> OperandList[] = {
+constexpr std::pair<std::uint8_t, std::string_view> OperandList[] = {
     {5, ""},       {6, ""},       {7, ""},       {8, ""},       {10, ""},     {11, "%%$"},   {12, "%%"},
     {13, "*"},     {18, "+"},     {19, "-"},     {20, "*"},     {21, "/"},    {22, "&"},     {24, "="},
     {25, "<="},    {26, ">="},    {27, "<>"},    {28, ">"},     {29, "<"},    {30, "-"},     {31, "["},

@@ -7,14 +7,17 @@
 
 namespace m65 {
 
-// 256 slots from token byte to text; a null slot holds no text (the token is
-// unknown), while an empty text is a text that writes nothing.
+// 256 slots from token byte to text; a slot whose view has no data holds no
+// text (the token is unknown), while an empty text is a text that writes
+// nothing.
+using TokenTexts = std::array<std::string_view, 256>;
+
 struct StatementTokens {
-    std::array<const char*, 256> texts;
+    TokenTexts texts;
 };
 
 struct OperandTokens {
-    std::array<const char*, 256> texts;
+    TokenTexts texts;
 };
 
 struct TokenVocabulary {
@@ -24,10 +27,10 @@ struct TokenVocabulary {
     std::optional<std::string_view> statement(std::uint8_t token) const { return lookup(statements.texts[token]); }
     std::optional<std::string_view> operand(std::uint8_t token) const { return lookup(operands.texts[token]); }
 
-  private:
-    static std::optional<std::string_view> lookup(const char* text) {
-        if (text == nullptr) return std::nullopt;
-        return std::string_view(text);
+private:
+    static std::optional<std::string_view> lookup(std::string_view text) {
+        if (text.data() == nullptr) return std::nullopt;
+        return text;
     }
 };
 

@@ -41,13 +41,14 @@ RecordStatus TokenizedFile::nextRecord(LineRecord& record) {
     if (profile_.endCheck == EndCheck::BeforeRecord && source_.atEnd())
         return source_.failure() != 0 ? RecordStatus::Failed : RecordStatus::EndOfRecords;
 
-    std::uint8_t number[2] = {};
-    std::size_t got = take(number, 2);
+    // The line number and the length byte; with AfterLineNumber the records
+    // end when the line number is not whole.
+    std::uint8_t header[RecordHeaderSize] = {};
+    std::size_t got = take(header, RecordHeaderSize);
     if (source_.failure() != 0) return RecordStatus::Failed;
     if (profile_.endCheck == EndCheck::AfterLineNumber && got < 2) return RecordStatus::EndOfRecords;
 
-    std::uint8_t length = 0;
-    take(&length, 1);
+    const std::uint8_t length = header[2];
     // A length byte below 4 announces no body; the next record starts right here.
     std::size_t bodyLength = length > RecordHeaderSize ? length - RecordHeaderSize : 0;
     got = take(record.body.data(), bodyLength);
@@ -55,7 +56,7 @@ RecordStatus TokenizedFile::nextRecord(LineRecord& record) {
               record.body.begin() + static_cast<std::ptrdiff_t>(bodyLength), std::uint8_t{0});
     if (source_.failure() != 0) return RecordStatus::Failed;
 
-    record.lineNumber = word(number);
+    record.lineNumber = word(header);
     record.length = length;
     record.bodyLength = bodyLength;
     record.endOffset = position_;

@@ -66,7 +66,7 @@ enum class RecordStatus { Delivered, EndOfRecords, Failed };
 // Reads one tokenized file from front to back over an open byte source.
 // Call checkHeader once, then nextRecord until it stops delivering.
 class TokenizedFile {
-  public:
+public:
     TokenizedFile(ByteSource& source, ReaderProfile profile) : source_(source), profile_(profile) {}
 
     // Validates the header; afterwards the read position is the first record.
@@ -79,7 +79,7 @@ class TokenizedFile {
     // Why nextRecord reported Failed.
     TokenizedFileError error() const { return {TokenizedFileError::ReadFailed, source_.failure()}; }
 
-  private:
+private:
     std::size_t take(std::uint8_t* into, std::size_t count);
 
     ByteSource& source_;

@@ -1,5 +1,7 @@
 #include "fatal.hpp"
 
+#include "stdio_files.hpp"
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +15,7 @@ void setProgramName(const char* name) { storedName = name; }
 const char* programName() { return storedName; }
 
 void fatal(const char* format, ...) {
+    StdoutSink::drain();
     std::fflush(stdout);
     std::fprintf(stderr, "%s: ", storedName);
     va_list values;

@@ -3,20 +3,19 @@
 #include <cerrno>
 
 #if defined(_WIN32)
-#define putByte _putc_nolock
 #define seekTo _fseeki64
 #define tellPosition _ftelli64
-#define streamFailed ferror
 #else
-#define putByte putc_unlocked
 #define seekTo fseeko
 #define tellPosition ftello
-#define streamFailed ferror_unlocked
 #endif
 
 bool StdioSource::open(const char* path) {
     file_ = std::fopen(path, "rb");
-    return file_ != nullptr;
+    if (file_ == nullptr) return false;
+    // Blocks go straight into our buffer.
+    std::setvbuf(file_, nullptr, _IONBF, 0);
+    return true;
 }
 
 bool StdioSource::close() { return std::fclose(file_) == 0; }
@@ -25,45 +24,58 @@ void StdioSource::noteFailure() {
     if (failure_ == 0) failure_ = errno != 0 ? errno : EIO;
 }
 
+bool StdioSource::refill() {
+    next_ = 0;
+    end_ = failure_ != 0 ? 0 : std::fread(buffer_, 1, sizeof buffer_, file_);
+    if (end_ < sizeof buffer_ && std::ferror(file_)) noteFailure();
+    return end_ != 0;
+}
+
 std::size_t StdioSource::read(std::uint8_t* into, std::size_t count) {
-    if (count == 0) return 0;
-    std::size_t got = std::fread(into, 1, count, file_);
-    if (got < count && std::ferror(file_)) noteFailure();
+    if (count <= 3 && end_ - next_ >= count) {
+        // The numbers of a record, straight from the buffer.
+        for (std::size_t i = 0; i < count; ++i)
+            into[i] = buffer_[next_ + i];
+        next_ += count;
+        return count;
+    }
+    std::size_t got = 0;
+    while (got < count) {
+        if (next_ == end_ && !refill()) break;
+        std::size_t part = count - got < end_ - next_ ? count - got : end_ - next_;
+        std::memcpy(into + got, buffer_ + next_, part);
+        next_ += part;
+        got += part;
+    }
     return got;
 }
 
-bool StdioSource::atEnd() {
-    int c = std::getc(file_);
-    if (c == EOF) {
-        if (std::ferror(file_)) noteFailure();
-        return true;
-    }
-    std::ungetc(c, file_);
-    return false;
-}
+bool StdioSource::atEnd() { return next_ == end_ && !refill(); }
 
 std::optional<std::uint64_t> StdioSource::sizeOfOpenFile() {
     // 64 bits wide on every platform, so that no size can pass for a small one.
     auto here = tellPosition(file_);
     if (here < 0 || seekTo(file_, 0, SEEK_END) != 0) return noteFailure(), std::nullopt;
-    auto end = tellPosition(file_);
-    if (end < 0 || seekTo(file_, here, SEEK_SET) != 0) return noteFailure(), std::nullopt;
-    return static_cast<std::uint64_t>(end);
+    auto size = tellPosition(file_);
+    // Back to where the reader stands, which is behind what the buffer holds.
+    here -= static_cast<decltype(here)>(end_ - next_);
+    next_ = end_ = 0;
+    if (size < 0 || seekTo(file_, here, SEEK_SET) != 0) return noteFailure(), std::nullopt;
+    return static_cast<std::uint64_t>(size);
 }
 
-void StdoutSink::writeText(std::string_view text) {
-    for (char c : text)
-        putByte(c, stdout);
+void StdoutSink::drain() {
+    std::fwrite(buffer_, 1, static_cast<std::size_t>(next_ - buffer_), stdout);
+    next_ = buffer_;
 }
 
-void StdoutSink::writeRawByte(std::uint8_t byte) { putByte(byte, stdout); }
-
-int StdoutSink::error() const {
-    if (!streamFailed(stdout)) return 0;
+int StdoutSink::error() {
+    if (!std::ferror(stdout)) return 0;
     return errno != 0 ? errno : EIO;
 }
 
 int StdoutSink::finish() {
+    drain();
     std::fflush(stdout);
     return error();
 }

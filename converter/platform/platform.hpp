@@ -26,7 +26,7 @@ struct ReadResult {
 };
 
 class Platform {
-  public:
+public:
     // The parameters of the command line, the program's own name not counted.
     virtual ArgumentList arguments() = 0;
     // Lower-cases a parameter in place, with the system's lower-casing.
@@ -50,7 +50,7 @@ class Platform {
     // conversion fails.
     virtual bool textToBytes(std::string_view text, std::string& bytes) = 0;
 
-  protected:
+protected:
     ~Platform() = default;
 };
 

@@ -32,7 +32,7 @@ Text widen(const char* bytes) {
 }
 
 class PosixPlatform final : public Platform {
-  public:
+public:
     PosixPlatform(int argc, char** argv) : argc_(argc), argv_(argv) {}
 
     ArgumentList arguments() override {
@@ -111,7 +111,7 @@ class PosixPlatform final : public Platform {
         return true;
     }
 
-  private:
+private:
     int argc_;
     char** argv_;
 };

@@ -18,7 +18,7 @@ FileHandle fileOf(HANDLE handle) {
 }
 
 class Win32Platform final : public Platform {
-  public:
+public:
     ArgumentList arguments() override { return ArgumentList::split(GetCommandLineW()); }
 
     void lowerCase(Text& text) override {
@@ -76,7 +76,7 @@ class Win32Platform final : public Platform {
         return true;
     }
 
-  private:
+private:
     Text wide_;
 };
 

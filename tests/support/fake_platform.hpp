@@ -20,7 +20,7 @@ inline std::string narrow(const Text& text) { return std::string(text.begin(), t
 inline Text widen(const std::string& text) { return Text(text.begin(), text.end()); }
 
 class FakePlatform final : public Platform {
-  public:
+public:
     std::map<std::string, std::string> files;
     std::set<std::string> directories;
     ArgumentList commandLine;
@@ -99,7 +99,7 @@ class FakePlatform final : public Platform {
 
     bool anyOpen() const { return !open_.empty(); }
 
-  private:
+private:
     struct Open {
         std::string name;
         std::size_t position = 0;

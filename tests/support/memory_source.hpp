@@ -12,7 +12,7 @@ namespace m65::fixtures {
 // A tokenized file held in memory. Its size can be made to differ from its
 // bytes (as a file system may report), and a read can be made to fail.
 class MemorySource final : public ByteSource {
-  public:
+public:
     explicit MemorySource(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)), size_(bytes_.size()) {}
 
     MemorySource& reportSize(std::optional<std::uint64_t> size) {
@@ -42,7 +42,7 @@ class MemorySource final : public ByteSource {
     std::optional<std::uint64_t> sizeOfOpenFile() override { return size_; }
     std::optional<std::uint64_t> sizeByName() override { return size_; }
 
-  private:
+private:
     std::vector<std::uint8_t> bytes_;
     std::optional<std::uint64_t> size_;
     std::optional<std::size_t> failAt_;

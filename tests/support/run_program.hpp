@@ -51,7 +51,7 @@ std::string messagesFromRelay(const std::string& trace);
 
 // A fresh directory for one test's files, removed with everything in it at the end.
 class ScratchDirectory {
-  public:
+public:
     ScratchDirectory();
     ~ScratchDirectory();
     ScratchDirectory(const ScratchDirectory&) = delete;
@@ -60,7 +60,7 @@ class ScratchDirectory {
     const std::string& path() const { return path_; }
     std::string operator/(const std::string& name) const { return path_ + "/" + name; }
 
-  private:
+private:
     std::string path_;
 };
 

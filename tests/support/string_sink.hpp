@@ -11,7 +11,7 @@ namespace m65::fixtures {
 // Collects what a decoder writes. Composed text must be 7-bit; bytes copied
 // from the file arrive through writeRawByte.
 class StringSink final : public OutputSink {
-  public:
+public:
     void writeText(std::string_view text) override {
         for (char c : text)
             EXPECT_LT(static_cast<unsigned char>(c), 0x80) << "8-bit text in " << text;

@@ -36,7 +36,7 @@ inline std::string hexOf(const Bytes& bytes) {
 
 // The body of one line record, item by item.
 class Line {
-  public:
+public:
     explicit Line(std::uint16_t number) : number_(number) {}
 
     // A label: its length + 128, then its characters.
@@ -76,13 +76,13 @@ class Line {
         out.insert(out.end(), body_.begin(), body_.end());
     }
 
-  private:
+private:
     static std::uint8_t low(std::uint16_t v) { return static_cast<std::uint8_t>(v & 0xFF); }
     static std::uint8_t high(std::uint16_t v) { return static_cast<std::uint8_t>(v >> 8); }
 
-    static std::uint8_t find(const std::array<const char*, 256>& texts, std::string_view text) {
+    static std::uint8_t find(const TokenTexts& texts, std::string_view text) {
         for (std::size_t token = 0; token < texts.size(); ++token)
-            if (texts[token] != nullptr && text == texts[token]) return static_cast<std::uint8_t>(token);
+            if (texts[token].data() != nullptr && text == texts[token]) return static_cast<std::uint8_t>(token);
         throw std::invalid_argument("no token has the text " + std::string(text));
     }
 
@@ -98,7 +98,7 @@ class Line {
 };
 
 class TokenizedFileBuilder {
-  public:
+public:
     Line& line(std::uint16_t number) { return lines_.emplace_back(number); }
 
     // Bytes after the last record, counted by the length field.
@@ -132,7 +132,7 @@ class TokenizedFileBuilder {
         if (!out) throw std::runtime_error("cannot write " + path);
     }
 
-  private:
+private:
     std::deque<Line> lines_;
     Bytes trailing_;
     std::optional<std::uint16_t> lengthField_;
