@@ -37,6 +37,12 @@ public:
 
     // Nothing more is written once a write has failed.
     void write(const std::uint8_t* bytes, std::size_t count);
+    void writeByte(std::uint8_t byte) {
+        if (end_ < BufferSize && !failed_)
+            buffer_[end_++] = byte;
+        else
+            write(&byte, 1);
+    }
 
     // Writes out pending output and closes the file; false when a write failed.
     bool close();
@@ -60,10 +66,12 @@ private:
 // The converter's sink: composed text in the ANSI code page, source bytes as they are.
 class FileSink final : public m65::OutputSink {
 public:
-    FileSink(BufferedFile& file, Platform& platform) : file_(file), platform_(platform) {}
+    // The converted text of every token fits the room reserved here, so that
+    // the run allocates the same whatever it converts.
+    FileSink(BufferedFile& file, Platform& platform) : file_(file), platform_(platform) { converted_.reserve(64); }
 
     void writeText(std::string_view text) override;
-    void writeRawByte(std::uint8_t byte) override { file_.write(&byte, 1); }
+    void writeRawByte(std::uint8_t byte) override { file_.writeByte(byte); }
 
 private:
     BufferedFile& file_;

@@ -132,13 +132,25 @@ struct BodyReader {
 
 template <class Sink> void LineDecoder::writeLineNumber(std::uint16_t lineNumber, Sink& sink) const {
     if (!profile_.numberLines) return;
+    // Two digits at a time from a table of 00 to 99.
+    static constexpr char Pairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+                                    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+                                    "8081828384858687888990919293949596979899";
     char field[6] = {' ', ' ', ' ', ' ', ' ', '\t'};
     unsigned value = lineNumber;
-    int i = 4;
-    do {
-        field[i--] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
+    int i = 5;
+    while (value >= 100) {
+        const unsigned pair = value % 100 * 2;
+        value /= 100;
+        field[--i] = Pairs[pair + 1];
+        field[--i] = Pairs[pair];
+    }
+    if (value >= 10) {
+        field[--i] = Pairs[value * 2 + 1];
+        field[--i] = Pairs[value * 2];
+    } else {
+        field[--i] = static_cast<char>('0' + value);
+    }
     sink.writeText({field, sizeof field});
 }
 

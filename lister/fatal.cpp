@@ -15,7 +15,7 @@ void setProgramName(const char* name) { storedName = name; }
 const char* programName() { return storedName; }
 
 void fatal(const char* format, ...) {
-    StdoutSink::drain();
+    standardOutput().flush();
     std::fflush(stdout);
     std::fprintf(stderr, "%s: ", storedName);
     va_list values;

@@ -41,7 +41,8 @@ int main(int argc, char** argv) {
     if (auto error = file.checkHeader()) failedFile(path, *error);
 
     const m65::LineDecoder decoder(ListerProfile);
-    StdoutSink output;
+    StdoutSink& output = standardOutput();
+    output.open();
     m65::LineRecord record;
     for (;;) {
         const m65::RecordStatus status = file.nextRecord(record);
@@ -52,8 +53,8 @@ int main(int argc, char** argv) {
         if (outcome.kind == m65::DecodeOutcome::UnknownStatement)
             fatal("unknown token at %i: %02x\n", static_cast<int>(record.endOffset - 1), outcome.token);
         if (outcome.kind == m65::DecodeOutcome::UnknownOperand) fatal("unknown token\n");
-        if (int error = StdoutSink::error()) fatal("write error: %s\n", std::strerror(error));
+        if (int error = output.error()) fatal("write error: %s\n", std::strerror(error));
     }
-    if (int error = StdoutSink::finish()) fatal("write error: %s\n", std::strerror(error));
+    if (int error = output.finish()) fatal("write error: %s\n", std::strerror(error));
     return input.close() ? 0 : 1;
 }

@@ -1,6 +1,7 @@
 #include "stdio_files.hpp"
 
 #include <cerrno>
+#include <cstring>
 
 #if defined(_WIN32)
 #define seekTo _fseeki64
@@ -64,18 +65,21 @@ std::optional<std::uint64_t> StdioSource::sizeOfOpenFile() {
     return static_cast<std::uint64_t>(size);
 }
 
-void StdoutSink::drain() {
-    std::fwrite(buffer_, 1, static_cast<std::size_t>(next_ - buffer_), stdout);
-    next_ = buffer_;
-}
+void StdoutSink::open() { std::setvbuf(stdout, nullptr, _IONBF, 0); }
 
-int StdoutSink::error() {
-    if (!std::ferror(stdout)) return 0;
-    return errno != 0 ? errno : EIO;
+namespace {
+// Made before the program starts, with no code run for it.
+constinit StdoutSink standardOutputSink;
+} // namespace
+
+StdoutSink& standardOutput() { return standardOutputSink; }
+
+void StdoutSink::deliver(const char* bytes, std::size_t count) {
+    if (std::fwrite(bytes, 1, count, stdout) != count && failure_ == 0) failure_ = errno != 0 ? errno : EIO;
 }
 
 int StdoutSink::finish() {
-    drain();
-    std::fflush(stdout);
-    return error();
+    flush();
+    if (std::fflush(stdout) != 0 && failure_ == 0) failure_ = errno != 0 ? errno : EIO;
+    return failure_;
 }

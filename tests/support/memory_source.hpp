@@ -26,6 +26,12 @@ public:
         return *this;
     }
 
+    // Back to the first byte, as if opened anew.
+    void rewind() {
+        position_ = 0;
+        failure_ = 0;
+    }
+
     std::size_t read(std::uint8_t* into, std::size_t count) override {
         std::size_t end = std::min(bytes_.size(), failAt_.value_or(bytes_.size()));
         std::size_t got = std::min(count, end - std::min(end, position_));

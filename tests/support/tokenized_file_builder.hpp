@@ -68,6 +68,8 @@ public:
         return *this;
     }
 
+    std::size_t recordSize() const { return body_.size() + 3; }
+
     void appendTo(Bytes& out) const {
         if (body_.size() > 252) throw std::length_error("a record body holds at most 252 bytes");
         out.push_back(low(number_));

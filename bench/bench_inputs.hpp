@@ -1,0 +1,113 @@
+#pragma once
+
+// Tokenized files for the benchmarks, made by the fixture builder from a
+// fixed seed, so that every run measures the same bytes.
+
+#include "tokenized_file_builder.hpp"
+
+#include <cstdint>
+#include <random>
+#include <string>
+
+namespace m65::bench {
+
+using fixtures::Bytes;
+using fixtures::Line;
+using fixtures::TokenizedFileBuilder;
+
+class Random {
+public:
+    explicit Random(std::uint32_t seed) : engine_(seed) {}
+    // 0 to n - 1; the engine is the same everywhere, and so is this.
+    unsigned below(unsigned n) { return static_cast<unsigned>(engine_() % n); }
+    bool chance(unsigned percent) { return below(100) < percent; }
+    std::string word(unsigned shortest, unsigned longest) {
+        std::string text;
+        for (unsigned n = shortest + below(longest - shortest + 1); n > 0; --n)
+            text += static_cast<char>('A' + below(26));
+        return text;
+    }
+    std::string sentence(unsigned length) {
+        std::string text = "; ";
+        while (text.size() < length) text += word(2, 7) + ' ';
+        return text;
+    }
+
+private:
+    std::mt19937 engine_;
+};
+
+// One line of a plausible program: labels, mnemonics and their operands,
+// data directives, comments and strings, roughly as often as in real sources.
+inline void realisticLine(Line& line, Random& random) {
+    static const char* const withOperand[] = {"LDA", "STA", "LDX", "LDY", "STX", "STY", "JSR", "JMP",
+                                              "BNE", "BEQ", "CMP", "ADC", "SBC", "AND", "ORA"};
+    static const char* const implied[] = {"RTS", "CLC", "SEC", "INX", "DEY", "PHA", "PLA"};
+    if (random.chance(8)) {
+        line.text(random.sentence(20 + random.below(40)));
+        return;
+    }
+    if (random.chance(30)) line.label(random.word(3, 8));
+    if (random.chance(10)) {
+        line.statement(".BYTE");
+        for (unsigned n = 1 + random.below(8); n > 0; --n) {
+            line.hexByte(static_cast<std::uint8_t>(random.below(256)));
+            if (n > 1) line.op(",");
+        }
+    } else if (random.chance(5)) {
+        line.statement(".BYTE").op("\"").chars(random.word(5, 20)).op("\"");
+    } else if (random.chance(15)) {
+        line.statement(implied[random.below(std::size(implied))]);
+    } else {
+        line.statement(withOperand[random.below(std::size(withOperand))]);
+        switch (random.below(6)) {
+        case 0: line.op("#").hexByte(static_cast<std::uint8_t>(random.below(256))); break;
+        case 1: line.op("#").decimalByte(static_cast<std::uint8_t>(random.below(256))); break;
+        case 2: line.chars(random.word(3, 8)); break;
+        case 3: line.chars(random.word(3, 8)).op(",X"); break;
+        case 4: line.op("(").chars(random.word(2, 6)).op("),Y"); break;
+        default: line.hexWord(static_cast<std::uint16_t>(random.below(65536))); break;
+        }
+    }
+    if (random.chance(25)) line.comment(random.sentence(10 + random.below(25)));
+}
+
+// Short records that hold every kind of item.
+inline void denseLine(Line& line, Random& random) {
+    line.label(random.word(1, 2))
+        .statement("LDA")
+        .hexWord(static_cast<std::uint16_t>(random.below(65536)))
+        .hexByte(static_cast<std::uint8_t>(random.below(256)))
+        .decimalWord(static_cast<std::uint16_t>(random.below(65536)))
+        .decimalByte(static_cast<std::uint8_t>(random.below(256)))
+        .character(static_cast<std::uint8_t>('A' + random.below(26)))
+        .chars(random.word(1, 2))
+        .op("#")
+        .op(",X")
+        .op("[")
+        .op("]")
+        .comment(";");
+}
+
+// Records made by `makeLine` until the file is about `size` bytes; with
+// `exact`, a last whole-line text record makes it exactly `size` bytes.
+template <class MakeLine> Bytes makeFile(std::size_t size, MakeLine makeLine, bool exact = false) {
+    Random random(6502);
+    TokenizedFileBuilder builder;
+    std::size_t used = 4;
+    // A line is at most about 130 bytes, so that 70 to 200 bytes are left.
+    for (std::uint16_t number = 10; used + 200 < size; number = static_cast<std::uint16_t>(number + 10)) {
+        Line& line = builder.line(number);
+        makeLine(line, random);
+        used += line.recordSize();
+    }
+    if (exact) builder.line(65000).text(std::string(size - used - 4, '*'));
+    return builder.bytes();
+}
+
+inline Bytes realisticFile() { return makeFile(65536, realisticLine); }
+inline Bytes denseFile() { return makeFile(65536, denseLine); }
+// The largest valid file: 65,539 bytes of realistic records.
+inline Bytes largestFile() { return makeFile(65539, realisticLine, true); }
+
+} // namespace m65::bench

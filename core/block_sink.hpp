@@ -1,0 +1,53 @@
+#pragma once
+
+#include "output_sink.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+
+namespace m65 {
+
+// A sink that collects what is written in a buffer and hands it on in blocks.
+// Its writes are final, so that a decoder given a class derived from it
+// stores each byte into the buffer without a call.
+class BlockSink : public OutputSink {
+public:
+    // Texts are a few characters long: copied here, without a call.
+    void writeText(std::string_view text) final {
+        if (text.size() > room()) flush();
+        char* out = next_;
+        for (char c : text) *out++ = c;
+        next_ = out;
+    }
+    void writeRawByte(std::uint8_t byte) final {
+        if (next_ == std::end(buffer_)) flush();
+        *next_++ = static_cast<char>(byte);
+    }
+    // A run of bytes copied from a body (at most 252), each ANDed with `mask`.
+    void writeRawBytes(const std::uint8_t* bytes, std::size_t count, std::uint8_t mask) {
+        if (count > room()) flush();
+        char* out = next_;
+        for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<char>(bytes[i] & mask);
+        next_ = out + count;
+    }
+
+    // Hands on what is collected.
+    void flush() {
+        if (next_ != buffer_) deliver(buffer_, static_cast<std::size_t>(next_ - buffer_));
+        next_ = buffer_;
+    }
+
+protected:
+    constexpr BlockSink() = default;
+    ~BlockSink() = default;
+    virtual void deliver(const char* bytes, std::size_t count) = 0;
+
+private:
+    std::size_t room() const { return static_cast<std::size_t>(std::end(buffer_) - next_); }
+
+    char buffer_[8192] = {};
+    char* next_ = buffer_;
+};
+
+} // namespace m65
