@@ -4,6 +4,9 @@
 #include "line_decoder.hpp"
 #include "tokenized_file.hpp"
 
+#include <algorithm>
+#include <string_view>
+
 namespace tarlume {
 
 namespace {
@@ -14,6 +17,12 @@ const Text UsageText = L"Usage: tarlume filename.m65 [flags]\r\n"
                        L"-n no line number";
 const Text UsageTitle = L"tarlume";
 const Text Title = L"Tarlume";
+
+// Compared here rather than with the string's own comparison, which may read
+// in wider steps than the texts hold.
+bool isFlag(const Text& parameter, std::wstring_view flag) {
+    return std::equal(parameter.begin(), parameter.end(), flag.begin(), flag.end());
+}
 
 Text headerMessage(const m65::TokenizedFileError& error, const Text& inputName) {
     switch (error.kind) {
@@ -36,8 +45,8 @@ void runConverter(Platform& platform) {
     for (std::size_t index = 1; index < arguments.count(); ++index) {
         Text parameter = arguments.at(index);
         platform.lowerCase(parameter);
-        if (parameter == L"-i") profile.characterMask = 0x7F;
-        if (parameter == L"-n") profile.numberLines = false;
+        if (isFlag(parameter, L"-i")) profile.characterMask = 0x7F;
+        if (isFlag(parameter, L"-n")) profile.numberLines = false;
     }
 
     BufferedFile input(platform);

@@ -40,11 +40,7 @@ Run runOn(const std::string& program, const Bytes& file, RunOptions options = {}
     return fixtures::runProgram(program, {"prog.m65"}, options);
 }
 
-// What the program is called in its messages: the name it was started by,
-// which under Wine is the Windows path of the program.
-std::string shownName(const std::string& program, const std::string& argv0) {
-    return fixtures::testingWindowsPrograms() ? fixtures::windowsPath(fixtures::executableOf(program)) : argv0;
-}
+using fixtures::shownName;
 
 RunOptions startedAs(const std::string& argv0) {
     RunOptions options;
@@ -116,7 +112,7 @@ TEST(Lister, ReportsFilesThatCannotBeRead) {
     if (fixtures::testingWindowsPrograms()) return;
     // A pipe cannot be measured.
     options.stdinBytes = std::string("\xFE\xFE\x00\x00", 4);
-    expectRun(fixtures::runProgram(m65list(), {"/dev/stdin"}, options), "", "m65list: /dev/stdin: Illegal seek\n", 1);
+    expectRun(fixtures::runProgram(m65list(), {"/dev/stdin"}, options), "", name + ": /dev/stdin: Illegal seek\n", 1);
 }
 
 struct HeaderCase {

@@ -8,6 +8,9 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
+#include <csignal>
+#include <thread>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -45,8 +48,13 @@ void check(int result, const char* what) {
 Run runProgram(const std::string& program, const std::vector<std::string>& args, const RunOptions& options) {
     std::vector<std::string> words = splitAtSpaces(program);
     if (words.empty()) throw std::invalid_argument("no program to run");
+    // A runner for every program of a suite, such as valgrind.
+    if (words.size() == 1) {
+        const std::vector<std::string> runner = splitAtSpaces(fromEnvironment("M65_RUNNER", ""));
+        words.insert(words.begin(), runner.begin(), runner.end());
+    }
+    const std::string executable = words.front();
     if (!options.argv0.empty() && words.size() == 1) words.back() = options.argv0;
-    const std::string executable = splitAtSpaces(program).front();
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& word : words)
@@ -87,8 +95,17 @@ Run runProgram(const std::string& program, const std::vector<std::string>& args,
     Run run;
     if (spawned == 0) {
         int status = 0;
-        ::waitpid(child, &status, 0);
-        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeoutSeconds);
+        while (::waitpid(child, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ::kill(child, SIGKILL);
+                ::waitpid(child, &status, 0);
+                run.timedOut = true;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        run.status = WIFEXITED(status) && !run.timedOut ? WEXITSTATUS(status) : -1;
     }
     ::lseek(outFd, 0, SEEK_SET);
     ::lseek(errFd, 0, SEEK_SET);
@@ -110,6 +127,12 @@ std::string fromEnvironment(const char* variable, const char* fallback) {
 bool testingWindowsPrograms() { return fromEnvironment("M65_WINDOWS", "") == "1"; }
 
 std::string executableOf(const std::string& program) { return splitAtSpaces(program).back(); }
+
+std::string shownName(const std::string& program, const std::string& argv0) {
+    if (testingWindowsPrograms()) return windowsPath(executableOf(program));
+    const bool runner = splitAtSpaces(program).size() > 1 || !fromEnvironment("M65_RUNNER", "").empty();
+    return runner ? executableOf(program) : argv0;
+}
 
 std::string windowsPath(const std::string& path) {
     std::string name = "Z:" + std::filesystem::absolute(path).lexically_normal().string();

@@ -12,6 +12,7 @@ struct Run {
     std::string out;
     std::string err;
     int status = -1; // the exit status; -1 when the program did not exit normally
+    bool timedOut = false;
 };
 
 struct RunOptions {
@@ -21,9 +22,11 @@ struct RunOptions {
     bool closeStdout = false;
     std::string stdinBytes;       // fed through a pipe
     std::string workingDirectory; // empty: the test's own
+    int timeoutSeconds = 120;     // then the program is killed and the run counts as hung
 };
 
-// `program` may hold a runner in front of it ("wine prog.exe"): it is split at spaces.
+// `program` may hold a runner in front of it ("wine prog.exe"): it is split at
+// spaces. A program without one gets the runner that M65_RUNNER names, if any.
 Run runProgram(const std::string& program, const std::vector<std::string>& args, const RunOptions& options = {});
 
 // The value of an environment variable, or `fallback` where it is not set.
@@ -39,6 +42,11 @@ std::string windowsPath(const std::string& path);
 
 // The program itself, without the runner in front of it.
 std::string executableOf(const std::string& program);
+
+// What a program started with `argv0` calls itself in its messages: argv0,
+// unless a runner started it under its own path ("valgrind prog"), or it is
+// a Windows program under Wine, which sees its Windows path.
+std::string shownName(const std::string& program, const std::string& argv0);
 
 // Every line end as CR LF, as a Windows text stream writes it.
 std::string withCrLf(const std::string& text);

@@ -1,0 +1,64 @@
+// The reader and the decoder in the console lister's settings, over any bytes.
+//
+// What must hold: the header check of the bytes as they are and of the same
+// bytes with a valid header never misbehaves; the numbered text of every
+// record is its line-number field and the plain text; and the converter,
+// without -i, writes the same text but for its line end and the marker it
+// leaves at an unknown token, record for record.
+
+#include "fuzz_support.hpp"
+
+using namespace m65;
+using namespace m65::fuzzing;
+
+namespace {
+
+constexpr DecoderProfile Numbered{true, 0xFF, ListerVocabulary, UnknownTokenPolicy::Diagnose, "\n"};
+constexpr DecoderProfile Plain{false, 0xFF, ListerVocabulary, UnknownTokenPolicy::Diagnose, "\n"};
+constexpr DecoderProfile Converter{true, 0xFF, ConverterVocabulary, UnknownTokenPolicy::Mark, "\r\n"};
+
+std::string hexPair(std::uint8_t token) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    return {digits[token >> 4], digits[token & 0xF]};
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const Bytes asGiven(data, data + size);
+    const Decoded raw = decodeFile(asGiven, ListerReading, Numbered);
+    if (size < 2 || data[0] != 0xFE || data[1] != 0xFE)
+        require(raw.headerError && raw.headerError->kind == TokenizedFileError::NotTokenized, "magic check");
+    else if (size < 4 || size != 4u + (data[2] | static_cast<unsigned>(data[3]) << 8))
+        require(raw.headerError && raw.headerError->kind == TokenizedFileError::InvalidLength, "length check");
+    else
+        require(!raw.headerError, "a good header passes");
+
+    const Bytes file = withValidHeader(asGiven);
+    const Decoded numbered = decodeFile(file, ListerReading, Numbered);
+    const Decoded plain = decodeFile(file, ListerReading, Plain);
+    const Decoded converted = decodeFile(file, ConverterReading, Converter);
+    require(!numbered.headerError && !plain.headerError && !converted.headerError, "a valid header passes");
+    require(numbered.records.size() == plain.records.size(), "both builds list the same records");
+    // The converter reads on at one byte after the last record; the lister drops it.
+    require(converted.records.size() >= numbered.records.size() &&
+                converted.records.size() <= numbered.records.size() + 1,
+            "the converter lists the lister's records");
+
+    for (std::size_t i = 0; i < numbered.records.size(); ++i) {
+        const DecodedRecord& withField = numbered.records[i];
+        const DecodedRecord& without = plain.records[i];
+        const DecodedRecord& marked = converted.records[i];
+        require(withField.text == lineNumberField(withField.lineNumber) + without.text,
+                "numbered text is the field and the plain text");
+        require(withField.outcome.kind == marked.outcome.kind && withField.outcome.token == marked.outcome.token,
+                "both vocabularies know the same tokens");
+        std::string expected = withField.text;
+        if (withField.outcome.kind == DecodeOutcome::LineDone)
+            expected.back() = '\r', expected += '\n';
+        else
+            expected += "!!!!unknown token:" + hexPair(withField.outcome.token);
+        require(marked.text == expected, "the converter writes the lister's text");
+    }
+    return 0;
+}

@@ -1,0 +1,91 @@
+// Writes the fuzzers' seed corpus from the fixtures the tests use:
+//
+//   make_corpus EXAMPLES_DIR CORPUS_DIR
+//
+// CORPUS_DIR/files holds tokenized files (for fuzz_lister and fuzz_converter),
+// CORPUS_DIR/arguments command lines in UTF-16LE (for fuzz_arguments).
+
+#include "tokenized_file_builder.hpp"
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+using m65::fixtures::Bytes;
+using m65::fixtures::TokenizedFileBuilder;
+
+namespace {
+
+void write(const std::filesystem::path& path, const Bytes& bytes) { TokenizedFileBuilder::writeFile(path.string(), bytes); }
+
+std::vector<std::pair<std::string, Bytes>> files(const std::filesystem::path& examples) {
+    std::ifstream demo(examples / "demo.m65", std::ios::binary);
+    std::vector<std::pair<std::string, Bytes>> found = {
+        {"demo", Bytes(std::istreambuf_iterator<char>(demo), {})},
+        {"empty", {}},
+        {"magic-only", {0xFE, 0xFE}},
+        {"header-only", {0xFE, 0xFE, 0, 0}},
+        {"wrong-magic", {0xFE, 0xFF, 0, 0}},
+    };
+    auto add = [&found](const std::string& name, const TokenizedFileBuilder& builder) {
+        found.emplace_back(name, builder.bytes());
+    };
+    TokenizedFileBuilder items;
+    items.line(10).label("START").statement("LDA").op("#").hexByte(0x10);
+    items.line(20).statement("LDA").hexWord(0x8000).op(",X");
+    items.line(30).statement("LDX").decimalWord(65535);
+    items.line(40).statement("LDY").decimalByte(7);
+    items.line(50).statement("CMP").op("#").character('A');
+    items.line(60).statement("STA").op("(").chars("PTR").op("),Y").comment("; comment");
+    items.line(70).text("; whole line \xC1\xC2");
+    items.line(80).token(7).chars("MACRO");
+    items.line(90).statement(".BYTE").op("\"").chars("\xC8\xC9").op("\"");
+    add("items", items);
+    TokenizedFileBuilder unknown;
+    unknown.line(10).statement("RTS");
+    unknown.line(20).label("ABC").token(0x70);
+    add("unknown-statement", unknown);
+    TokenizedFileBuilder unknownOperand;
+    unknownOperand.line(10).statement("LDA").token(9);
+    add("unknown-operand", unknownOperand);
+    TokenizedFileBuilder shortRecords;
+    for (std::uint8_t length = 0; length < 4; ++length) shortRecords.line(length).lengthByte(length);
+    add("short-records", shortRecords);
+    TokenizedFileBuilder cut;
+    cut.line(10).statement("LDA").hexByte(1).lengthByte(255);
+    add("cut-record", cut);
+    TokenizedFileBuilder trailing;
+    trailing.line(10).statement("RTS");
+    trailing.trailing({0x2A});
+    add("trailing-byte", trailing);
+    TokenizedFileBuilder longest;
+    longest.line(65535).raw(Bytes(252, 0x41));
+    add("longest-body", longest);
+    return found;
+}
+
+Bytes utf16(const std::wstring& line) {
+    Bytes bytes;
+    for (wchar_t c : line) bytes.push_back(static_cast<std::uint8_t>(c & 0xFF)), bytes.push_back(static_cast<std::uint8_t>(c >> 8));
+    return bytes;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) return 2;
+    const std::filesystem::path corpus = argv[2];
+    std::filesystem::create_directories(corpus / "files");
+    std::filesystem::create_directories(corpus / "arguments");
+    for (const auto& [name, bytes] : files(argv[1])) write(corpus / "files" / name, bytes);
+    const std::wstring lines[] = {
+        L"tarlume.exe", L"tarlume.exe    ", L"\"C:\\Program Files\\tarlume.exe\" GAME.M65",
+        L"tarlume  GAME.M65  -n -I", L"tarlume GAME.M65\t-n", L"tarlume \"my game.m65\" -n",
+        L"tarlume \"my game.m65\"-n", L"tarlume \"my game.m65 -n", L"tarlume \"\" -i", L"tarlume a\"b c",
+    };
+    int n = 0;
+    for (const std::wstring& line : lines) write(corpus / "arguments" / ("line" + std::to_string(n++)), utf16(line));
+    return 0;
+}
