@@ -1,5 +1,6 @@
 // Runs the built tarlume and compares its messages and output files byte for byte.
 
+#include "programs_under_test.hpp"
 #include "run_program.hpp"
 #include "tokenized_file_builder.hpp"
 
@@ -19,13 +20,8 @@ namespace {
 using fixtures::Run;
 using fixtures::RunOptions;
 using fixtures::ScratchDirectory;
+using fixtures::tarlume;
 using fixtures::TokenizedFileBuilder;
-
-// The program under test; a runner may stand in front of it ("wine tarlume.exe").
-const std::string& tarlume() {
-    static const std::string path = fixtures::fromEnvironment("TARLUME", TARLUME_PATH);
-    return path;
-}
 
 std::string example(const std::string& name) { return fixtures::readFile(std::string(M65_EXAMPLES) + "/" + name); }
 

@@ -1,6 +1,7 @@
 // Hostile inputs for the native programs: every one gives its message and its
 // status, and none crashes or hangs.
 
+#include "programs_under_test.hpp"
 #include "run_program.hpp"
 #include "token_vocabulary.hpp"
 #include "tokenized_file_builder.hpp"
@@ -18,18 +19,11 @@ namespace m65 {
 namespace {
 
 using fixtures::Bytes;
+using fixtures::m65list;
 using fixtures::RunOptions;
 using fixtures::ScratchDirectory;
+using fixtures::tarlume;
 using fixtures::TokenizedFileBuilder;
-
-const std::string& m65list() {
-    static const std::string path = fixtures::fromEnvironment("M65LIST", M65LIST_PATH);
-    return path;
-}
-const std::string& tarlume() {
-    static const std::string path = fixtures::fromEnvironment("TARLUME", TARLUME_PATH);
-    return path;
-}
 
 std::string text(const Bytes& bytes) { return {bytes.begin(), bytes.end()}; }
 std::string hex(std::uint8_t byte, const char* digits) { return {digits[byte >> 4], digits[byte & 0xF]}; }

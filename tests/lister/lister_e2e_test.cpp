@@ -1,5 +1,6 @@
 // Runs the built m65list and m65src and compares what they leave, byte for byte.
 
+#include "programs_under_test.hpp"
 #include "run_program.hpp"
 #include "tokenized_file_builder.hpp"
 
@@ -15,20 +16,13 @@ namespace m65 {
 namespace {
 
 using fixtures::Bytes;
+using fixtures::m65list;
+using fixtures::m65src;
 using fixtures::Run;
 using fixtures::RunOptions;
 using fixtures::ScratchDirectory;
 using fixtures::TokenizedFileBuilder;
 
-// The programs under test; a runner may stand in front of them ("wine m65list.exe").
-const std::string& m65list() {
-    static const std::string path = fixtures::fromEnvironment("M65LIST", M65LIST_PATH);
-    return path;
-}
-const std::string& m65src() {
-    static const std::string path = fixtures::fromEnvironment("M65SRC", M65SRC_PATH);
-    return path;
-}
 std::string exampleDirectory() { return M65_EXAMPLES; }
 
 std::string text(const Bytes& bytes) { return {bytes.begin(), bytes.end()}; }
