@@ -95,35 +95,32 @@ Bytes withHeader(std::size_t length, std::uint8_t fill) {
 class EveryShortFile : public ::testing::TestWithParam<std::uint8_t> {};
 
 TEST_P(EveryShortFile, IsRefusedOrListed) {
+    const std::uint8_t fill = GetParam();
     for (std::size_t n = 0; n <= 8; ++n) {
-        {
-            const std::uint8_t fill = GetParam();
-            const std::string what = std::to_string(n) + " bytes of " + upperHex(fill);
-            const Bytes bare(n, fill);
-            Bytes magic(2 + n, fill);
-            magic[0] = magic[1] = 0xFE;
+        const std::string what = std::to_string(n) + " bytes of " + upperHex(fill);
+        const Bytes bare(n, fill);
+        Bytes magic(2 + n, fill);
+        magic[0] = magic[1] = 0xFE;
 
-            // As it stands: only n >= 2 bytes of FE begin with the magic.
-            Results results = runBoth(bare);
-            const bool tokenized = fill == 0xFE && n >= 2;
-            expect(results.lister,
-                   {1, "",
-                    listerName() +
-                        (tokenized ? ": in.m65: invalid length field\n" : ": in.m65: not a tokenized MAC/65 file\n")},
-                   what);
-            expectConverter(results, tokenized ? "Tarlume: wrong length\n" : "Tarlume: not tokenized file!\n",
-                            std::nullopt, what);
+        // As it stands: only n >= 2 bytes of FE begin with the magic.
+        Results results = runBoth(bare);
+        const bool tokenized = fill == 0xFE && n >= 2;
+        expect(results.lister,
+               {1, "",
+                listerName() +
+                    (tokenized ? ": in.m65: invalid length field\n" : ": in.m65: not a tokenized MAC/65 file\n")},
+               what);
+        expectConverter(results, tokenized ? "Tarlume: wrong length\n" : "Tarlume: not tokenized file!\n", std::nullopt,
+                        what);
 
-            // Behind FE FE the bytes begin with the length field, which matches only 00 00 of 2 bytes.
-            results = runBoth(magic);
-            if (fill == 0 && n == 2) {
-                expect(results.lister, {0, "", ""}, what + " behind FE FE");
-                expectConverter(results, "", "", what + " behind FE FE");
-            } else {
-                expect(results.lister, {1, "", listerName() + ": in.m65: invalid length field\n"},
-                       what + " behind FE FE");
-                expectConverter(results, "Tarlume: wrong length\n", std::nullopt, what + " behind FE FE");
-            }
+        // Behind FE FE the bytes begin with the length field, which matches only 00 00 of 2 bytes.
+        results = runBoth(magic);
+        if (fill == 0 && n == 2) {
+            expect(results.lister, {0, "", ""}, what + " behind FE FE");
+            expectConverter(results, "", "", what + " behind FE FE");
+        } else {
+            expect(results.lister, {1, "", listerName() + ": in.m65: invalid length field\n"}, what + " behind FE FE");
+            expectConverter(results, "Tarlume: wrong length\n", std::nullopt, what + " behind FE FE");
         }
     }
 }
@@ -175,38 +172,36 @@ class EveryStatementByte : public ::testing::TestWithParam<Shard> {};
 
 TEST_P(EveryStatementByte, GivesItsLineOrItsMessage) {
     const char* places[] = {"first in the body", "after a label"};
-    {
-        const int afterLabel = GetParam().afterLabel;
-        // The bytes with a statement text, all in one file; each other one alone.
-        TokenizedFileBuilder known;
-        for (int token = GetParam().first; token < GetParam().first + 64; ++token) {
-            const auto byte = static_cast<std::uint8_t>(token);
-            const bool hasText = ListerVocabulary.statement(byte).has_value();
-            // First in a body, 0 and 88 are whole-line text and 128 to 255 a label.
-            const bool special = !afterLabel && (byte == 0 || byte == 88 || byte >= 128);
-            TokenizedFileBuilder alone;
-            for (TokenizedFileBuilder* builder : {&known, &alone}) {
-                if (builder == &known ? !(hasText || special) : (hasText || special)) continue;
-                fixtures::Line& line = builder->line(10);
-                if (afterLabel) line.label("A");
-                line.token(byte);
-            }
-            if (hasText || special) continue;
-            const std::string what = "statement " + upperHex(byte) + " " + places[afterLabel];
-            const Results results = runBoth(alone.bytes());
-            const std::string label = afterLabel ? "A" : "";
-            const std::string offset = std::to_string(afterLabel ? 9 : 7);
-            expect(results.lister,
-                   {1, "   10\t" + label, listerName() + ": unknown token at " + offset + ": " + lowerHex(byte) + "\n"},
-                   what);
-            expectConverter(results, "", "   10\t" + label + "!!!!unknown token:" + upperHex(byte), what);
+    const int afterLabel = GetParam().afterLabel;
+    // The bytes with a statement text, all in one file; each other one alone.
+    TokenizedFileBuilder known;
+    for (int token = GetParam().first; token < GetParam().first + 64; ++token) {
+        const auto byte = static_cast<std::uint8_t>(token);
+        const bool hasText = ListerVocabulary.statement(byte).has_value();
+        // First in a body, 0 and 88 are whole-line text and 128 to 255 a label.
+        const bool special = !afterLabel && (byte == 0 || byte == 88 || byte >= 128);
+        TokenizedFileBuilder alone;
+        for (TokenizedFileBuilder* builder : {&known, &alone}) {
+            if (builder == &known ? !(hasText || special) : (hasText || special)) continue;
+            fixtures::Line& line = builder->line(10);
+            if (afterLabel) line.label("A");
+            line.token(byte);
         }
-        const Results results = runBoth(known.bytes());
-        const std::string what = std::string("every statement byte with a text ") + places[afterLabel];
-        expect(results.lister, {0, std::nullopt, ""}, what);
-        ASSERT_TRUE(results.listing.has_value());
-        EXPECT_EQ(*results.listing, fixtures::withCrLf(results.lister.out)) << what;
+        if (hasText || special) continue;
+        const std::string what = "statement " + upperHex(byte) + " " + places[afterLabel];
+        const Results results = runBoth(alone.bytes());
+        const std::string label = afterLabel ? "A" : "";
+        const std::string offset = std::to_string(afterLabel ? 9 : 7);
+        expect(results.lister,
+               {1, "   10\t" + label, listerName() + ": unknown token at " + offset + ": " + lowerHex(byte) + "\n"},
+               what);
+        expectConverter(results, "", "   10\t" + label + "!!!!unknown token:" + upperHex(byte), what);
     }
+    const Results results = runBoth(known.bytes());
+    const std::string what = std::string("every statement byte with a text ") + places[afterLabel];
+    expect(results.lister, {0, std::nullopt, ""}, what);
+    ASSERT_TRUE(results.listing.has_value());
+    EXPECT_EQ(*results.listing, fixtures::withCrLf(results.lister.out)) << what;
 }
 
 std::vector<Shard> everyShard() {
