@@ -24,6 +24,8 @@ bool isFlag(const Text& parameter, std::wstring_view flag) {
     return std::equal(parameter.begin(), parameter.end(), flag.begin(), flag.end());
 }
 
+Text readError(const Text& inputName) { return L"error read " + inputName; }
+
 Text headerMessage(const m65::TokenizedFileError& error, const Text& inputName) {
     switch (error.kind) {
     case m65::TokenizedFileError::NotTokenized: return L"not tokenized file!";
@@ -31,7 +33,7 @@ Text headerMessage(const m65::TokenizedFileError& error, const Text& inputName) 
     case m65::TokenizedFileError::OpenFailed:
     case m65::TokenizedFileError::ReadFailed: break;
     }
-    return L"error read " + inputName;
+    return readError(inputName);
 }
 
 } // namespace
@@ -50,7 +52,7 @@ void runConverter(Platform& platform) {
     }
 
     BufferedFile input(platform);
-    if (!input.openForReading(inputName)) return platform.messageBox(L"error read " + inputName, Title);
+    if (!input.openForReading(inputName)) return platform.messageBox(readError(inputName), Title);
     InputSource source(input, platform, inputName);
     m65::TokenizedFile file(source, m65::ConverterReading);
     if (auto error = file.checkHeader()) {
@@ -76,7 +78,7 @@ void runConverter(Platform& platform) {
         const m65::RecordStatus status = file.nextRecord(record);
         if (status == m65::RecordStatus::EndOfRecords) break;
         if (status == m65::RecordStatus::Failed) {
-            platform.messageBox(L"error read " + inputName, Title);
+            platform.messageBox(readError(inputName), Title);
             break;
         }
         const m65::DecodeOutcome outcome = decoder.decodeLine(record, sink);

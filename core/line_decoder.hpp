@@ -79,17 +79,34 @@ inline constexpr std::uint8_t InlineString = 0x80; // 128..255: (d - 128) source
 
 inline constexpr char HexDigits[] = "0123456789ABCDEF";
 
+// Writes the decimal digits of `value` so that they end just before `end`,
+// two at a time from a table of 00 to 99; returns where they begin.
+inline char* decimalDigits(unsigned value, char* end) {
+    static constexpr char Pairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+                                    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+                                    "8081828384858687888990919293949596979899";
+    while (value >= 100) {
+        const unsigned pair = value % 100 * 2;
+        value /= 100;
+        *--end = Pairs[pair + 1];
+        *--end = Pairs[pair];
+    }
+    if (value >= 10) {
+        *--end = Pairs[value * 2 + 1];
+        *--end = Pairs[value * 2];
+    } else {
+        *--end = static_cast<char>('0' + value);
+    }
+    return end;
+}
+
 // Writes `value` in decimal, then a space.
 template <class Sink> void writeDecimal(unsigned value, Sink& sink) {
     char text[8];
-    char* const end = text + sizeof text;
-    char* first = end;
-    *--first = ' ';
-    do {
-        *--first = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    sink.writeText({first, static_cast<std::size_t>(end - first)});
+    char* const space = text + sizeof text - 1;
+    *space = ' ';
+    const char* first = decimalDigits(value, space);
+    sink.writeText({first, static_cast<std::size_t>(space + 1 - first)});
 }
 
 // Writes "$" and `digits` upper-case hexadecimal digits of `value`, then a space.
@@ -132,25 +149,9 @@ struct BodyReader {
 
 template <class Sink> void LineDecoder::writeLineNumber(std::uint16_t lineNumber, Sink& sink) const {
     if (!profile_.numberLines) return;
-    // Two digits at a time from a table of 00 to 99.
-    static constexpr char Pairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-                                    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-                                    "8081828384858687888990919293949596979899";
+    // Right-aligned in five columns, then a TAB.
     char field[6] = {' ', ' ', ' ', ' ', ' ', '\t'};
-    unsigned value = lineNumber;
-    int i = 5;
-    while (value >= 100) {
-        const unsigned pair = value % 100 * 2;
-        value /= 100;
-        field[--i] = Pairs[pair + 1];
-        field[--i] = Pairs[pair];
-    }
-    if (value >= 10) {
-        field[--i] = Pairs[value * 2 + 1];
-        field[--i] = Pairs[value * 2];
-    } else {
-        field[--i] = static_cast<char>('0' + value);
-    }
+    decoding::decimalDigits(lineNumber, field + 5);
     sink.writeText({field, sizeof field});
 }
 
