@@ -1,0 +1,97 @@
+#include "disk_image.hpp"
+
+#include <algorithm>
+
+namespace m65::disk {
+
+namespace {
+
+constexpr std::size_t AtrHeaderSize = 16;
+
+// The XFD sizes: the sectors alone, in the layouts that ATR images also use.
+struct XfdSize {
+    std::uint64_t bytes;
+    Geometry geometry;
+};
+constexpr XfdSize XfdSizes[] = {
+    {92'160, {128, 720, BootSectors::Packed}},
+    {133'120, {128, 1040, BootSectors::Packed}},
+    {183'936, {256, 720, BootSectors::Packed}},
+    {184'320, {256, 720, BootSectors::FullSlots}},
+};
+
+bool hasAtrMagic(std::span<const std::uint8_t> bytes) { return bytes.size() >= 2 && bytes[0] == 0x96 && bytes[1] == 0x02; }
+
+// The sectors that `dataSize` bytes of sector data hold, and their layout.
+Geometry atrGeometry(std::uint64_t dataSize, std::uint32_t sectorSize) {
+    Geometry geometry{sectorSize, 0, BootSectors::Packed};
+    std::uint64_t count;
+    if (sectorSize == 128) {
+        count = dataSize / 128;
+    } else if (dataSize % 256 == 0) {
+        geometry.bootSectors = BootSectors::FullSlots;
+        count = dataSize / 256;
+    } else if (dataSize <= 384) {
+        count = dataSize / 128;
+    } else {
+        count = 3 + (dataSize - 384) / 256;
+    }
+    geometry.sectorCount = static_cast<std::uint32_t>(std::min<std::uint64_t>(count, 0xFFFF));
+    return geometry;
+}
+
+} // namespace
+
+Sector DiskImage::sector(std::uint32_t n) const {
+    if (n == 0 || n > geometry_.sectorCount) return {Sector::OutsideImage, {}};
+    std::uint64_t offset;
+    if (geometry_.sectorSize == 128 || geometry_.bootSectors == BootSectors::FullSlots)
+        offset = std::uint64_t{n - 1} * geometry_.sectorSize;
+    else
+        offset = n <= 3 ? std::uint64_t{n - 1} * 128 : 384 + std::uint64_t{n - 4} * 256;
+    offset += dataOffset_;
+    const std::uint32_t size = sizeOf(n);
+    if (offset + size > bytes_.size()) return {Sector::Missing, {}};
+    return {Sector::Present, {bytes_.data() + offset, size}};
+}
+
+bool DiskImage::blank() const {
+    return std::all_of(bytes_.begin() + static_cast<std::ptrdiff_t>(std::min(dataOffset_, bytes_.size())),
+                       bytes_.end(), [](std::uint8_t b) { return b == 0; });
+}
+
+std::string DiskImage::densityName() const {
+    if (geometry_.sectorSize == 128 && geometry_.sectorCount == 720) return "single density";
+    if (geometry_.sectorSize == 128 && geometry_.sectorCount == 1040) return "enhanced density";
+    if (geometry_.sectorSize == 256 && geometry_.sectorCount == 720) return "double density";
+    return {};
+}
+
+std::variant<DiskImage, ImageError> openDiskImage(Bytes bytes, std::uint64_t fileSize) {
+    if (hasAtrMagic(bytes)) {
+        if (bytes.size() < AtrHeaderSize) return ImageError{"the ATR header is cut short"};
+        const std::uint64_t paragraphs = bytes[2] | bytes[3] << 8 | std::uint64_t{bytes[6]} << 16;
+        const std::uint32_t sectorSize = bytes[4] | bytes[5] << 8;
+        if (sectorSize != 128 && sectorSize != 256)
+            return ImageError{"ATR sector size " + std::to_string(sectorSize) +
+                              " is not supported (only 128 and 256 are Atari DOS disks)"};
+        const Geometry geometry = atrGeometry(paragraphs * 16, sectorSize);
+        if (geometry.sectorCount == 0) return ImageError{"the ATR header counts no sector"};
+        // Bytes past the sectors that the header claims are not the disk's.
+        const std::uint64_t claimed = AtrHeaderSize + paragraphs * 16;
+        if (bytes.size() > claimed) bytes.resize(static_cast<std::size_t>(claimed));
+        return DiskImage(std::move(bytes), AtrHeaderSize, ImageFormat::Atr, geometry);
+    }
+    for (const XfdSize& xfd : XfdSizes)
+        if (fileSize == xfd.bytes) return DiskImage(std::move(bytes), 0, ImageFormat::Xfd, xfd.geometry);
+    return ImageError{"not a disk image: no ATR header, and " + std::to_string(fileSize) +
+                      " bytes is not the size of an XFD image"};
+}
+
+bool looksLikeImage(std::span<const std::uint8_t> firstBytes, std::uint64_t fileSize) {
+    if (hasAtrMagic(firstBytes)) return true;
+    return std::any_of(std::begin(XfdSizes), std::end(XfdSizes),
+                       [fileSize](const XfdSize& xfd) { return xfd.bytes == fileSize; });
+}
+
+} // namespace m65::disk

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace m65::disk {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// The largest image read: 65,535 sectors of 256 bytes and an ATR header.
+inline constexpr std::size_t LargestImage = 16 * 1024 * 1024 + 16;
+
+enum class ImageFormat { Atr, Xfd };
+
+// Where a double-density image keeps its three 128-byte boot sectors.
+enum class BootSectors {
+    Packed,    // 128 bytes each, so that sector 4 starts at byte 384
+    FullSlots, // each in a 256-byte slot of its own, its data in the first half
+};
+
+struct Geometry {
+    std::uint32_t sectorSize = 128; // 128 or 256
+    std::uint32_t sectorCount = 0;  // sectors numbered 1 to sectorCount
+    BootSectors bootSectors = BootSectors::Packed;
+};
+
+// A sector as the image holds it: its bytes, or why it has none.
+struct Sector {
+    enum Status {
+        Present,
+        OutsideImage, // its number is 0 or past the image's last sector
+        Missing,      // the header counts it, but the file ends before it does
+    };
+    Status status = OutsideImage;
+    std::span<const std::uint8_t> bytes; // 128 or 256 bytes when Present
+};
+
+// An ATR or XFD image held in memory: sector numbers to bytes. Every
+// sector number is checked here; nothing outside the image is ever read.
+class DiskImage {
+public:
+    DiskImage(Bytes bytes, std::size_t dataOffset, ImageFormat format, Geometry geometry)
+        : bytes_(std::move(bytes)), dataOffset_(dataOffset), format_(format), geometry_(geometry) {}
+
+    ImageFormat format() const { return format_; }
+    const Geometry& geometry() const { return geometry_; }
+    std::uint32_t sectorCount() const { return geometry_.sectorCount; }
+
+    // The size of sector n: 128 for the boot sectors 1 to 3 of any disk.
+    std::uint32_t sizeOf(std::uint32_t n) const { return n <= 3 ? 128 : geometry_.sectorSize; }
+    Sector sector(std::uint32_t n) const;
+
+    // True when every byte of every sector is 0: a formatted disk never written.
+    bool blank() const;
+
+    // "single density", "enhanced density", "double density", or empty for
+    // other sizes.
+    std::string densityName() const;
+
+private:
+    Bytes bytes_;
+    std::size_t dataOffset_;
+    ImageFormat format_;
+    Geometry geometry_;
+};
+
+struct ImageError {
+    std::string message;
+};
+
+// Recognises an ATR image by its header and an XFD image by its size.
+// `fileSize` is the size of the file the bytes were read from, which may be
+// larger than what was read of it.
+std::variant<DiskImage, ImageError> openDiskImage(Bytes bytes, std::uint64_t fileSize);
+
+// True when the bytes begin as an ATR image does, or have an XFD image's size:
+// what a walk over a folder takes for an image.
+bool looksLikeImage(std::span<const std::uint8_t> firstBytes, std::uint64_t fileSize);
+
+} // namespace m65::disk

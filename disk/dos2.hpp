@@ -1,0 +1,15 @@
+#pragma once
+
+#include "file_system.hpp"
+
+namespace m65::disk {
+
+// Atari DOS 2 (2.0S, 2.0D, 2.5 and the DOSes that write its layout): the VTOC
+// in sector 360, 64 directory slots in sectors 361 to 368, and each file a
+// chain of sectors whose last three bytes link to the next.
+//
+// Nothing when the disk holds no plausible DOS 2 file system; the reason is
+// then in `why`.
+std::unique_ptr<FileSystem> openDos2(const DiskImage& image, std::string& why);
+
+} // namespace m65::disk

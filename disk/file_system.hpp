@@ -1,0 +1,74 @@
+#pragma once
+
+#include "disk_image.hpp"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace m65::disk {
+
+enum class EntryState {
+    InUse,
+    Deleted,     // deleted, and its data is still whole
+    Overwritten, // deleted, and its data is gone in part or whole
+};
+
+inline constexpr std::size_t NoParent = static_cast<std::size_t>(-1);
+
+// One entry of a disk's directory tree, as the disk holds it.
+struct FileEntry {
+    std::size_t parent = NoParent; // index of the folder's entry; NoParent at the top
+    unsigned slot = 0;             // its place in its directory
+    unsigned flags = 0;            // the flags or status byte as stored
+    EntryState state = EntryState::InUse;
+    std::array<std::uint8_t, 8> name{};     // padded with spaces
+    std::array<std::uint8_t, 3> extension{}; // padded with spaces
+    std::uint32_t sectors = 0;               // the sector count the directory gives
+    bool folder = false;
+    // Why the entry cannot be read: flags this reader does not know, or, for
+    // a deleted entry, why its data is gone. Empty when it can be.
+    std::string problem;
+    std::size_t start = 0; // where the file system finds the data
+};
+
+// A file's bytes, or why they cannot be had.
+struct FileContent {
+    Bytes bytes;
+    std::string error; // empty when the bytes are the file's, whole
+
+    bool ok() const { return error.empty(); }
+};
+
+// A file system read from a disk image: a directory tree and each file's
+// bytes. It keeps a reference to its image.
+class FileSystem {
+public:
+    virtual ~FileSystem() = default;
+
+    // "dos2", as the JSON output names it; and as a person reads it.
+    virtual std::string_view id() const = 0;
+    virtual std::string_view title() const = 0;
+    // The free sectors that the file system records, if it records them.
+    virtual std::optional<std::uint32_t> freeSectors() const = 0;
+    // Every entry, folders before what they hold, in the order of the disk.
+    virtual const std::vector<FileEntry>& entries() const = 0;
+    // The bytes of a file entry that is in use or deleted, checked whole.
+    virtual FileContent read(const FileEntry& entry) const = 0;
+};
+
+struct FileSystemError {
+    std::string message;
+};
+
+// The file system of an image, recognised by its structures; a disk whose
+// structures are not plausible gets an error, never invented files.
+std::variant<std::unique_ptr<FileSystem>, FileSystemError> openFileSystem(const DiskImage& image);
+
+} // namespace m65::disk

@@ -1,0 +1,123 @@
+#include "host_names.hpp"
+
+#include "atascii.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <set>
+#include <utility>
+
+namespace m65::disk {
+
+namespace {
+
+template <std::size_t N> std::string_view trimmed(const std::array<std::uint8_t, N>& field) {
+    std::size_t size = N;
+    while (size > 0 && field[size - 1] == ' ')
+        --size;
+    return {reinterpret_cast<const char*>(field.data()), size};
+}
+
+void appendShown(std::string& text, std::string_view bytes) {
+    for (char c : bytes) {
+        const auto byte = static_cast<std::uint8_t>(c);
+        if (byte >= 0x20 && byte <= 0x7E)
+            text += c;
+        else
+            appendUtf8(text, atasciiCharacter(byte));
+    }
+}
+
+std::string lower(std::string_view text) {
+    std::string result(text);
+    for (char& c : result)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return result;
+}
+
+bool reservedOnWindows(std::string_view name) {
+    const std::string low = lower(name);
+    if (low == "con" || low == "prn" || low == "aux" || low == "nul") return true;
+    return low.size() == 4 && (low.starts_with("com") || low.starts_with("lpt")) && low[3] >= '1' && low[3] <= '9';
+}
+
+std::string safePart(std::string_view bytes) {
+    std::string part(bytes);
+    for (char& c : part) {
+        const bool kept = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+                          c == '@' || c == '-';
+        if (!kept) c = '_';
+    }
+    return part;
+}
+
+std::string twoDigits(unsigned slot) {
+    std::string digits = std::to_string(slot);
+    return digits.size() < 2 ? "0" + digits : digits;
+}
+
+} // namespace
+
+std::string displayName(const FileEntry& entry) {
+    std::string text;
+    appendShown(text, trimmed(entry.name));
+    const std::string_view extension = trimmed(entry.extension);
+    if (!extension.empty()) {
+        text += '.';
+        appendShown(text, extension);
+    }
+    return text;
+}
+
+std::string displayPath(const std::vector<FileEntry>& entries, std::size_t index) {
+    std::string path = displayName(entries[index]);
+    // A folder that lies would make a loop; the file systems never deliver one,
+    // and the walk stops after as many steps as there are entries.
+    std::size_t steps = 0;
+    for (std::size_t up = entries[index].parent; up != NoParent && steps < entries.size(); up = entries[up].parent) {
+        path = displayName(entries[up]) + "/" + path;
+        ++steps;
+    }
+    return path;
+}
+
+std::string safeName(const FileEntry& entry) {
+    std::string name = safePart(trimmed(entry.name));
+    if (name.empty()) name = "_";
+    if (reservedOnWindows(name)) name += '_';
+    const std::string_view extension = trimmed(entry.extension);
+    return extension.empty() ? name : name + "." + safePart(extension);
+}
+
+bool sameNameIgnoringCase(std::string_view a, std::string_view b) { return lower(a) == lower(b); }
+
+std::vector<std::string> hostPaths(const std::vector<FileEntry>& entries) {
+    std::vector<std::string> paths(entries.size());
+    // The names taken in each folder, in lower case; the folder of deleted
+    // files is taken in every one.
+    std::vector<std::set<std::string>> taken(entries.size() + 1);
+    auto takenIn = [&](std::size_t parent) -> std::set<std::string>& {
+        auto& names = taken[parent == NoParent ? entries.size() : parent];
+        if (names.empty()) names.insert(std::string(DeletedFolder));
+        return names;
+    };
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const FileEntry& entry = entries[i];
+        const std::string folder = entry.parent == NoParent ? std::string() : paths[entry.parent] + "/";
+        std::string name = safeName(entry);
+        if (entry.state != EntryState::InUse) {
+            paths[i] = folder + std::string(DeletedFolder) + "/" + twoDigits(entry.slot) + "-" + name;
+            continue;
+        }
+        auto& names = takenIn(entry.parent);
+        if (names.count(lower(name)) != 0) {
+            const std::size_t dot = name.find('.');
+            name.insert(dot == std::string::npos ? name.size() : dot, "~" + twoDigits(entry.slot));
+        }
+        names.insert(lower(name));
+        paths[i] = folder + name;
+    }
+    return paths;
+}
+
+} // namespace m65::disk

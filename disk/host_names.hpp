@@ -1,0 +1,35 @@
+#pragma once
+
+#include "file_system.hpp"
+
+#include <string>
+#include <vector>
+
+namespace m65::disk {
+
+// An entry's name as the disk holds it, "NAME.EXT" without the padding, for
+// people to read: printable ASCII as it stands, any other byte as its
+// ATASCII glyph in UTF-8 (inverse video as the plain glyph).
+std::string displayName(const FileEntry& entry);
+// The same with the names of the folders above it: "SRC/LIB.ACT".
+std::string displayPath(const std::vector<FileEntry>& entries, std::size_t index);
+
+// A name that is safe as a file name on every system: the parts lose their
+// padding and are joined with a dot (none without an extension); every byte
+// but A-Z a-z 0-9 _ @ - becomes _; an empty name becomes _, and a name that
+// Windows reserves (CON, NUL, COM1, ...) gets a _ appended.
+std::string safeName(const FileEntry& entry);
+
+// The relative path under which each entry is written, with / between
+// folders: its safe name, where an earlier entry of the same folder has the
+// same one (letter case aside, as on Windows) with ~NN (its slot) after the
+// name part; a deleted entry as deleted/NN-NAME.EXT in its folder.
+std::vector<std::string> hostPaths(const std::vector<FileEntry>& entries);
+
+// The folder of deleted files within each folder.
+inline constexpr std::string_view DeletedFolder = "deleted";
+
+// Compares without regard to ASCII letter case.
+bool sameNameIgnoringCase(std::string_view a, std::string_view b);
+
+} // namespace m65::disk

@@ -1,0 +1,156 @@
+// m65 dir: the directory of a disk image, as a table or as JSON.
+
+#include "host_names.hpp"
+#include "json.hpp"
+#include "m65.hpp"
+#include "support.hpp"
+
+#include <string>
+#include <vector>
+
+namespace m65 {
+
+namespace {
+
+constexpr const char* DirHelp = R"(Usage: m65 dir IMAGE [--deleted] [--json]
+List the files of an Atari disk image (ATR or XFD) with Atari DOS 2 on it:
+each file's directory slot, flags, name, sectors, size in bytes, and what it
+is (a MAC/65 source, an Atari executable, or data); then the image's geometry
+and its free sectors.
+
+      --deleted  also list deleted files: recoverable when their data is
+                 still whole, otherwise overwritten, and why
+      --json     print one JSON object instead of the table
+  -h, --help     display this help and exit
+
+Exit status: 0 when the directory was read and every file in use reads whole,
+1 when the image or a file in use cannot be read, 2 for a usage error.
+)";
+
+// What dir shows of one entry.
+struct Row {
+    const disk::FileEntry* entry;
+    std::string name;
+    std::optional<std::uint64_t> bytes;
+    std::optional<FileKind> kind;
+    std::string error;
+};
+
+std::string stateId(disk::EntryState state) {
+    switch (state) {
+    case disk::EntryState::InUse: return "in use";
+    case disk::EntryState::Deleted: return "deleted";
+    case disk::EntryState::Overwritten: break;
+    }
+    return "overwritten";
+}
+
+// Characters, not bytes, make a name's width.
+std::size_t width(std::string_view text) {
+    std::size_t count = 0;
+    for (char c : text)
+        count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return count;
+}
+
+std::string padded(std::string text, std::size_t to, bool right) {
+    const std::size_t has = width(text);
+    if (has >= to) return text;
+    const std::string fill(to - has, ' ');
+    return right ? fill + text : text + fill;
+}
+
+std::string describe(const Row& row) {
+    const disk::EntryState state = row.entry->state;
+    if (state == disk::EntryState::InUse)
+        return row.kind ? std::string(kindText(*row.kind))
+                        : (row.entry->problem.empty() ? "unreadable: " : "not read: ") + row.error;
+    if (state == disk::EntryState::Deleted) return "deleted, recoverable: " + std::string(kindText(*row.kind));
+    return "deleted, overwritten: " + row.error;
+}
+
+std::string table(const std::string& path, const LoadedDisk& disk, const std::vector<Row>& rows) {
+    std::string out = "slot  flags  name          sectors     bytes  kind\n";
+    for (const Row& row : rows) {
+        out += padded(std::to_string(row.entry->slot), 4, true) + "  " + hexByte(row.entry->flags) + "   " +
+               padded(row.name, 12, false) + padded(std::to_string(row.entry->sectors), 9, true) +
+               padded(row.bytes ? std::to_string(*row.bytes) : "-", 10, true) + "  " + describe(row) + "\n";
+    }
+    const disk::DiskImage& image = disk.image;
+    const std::string density = image.densityName();
+    out += "\n" + path + ": " + (image.format() == disk::ImageFormat::Atr ? "ATR" : "XFD") + " image, " +
+           std::to_string(image.sectorCount()) + " sectors of " + std::to_string(image.geometry().sectorSize) +
+           " bytes" + (density.empty() ? "" : " (" + density + ")") + ", " + std::string(disk.fileSystem->title());
+    if (auto free = disk.fileSystem->freeSectors()) out += ", " + std::to_string(*free) + " sectors free";
+    return out + "\n";
+}
+
+std::string json(const std::string& path, const LoadedDisk& disk, const std::vector<Row>& rows) {
+    const auto free = disk.fileSystem->freeSectors();
+    std::string out = "{\"image\": " + jsonString(path) + ", \"file_system\": " +
+                      jsonString(disk.fileSystem->id()) +
+                      ", \"sector_size\": " + std::to_string(disk.image.geometry().sectorSize) +
+                      ", \"sectors\": " + std::to_string(disk.image.sectorCount()) +
+                      ", \"free_sectors\": " + (free ? std::to_string(*free) : "null") + ", \"files\": [";
+    const char* separator = "\n";
+    for (const Row& row : rows) {
+        out += separator;
+        separator = ",\n";
+        out += "  {\"slot\": " + std::to_string(row.entry->slot) + ", \"name\": " + jsonString(row.name) +
+               ", \"flags\": " + std::to_string(row.entry->flags) + ", \"state\": " +
+               jsonString(stateId(row.entry->state)) + ", \"sectors\": " + std::to_string(row.entry->sectors) +
+               ", \"bytes\": " + (row.bytes ? std::to_string(*row.bytes) : "null") +
+               ", \"kind\": " + (row.kind ? jsonString(kindId(*row.kind)) : "null") +
+               ", \"error\": " + (row.error.empty() ? "null" : jsonString(row.error)) + "}";
+    }
+    return out + (rows.empty() ? "]}\n" : "\n]}\n");
+}
+
+} // namespace
+
+int runDir(int argc, char** argv) {
+    enum { Deleted = 256, Json };
+    static const option options[] = {{"deleted", no_argument, nullptr, Deleted},
+                                     {"json", no_argument, nullptr, Json},
+                                     {"help", no_argument, nullptr, 'h'},
+                                     {nullptr, 0, nullptr, 0}};
+    bool deleted = false, asJson = false;
+    OptionParser parser(argc, argv, "h", options);
+    for (int c; (c = parser.next()) != -1;) {
+        switch (c) {
+        case Deleted: deleted = true; break;
+        case Json: asJson = true; break;
+        case 'h': print(DirHelp); return Success;
+        default: return UsageError;
+        }
+    }
+    if (parser.operandCount() != 1) return usageError("dir", "expects one IMAGE");
+    const std::string path = parser.operand(0);
+
+    const auto disk = loadDisk(path);
+    if (!disk) return Failure;
+    const auto& entries = disk->fileSystem->entries();
+    int status = Success;
+    std::vector<Row> rows;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const disk::FileEntry& entry = entries[i];
+        if (entry.state != disk::EntryState::InUse && !deleted) continue;
+        Row row{&entry, disk::displayPath(entries, i), std::nullopt, std::nullopt, entry.problem};
+        if (entry.state != disk::EntryState::Overwritten && entry.problem.empty()) {
+            const disk::FileContent content = disk->fileSystem->read(entry);
+            if (content.ok()) {
+                row.bytes = content.bytes.size();
+                row.kind = kindOf(content.bytes);
+            } else {
+                row.error = content.error;
+                report(path + ": " + row.name + ": " + content.error);
+                status = Failure;
+            }
+        }
+        rows.push_back(std::move(row));
+    }
+    print(asJson ? json(path, *disk, rows) : table(path, *disk, rows));
+    return status;
+}
+
+} // namespace m65

@@ -1,0 +1,109 @@
+// The m65 program on POSIX systems: paths are bytes, as given.
+
+#include "host_files.hpp"
+#include "m65.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+namespace m65::host {
+
+namespace {
+
+int lastError() { return errno != 0 ? errno : EIO; }
+
+int writeAll(int fd, std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+        const ssize_t wrote = ::write(fd, bytes.data(), bytes.size());
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) return wrote == 0 ? ENOSPC : lastError();
+        bytes = bytes.subspan(static_cast<std::size_t>(wrote));
+    }
+    return 0;
+}
+
+std::atomic<unsigned> temporaryCount{0};
+
+} // namespace
+
+int readFile(const std::string& path, std::size_t limit, std::vector<std::uint8_t>& bytes, std::uint64_t& size) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return lastError();
+    struct stat status;
+    int error = 0;
+    if (::fstat(fd, &status) != 0) error = lastError();
+    else if (S_ISDIR(status.st_mode)) error = EISDIR;
+    if (error == 0) {
+        size = static_cast<std::uint64_t>(status.st_size);
+        bytes.resize(size < limit ? static_cast<std::size_t>(size) : limit);
+        std::size_t got = 0;
+        while (got < bytes.size()) {
+            const ssize_t part = ::read(fd, bytes.data() + got, bytes.size() - got);
+            if (part < 0 && errno == EINTR) continue;
+            if (part < 0) {
+                error = lastError();
+                break;
+            }
+            if (part == 0) break;
+            got += static_cast<std::size_t>(part);
+        }
+        // A file that shrank while it was read is as long as what it gave.
+        bytes.resize(got);
+        if (got < size && got < limit) size = got;
+    }
+    ::close(fd);
+    return error;
+}
+
+PathKind kindOf(const std::string& path) {
+    struct stat status;
+    if (::lstat(path.c_str(), &status) != 0) return PathKind::Missing;
+    if (S_ISREG(status.st_mode)) return PathKind::File;
+    if (S_ISDIR(status.st_mode)) return PathKind::Folder;
+    return PathKind::Other;
+}
+
+int makeFolder(const std::string& path) { return ::mkdir(path.c_str(), 0777) == 0 ? 0 : lastError(); }
+
+int writeWholeFile(const std::string& path, std::span<const std::uint8_t> bytes, bool replace) {
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string temporary;
+    int fd = -1;
+    for (int attempt = 0; fd < 0; ++attempt) {
+        temporary = folder + "." + base + "." + std::to_string(::getpid()) + "-" +
+                    std::to_string(temporaryCount.fetch_add(1)) + ".part";
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && (errno != EEXIST || attempt == 100)) return lastError();
+    }
+    int error = writeAll(fd, bytes);
+    if (::close(fd) != 0 && error == 0) error = lastError();
+    if (error == 0) {
+        if (replace) {
+            if (::rename(temporary.c_str(), path.c_str()) != 0) error = lastError();
+        } else if (::link(temporary.c_str(), path.c_str()) != 0) {
+            // A file system without hard links: look, then move.
+            error = lastError();
+            if (error != EEXIST) {
+                error = kindOf(path) != PathKind::Missing ? EEXIST
+                        : ::rename(temporary.c_str(), path.c_str()) == 0 ? 0
+                                                                          : lastError();
+                if (error == 0) return 0;
+            }
+        }
+    }
+    ::unlink(temporary.c_str());
+    return error;
+}
+
+std::string errorText(int error) { return std::strerror(error); }
+
+} // namespace m65::host
+
+int main(int argc, char** argv) { return m65::runM65(argc, argv); }

@@ -1,0 +1,134 @@
+// The m65 program on Windows: the arguments arrive as UTF-16 and are kept as
+// UTF-8; every path is turned back into UTF-16 for the system, so that names
+// in any script work.
+
+#include "host_files.hpp"
+#include "m65.hpp"
+
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+#include <process.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <cwchar>
+
+namespace m65::host {
+
+namespace {
+
+std::wstring wide(const std::string& text) {
+    if (text.empty()) return {};
+    const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring result(static_cast<std::size_t>(size), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), size);
+    return result;
+}
+
+std::string utf8(const wchar_t* text) {
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    std::string result(static_cast<std::size_t>(size > 0 ? size - 1 : 0), '\0');
+    if (size > 1) WideCharToMultiByte(CP_UTF8, 0, text, -1, result.data(), size, nullptr, nullptr);
+    return result;
+}
+
+int lastError() { return errno != 0 ? errno : EIO; }
+
+int errnoOf(DWORD error) {
+    switch (error) {
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS: return EEXIST;
+    case ERROR_ACCESS_DENIED: return EACCES;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND: return ENOENT;
+    case ERROR_DISK_FULL: return ENOSPC;
+    default: return EIO;
+    }
+}
+
+std::atomic<unsigned> temporaryCount{0};
+
+} // namespace
+
+int readFile(const std::string& path, std::size_t limit, std::vector<std::uint8_t>& bytes, std::uint64_t& size) {
+    const DWORD attributes = GetFileAttributesW(wide(path).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return EISDIR;
+    std::FILE* file = _wfopen(wide(path).c_str(), L"rb");
+    if (file == nullptr) return lastError();
+    int error = 0;
+    if (_fseeki64(file, 0, SEEK_END) != 0) error = lastError();
+    const long long end = error == 0 ? _ftelli64(file) : -1;
+    if (error == 0 && (end < 0 || _fseeki64(file, 0, SEEK_SET) != 0)) error = lastError();
+    if (error == 0) {
+        size = static_cast<std::uint64_t>(end);
+        bytes.resize(size < limit ? static_cast<std::size_t>(size) : limit);
+        const std::size_t got = std::fread(bytes.data(), 1, bytes.size(), file);
+        if (got < bytes.size() && std::ferror(file)) error = lastError();
+        bytes.resize(got);
+        if (got < size && got < limit) size = got;
+    }
+    std::fclose(file);
+    return error;
+}
+
+PathKind kindOf(const std::string& path) {
+    const DWORD attributes = GetFileAttributesW(wide(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return PathKind::Missing;
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return PathKind::Other;
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? PathKind::Folder : PathKind::File;
+}
+
+int makeFolder(const std::string& path) { return _wmkdir(wide(path).c_str()) == 0 ? 0 : lastError(); }
+
+int writeWholeFile(const std::string& path, std::span<const std::uint8_t> bytes, bool replace) {
+    const std::size_t slash = path.find_last_of("/\\");
+    const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::wstring temporary;
+    int fd = -1;
+    for (int attempt = 0; fd < 0; ++attempt) {
+        temporary = wide(folder + "." + base + "." + std::to_string(_getpid()) + "-" +
+                         std::to_string(temporaryCount.fetch_add(1)) + ".part");
+        fd = _wopen(temporary.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+        if (fd < 0 && (errno != EEXIST || attempt == 100)) return lastError();
+    }
+    int error = 0;
+    while (error == 0 && !bytes.empty()) {
+        const unsigned part = bytes.size() < 0x10000000 ? static_cast<unsigned>(bytes.size()) : 0x10000000;
+        const int wrote = _write(fd, bytes.data(), part);
+        if (wrote <= 0) error = wrote == 0 ? ENOSPC : lastError();
+        else bytes = bytes.subspan(static_cast<std::size_t>(wrote));
+    }
+    if (_close(fd) != 0 && error == 0) error = lastError();
+    if (error == 0 && !MoveFileExW(temporary.c_str(), wide(path).c_str(), replace ? MOVEFILE_REPLACE_EXISTING : 0))
+        error = errnoOf(GetLastError());
+    if (error != 0) _wunlink(temporary.c_str());
+    return error;
+}
+
+std::string errorText(int error) { return std::strerror(error); }
+
+} // namespace m65::host
+
+// Names reach the program as typed, wildcards included.
+extern "C" {
+int _dowildcard = 0;
+}
+
+int wmain(int argc, wchar_t** argv) {
+    // The console shows what the program writes as UTF-8.
+    SetConsoleOutputCP(CP_UTF8);
+    std::vector<std::string> arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.push_back(m65::host::utf8(argv[i]));
+    std::vector<char*> pointers;
+    for (std::string& argument : arguments)
+        pointers.push_back(argument.data());
+    pointers.push_back(nullptr);
+    return m65::runM65(argc, pointers.data());
+}

@@ -1,0 +1,58 @@
+// m65: reads Atari disk images and tokenized MAC/65 sources.
+
+#include "m65.hpp"
+#include "support.hpp"
+
+#include <cstring>
+#include <string_view>
+
+#ifndef M65_VERSION
+#error "build with M65_VERSION set to the project's version"
+#endif
+
+namespace m65 {
+
+namespace {
+
+constexpr const char* Help = R"(Usage: m65 COMMAND [ARGUMENT]...
+Read the files of Atari disk images (ATR and XFD, with Atari DOS 2).
+
+Commands:
+  dir IMAGE [--deleted] [--json]
+                  list the files of a disk image
+  extract IMAGE [NAME]... [-C DIR] [--deleted] [--force]
+                  copy files out of a disk image, byte for byte
+
+  -h, --help      display this help and exit
+  -V, --version   output version information and exit
+
+'m65 COMMAND --help' describes a command.
+)";
+
+struct Command {
+    std::string_view name;
+    int (*run)(int, char**);
+};
+constexpr Command Commands[] = {{"dir", runDir}, {"extract", runExtract}};
+
+} // namespace
+
+int runM65(int argc, char** argv) {
+    if (argc < 2) return usageError("", "no command given");
+    const std::string_view first = argv[1];
+    if (first == "--help" || first == "-h") return print(Help), Success;
+    if (first == "--version" || first == "-V") return print("m65 (m65tools) " M65_VERSION "\n"), Success;
+    for (const Command& command : Commands)
+        if (command.name == first) {
+            const int status = command.run(argc - 1, argv + 1);
+            if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+                report("write error: " + std::string(std::strerror(errno)));
+                return Failure;
+            }
+            return status;
+        }
+    if (first.starts_with("-")) return usageError("", "unknown option '" + std::string(first) + "'");
+    return usageError("", "'" + std::string(first) + "' is not a command");
+}
+
+} // namespace m65

@@ -1,0 +1,104 @@
+#include "support.hpp"
+
+#include "buffer_source.hpp"
+#include "host_files.hpp"
+#include "m65.hpp"
+#include "tokenized_file.hpp"
+
+#include <cstring>
+
+namespace m65 {
+
+void print(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+
+void report(std::string_view text) {
+    std::string line = "m65: ";
+    line += text;
+    line += '\n';
+    std::fflush(stdout);
+    std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+int usageError(std::string_view command, std::string_view text) {
+    std::string hint = "Try 'm65";
+    if (!command.empty()) hint += " " + std::string(command);
+    hint += " --help' for more information.\n";
+    report(command.empty() ? std::string(text) : std::string(command) + ": " + std::string(text));
+    std::fwrite(hint.data(), 1, hint.size(), stderr);
+    return UsageError;
+}
+
+OptionParser::OptionParser(int argc, char** argv, const char* shortOptions, const option* longOptions)
+    : argc_(argc), argv_(argv), shortOptions_(std::string(":") + shortOptions), longOptions_(longOptions) {
+    // The command's name stands where a program's would; parsing starts anew.
+    optind = 0;
+    opterr = 0;
+}
+
+int OptionParser::next() {
+    const int c = getopt_long(argc_, argv_, shortOptions_.c_str(), longOptions_, nullptr);
+    if (c != '?' && c != ':') return c;
+    const std::string seen = optind > 0 && optind - 1 < argc_ ? argv_[optind - 1] : "";
+    const std::string shown = optopt != 0 && !seen.starts_with("--") ? std::string("-") + static_cast<char>(optopt)
+                                                                      : seen.substr(0, seen.find('='));
+    usageError(argv_[0], c == ':' ? "option '" + shown + "' needs a value" : "unknown option '" + shown + "'");
+    return '?';
+}
+
+std::unique_ptr<LoadedDisk> loadDisk(const std::string& path) {
+    disk::Bytes bytes;
+    std::uint64_t size = 0;
+    if (int error = host::readFile(path, disk::LargestImage, bytes, size)) {
+        report(path + ": " + host::errorText(error));
+        return nullptr;
+    }
+    auto image = disk::openDiskImage(std::move(bytes), size);
+    if (auto* error = std::get_if<disk::ImageError>(&image)) {
+        report(path + ": " + error->message);
+        return nullptr;
+    }
+    auto loaded = std::make_unique<LoadedDisk>(LoadedDisk{std::move(std::get<disk::DiskImage>(image)), nullptr});
+    auto fileSystem = disk::openFileSystem(loaded->image);
+    if (auto* error = std::get_if<disk::FileSystemError>(&fileSystem)) {
+        report(path + ": " + error->message);
+        return nullptr;
+    }
+    loaded->fileSystem = std::move(std::get<std::unique_ptr<disk::FileSystem>>(fileSystem));
+    return loaded;
+}
+
+FileKind kindOf(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFF) return FileKind::Executable;
+    BufferSource source(bytes);
+    TokenizedFile file(source, ListerReading);
+    const auto error = file.checkHeader();
+    if (!error) return FileKind::Mac65;
+    return error->kind == TokenizedFileError::InvalidLength ? FileKind::Mac65BadLength : FileKind::Data;
+}
+
+std::string_view kindId(FileKind kind) {
+    switch (kind) {
+    case FileKind::Mac65: return "mac65";
+    case FileKind::Mac65BadLength: return "mac65-bad-length";
+    case FileKind::Executable: return "executable";
+    case FileKind::Data: break;
+    }
+    return "data";
+}
+
+std::string_view kindText(FileKind kind) {
+    switch (kind) {
+    case FileKind::Mac65: return "MAC/65 source";
+    case FileKind::Mac65BadLength: return "MAC/65 source, wrong length field";
+    case FileKind::Executable: return "Atari executable";
+    case FileKind::Data: break;
+    }
+    return "data";
+}
+
+std::string hexByte(unsigned value) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    return std::string("0x") + digits[value >> 4 & 0xF] + digits[value & 0xF];
+}
+
+} // namespace m65
