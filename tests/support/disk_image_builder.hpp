@@ -129,15 +129,15 @@ public:
     // An ATR header claiming `dataSize` bytes of sectors of `sectorSize`, then `data`.
     static ImageBytes atrHeader(std::uint64_t dataSize, std::uint32_t sectorSize, const ImageBytes& data) {
         const std::uint64_t paragraphs = dataSize / 16;
-        ImageBytes out{0x96,
-                       0x02,
-                       static_cast<std::uint8_t>(paragraphs & 0xFF),
-                       static_cast<std::uint8_t>(paragraphs >> 8 & 0xFF),
-                       static_cast<std::uint8_t>(sectorSize & 0xFF),
-                       static_cast<std::uint8_t>(sectorSize >> 8),
-                       static_cast<std::uint8_t>(paragraphs >> 16 & 0xFF),
-                       0, 0, 0, 0, 0, 0, 0, 0, 0};
-        out.insert(out.end(), data.begin(), data.end());
+        ImageBytes out(16 + data.size(), 0);
+        out[0] = 0x96;
+        out[1] = 0x02;
+        out[2] = static_cast<std::uint8_t>(paragraphs & 0xFF);
+        out[3] = static_cast<std::uint8_t>(paragraphs >> 8 & 0xFF);
+        out[4] = static_cast<std::uint8_t>(sectorSize & 0xFF);
+        out[5] = static_cast<std::uint8_t>(sectorSize >> 8);
+        out[6] = static_cast<std::uint8_t>(paragraphs >> 16 & 0xFF);
+        std::copy(data.begin(), data.end(), out.begin() + 16);
         return out;
     }
 

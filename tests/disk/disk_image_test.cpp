@@ -1,0 +1,130 @@
+// ATR and XFD images: geometry, where each sector lies, and what is refused.
+
+#include "disk_image.hpp"
+#include "disk_image_builder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <variant>
+
+namespace m65::disk {
+namespace {
+
+using fixtures::Density;
+using fixtures::DiskImageBuilder;
+using fixtures::Layout;
+
+// Every sector of the builder carries its number in its first two bytes and
+// its last one, so that a test sees which bytes a sector number reaches.
+DiskImageBuilder numbered(DiskImageBuilder builder) {
+    for (std::uint32_t n = 1; n <= builder.sectorCount(); ++n) {
+        auto& sector = builder.sector(n);
+        sector[0] = static_cast<std::uint8_t>(n & 0xFF);
+        sector[1] = static_cast<std::uint8_t>(n >> 8);
+        sector.back() = 0xA5;
+    }
+    return builder;
+}
+
+DiskImage open(const Bytes& bytes) {
+    auto image = openDiskImage(bytes, bytes.size());
+    if (auto* error = std::get_if<ImageError>(&image)) throw std::runtime_error(error->message);
+    return std::get<DiskImage>(std::move(image));
+}
+
+std::string refusal(const Bytes& bytes) {
+    auto image = openDiskImage(bytes, bytes.size());
+    auto* error = std::get_if<ImageError>(&image);
+    return error ? error->message : "accepted";
+}
+
+struct GeometryCase {
+    const char* name;
+    Density density;
+    Layout layout;
+    ImageFormat format;
+    std::uint32_t sectorSize, sectorCount;
+    std::size_t fileSize;
+};
+
+class ImageGeometry : public testing::TestWithParam<GeometryCase> {};
+
+TEST_P(ImageGeometry, EverySectorIsFoundWhereTheLayoutPutsIt) {
+    const GeometryCase& c = GetParam();
+    const Bytes bytes = numbered(DiskImageBuilder(c.density)).bytes(c.layout);
+    ASSERT_EQ(bytes.size(), c.fileSize);
+    const DiskImage image = open(bytes);
+    EXPECT_EQ(image.format(), c.format);
+    EXPECT_EQ(image.geometry().sectorSize, c.sectorSize);
+    ASSERT_EQ(image.sectorCount(), c.sectorCount);
+    for (std::uint32_t n = 1; n <= c.sectorCount; ++n) {
+        const Sector sector = image.sector(n);
+        ASSERT_EQ(sector.status, Sector::Present) << n;
+        ASSERT_EQ(sector.bytes.size(), n <= 3 ? 128u : c.sectorSize) << n;
+        ASSERT_EQ(sector.bytes[0] | sector.bytes[1] << 8, static_cast<int>(n));
+        ASSERT_EQ(sector.bytes.back(), 0xA5) << n;
+    }
+    EXPECT_EQ(image.sector(0).status, Sector::OutsideImage);
+    EXPECT_EQ(image.sector(c.sectorCount + 1).status, Sector::OutsideImage);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, ImageGeometry,
+    testing::Values(GeometryCase{"AtrSingle", Density::Single, Layout::Atr, ImageFormat::Atr, 128, 720, 92'176},
+                    GeometryCase{"AtrEnhanced", Density::Enhanced, Layout::Atr, ImageFormat::Atr, 128, 1040, 133'136},
+                    GeometryCase{"AtrDoublePacked", Density::Double, Layout::Atr, ImageFormat::Atr, 256, 720, 183'952},
+                    GeometryCase{"AtrDoubleSlots", Density::Double, Layout::AtrFullSlots, ImageFormat::Atr, 256, 720,
+                                 184'336},
+                    GeometryCase{"XfdSingle", Density::Single, Layout::Xfd, ImageFormat::Xfd, 128, 720, 92'160},
+                    GeometryCase{"XfdEnhanced", Density::Enhanced, Layout::Xfd, ImageFormat::Xfd, 128, 1040, 133'120},
+                    GeometryCase{"XfdDoublePacked", Density::Double, Layout::Xfd, ImageFormat::Xfd, 256, 720, 183'936},
+                    GeometryCase{"XfdDoubleSlots", Density::Double, Layout::XfdFullSlots, ImageFormat::Xfd, 256, 720,
+                                 184'320}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST(DiskImage, RefusesWhatIsNoImageItReads) {
+    const Bytes single = DiskImageBuilder().bytes();
+    Bytes wide = single;
+    wide[4] = 0x00, wide[5] = 0x02; // 512-byte sectors
+    EXPECT_EQ(refusal(wide), "ATR sector size 512 is not supported (only 128 and 256 are Atari DOS disks)");
+    EXPECT_EQ(refusal(Bytes(single.begin(), single.begin() + 10)), "the ATR header is cut short");
+    EXPECT_EQ(refusal(DiskImageBuilder::atrHeader(0, 128, {})), "the ATR header counts no sector");
+    EXPECT_EQ(refusal(Bytes(1000, 0x41)),
+              "not a disk image: no ATR header, and 1000 bytes is not the size of an XFD image");
+    EXPECT_EQ(refusal({}), "not a disk image: no ATR header, and 0 bytes is not the size of an XFD image");
+}
+
+TEST(DiskImage, SectorsThatTheFileDoesNotHoldAreMissing) {
+    // The header claims 720 sectors; the file ends half-way into sector 10.
+    const Bytes whole = numbered(DiskImageBuilder()).bytes();
+    const DiskImage cut = open(Bytes(whole.begin(), whole.begin() + 16 + 9 * 128 + 64));
+    EXPECT_EQ(cut.sectorCount(), 720u);
+    EXPECT_EQ(cut.sector(9).status, Sector::Present);
+    EXPECT_EQ(cut.sector(10).status, Sector::Missing);
+    EXPECT_EQ(cut.sector(720).status, Sector::Missing);
+    EXPECT_EQ(cut.sector(721).status, Sector::OutsideImage);
+}
+
+TEST(DiskImage, BytesPastWhatTheHeaderClaimsAreNotTheDisks) {
+    Bytes bytes = numbered(DiskImageBuilder(128, 400)).bytes();
+    bytes.resize(bytes.size() + 128, 0xEE);
+    const DiskImage image = open(bytes);
+    EXPECT_EQ(image.sectorCount(), 400u);
+    EXPECT_EQ(image.sector(401).status, Sector::OutsideImage);
+    EXPECT_FALSE(image.blank());
+    // Trailing bytes do not make a blank disk look written.
+    Bytes blank = DiskImageBuilder::atrHeader(720 * 128, 128, Bytes(720 * 128, 0));
+    blank.push_back(1);
+    EXPECT_TRUE(open(blank).blank());
+}
+
+TEST(DiskImage, NamesTheThreeDensities) {
+    EXPECT_EQ(open(DiskImageBuilder(Density::Single).bytes()).densityName(), "single density");
+    EXPECT_EQ(open(DiskImageBuilder(Density::Enhanced).bytes()).densityName(), "enhanced density");
+    EXPECT_EQ(open(DiskImageBuilder(Density::Double).bytes()).densityName(), "double density");
+    EXPECT_EQ(open(DiskImageBuilder(256, 1440).bytes()).densityName(), "");
+}
+
+} // namespace
+} // namespace m65::disk
