@@ -111,16 +111,19 @@ int runExtract(int argc, char** argv) {
         wanted[i] = all && !entry.folder &&
                     (entry.state == disk::EntryState::InUse || (deleted && entry.state == disk::EntryState::Deleted));
     }
+    // A NAME is a name as extract writes it; only where it is none of those
+    // is it taken as the name that the disk holds.
     for (int n = 1; n < parser.operandCount(); ++n) {
         const std::string name = parser.operand(n);
         bool found = false;
-        for (std::size_t i = 0; i < entries.size(); ++i) {
-            const disk::FileEntry& entry = entries[i];
-            if (entry.folder || (entry.state != disk::EntryState::InUse && !deleted)) continue;
-            const bool inUse = entry.state == disk::EntryState::InUse;
-            if (disk::sameNameIgnoringCase(name, hostPaths[i]) ||
-                (inUse && disk::sameNameIgnoringCase(name, disk::displayPath(entries, i)))) {
-                wanted[i] = found = true;
+        for (int pass = 0; pass < 2 && !found; ++pass) {
+            for (std::size_t i = 0; i < entries.size(); ++i) {
+                const disk::FileEntry& entry = entries[i];
+                const bool inUse = entry.state == disk::EntryState::InUse;
+                if (entry.folder || (!inUse && !deleted)) continue;
+                const bool match = pass == 0 ? disk::sameNameIgnoringCase(name, hostPaths[i])
+                                             : inUse && disk::sameNameIgnoringCase(name, disk::displayPath(entries, i));
+                if (match) wanted[i] = found = true;
             }
         }
         if (!found) {

@@ -18,6 +18,10 @@ inline const std::string& m65src() {
     static const std::string path = fromEnvironment("M65SRC", M65SRC_PATH);
     return path;
 }
+inline const std::string& m65() {
+    static const std::string path = fromEnvironment("M65", M65_PATH);
+    return path;
+}
 inline const std::string& tarlume() {
     static const std::string path = fromEnvironment("TARLUME", TARLUME_PATH);
     return path;

@@ -1,0 +1,356 @@
+// Runs the built m65 and compares what it leaves, byte for byte: standard
+// output, standard error, exit status, and the files it writes.
+
+#include "disk_image_builder.hpp"
+#include "programs_under_test.hpp"
+#include "run_program.hpp"
+#include "tokenized_file_builder.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace m65 {
+namespace {
+
+using fixtures::DiskImageBuilder;
+using fixtures::Flags;
+using fixtures::ImageBytes;
+using fixtures::RunOptions;
+using fixtures::ScratchDirectory;
+using fixtures::TokenizedFileBuilder;
+
+std::string text(const ImageBytes& bytes) { return {bytes.begin(), bytes.end()}; }
+
+ImageBytes pattern(std::size_t size, unsigned seed) {
+    ImageBytes bytes(size);
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<std::uint8_t>(i * 13 + seed);
+    return bytes;
+}
+
+ImageBytes demoSource() {
+    const std::string bytes = fixtures::readFile(std::string(M65_EXAMPLES) + "/demo.m65");
+    return {bytes.begin(), bytes.end()};
+}
+
+ImageBytes badLengthSource() {
+    TokenizedFileBuilder file;
+    file.line(10).statement("RTS");
+    return file.lengthField(100).bytes();
+}
+
+ImageBytes executable() {
+    ImageBytes bytes(400, 0xEA);
+    const std::uint8_t header[] = {0xFF, 0xFF, 0x00, 0x06, 0x03, 0x06, 0xA9, 0x00, 0x60, 0x00};
+    std::copy(std::begin(header), std::end(header), bytes.begin());
+    return bytes;
+}
+
+// A disk as people have them: DOS, sources, data, deleted versions, names
+// that need making safe.
+DiskImageBuilder sampleDisk() {
+    DiskImageBuilder disk;
+    disk.file(0, "DOS", "SYS", executable())
+        .file(1, "DEMO", "M65", demoSource())
+        .file(2, "BADLEN", "M65", badLengthSource())
+        .file(3, "NOTES", "", pattern(300, 1), Flags::Locked)
+        .deleted(4, "OLD", "M65", demoSource(), {500, 501, 502, 503})
+        .deleted(5, "GONE", "M65", pattern(250, 2), {600, 601})
+        .file(6, "NEWER", "DAT", pattern(100, 3), Flags::File, {601})
+        .file(7, "D1:WBUIL", "COM", pattern(10, 4))
+        .file(8, "CON", "M65", pattern(10, 5))
+        .file(9, "demo", "m65", pattern(10, 6), Flags::Open);
+    return disk;
+}
+
+class M65 : public testing::Test {
+protected:
+    std::string write(const std::string& name, const ImageBytes& bytes) {
+        const std::string path = dir / name;
+        fixtures::writeFile(path, text(bytes));
+        return path;
+    }
+    fixtures::Run m65(const std::vector<std::string>& args) {
+        RunOptions options;
+        options.workingDirectory = dir.path();
+        return fixtures::runProgram(fixtures::m65(), args, options);
+    }
+    // Every file below `folder`, by relative path, with its bytes.
+    std::map<std::string, std::string> tree(const std::string& folder) {
+        std::map<std::string, std::string> files;
+        for (const auto& item : std::filesystem::recursive_directory_iterator(folder)) {
+            const std::string relative = std::filesystem::relative(item.path(), folder).string();
+            files[relative] = item.is_directory() ? "<folder>" : fixtures::readFile(item.path().string());
+        }
+        return files;
+    }
+
+    ScratchDirectory dir;
+};
+
+void expectRun(const fixtures::Run& run, const std::string& out, const std::string& err, int status) {
+    const bool windows = fixtures::testingWindowsPrograms();
+    EXPECT_EQ(run.out, windows ? fixtures::withCrLf(out) : out);
+    EXPECT_EQ(run.err, windows ? fixtures::withCrLf(err) : err);
+    EXPECT_EQ(run.status, status);
+}
+
+TEST_F(M65, DirListsTheFilesInUse) {
+    write("work.atr", sampleDisk().bytes());
+    expectRun(m65({"dir", "work.atr"}),
+              "slot  flags  name          sectors     bytes  kind\n"
+              "   0  0x42   DOS.SYS             4       400  Atari executable\n"
+              "   1  0x42   DEMO.M65            4       447  MAC/65 source\n"
+              "   2  0x42   BADLEN.M65          1         8  MAC/65 source, wrong length field\n"
+              "   3  0x62   NOTES               3       300  data\n"
+              "   6  0x42   NEWER.DAT           1       100  data\n"
+              "   7  0x42   D1:WBUIL.COM        1        10  data\n"
+              "   8  0x42   CON.M65             1        10  data\n"
+              "   9  0x43   demo.m65            1        10  data\n"
+              "\n"
+              "work.atr: ATR image, 720 sectors of 128 bytes (single density), DOS 2, 691 sectors free\n",
+              "", 0);
+}
+
+TEST_F(M65, DirWithDeletedSaysWhichCanBeRecovered) {
+    write("work.xfd", sampleDisk().bytes(fixtures::Layout::Xfd));
+    const fixtures::Run run = m65({"dir", "--deleted", "work.xfd"});
+    expectRun(run, run.out, "", 0);
+    EXPECT_NE(run.out.find("   4  0x80   OLD.M65             4       447  deleted, recoverable: MAC/65 source\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("   5  0x80   GONE.M65            2         -  deleted, overwritten: "
+                           "sector 601 belongs to file 6, not to file 5\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("work.xfd: XFD image, 720 sectors of 128 bytes (single density)"), std::string::npos);
+}
+
+TEST_F(M65, DirJsonHoldsEveryEntryAndParses) {
+    DiskImageBuilder disk = sampleDisk();
+    // A deleted entry's name may hold any byte.
+    disk.deleted(10, "Q\"\\\x1B\x9B\xC1", "\x01", pattern(10, 7));
+    write("a \"b\" \\c.atr", disk.bytes(fixtures::Layout::Atr));
+    const fixtures::Run run = m65({"dir", "a \"b\" \\c.atr", "--json", "--deleted"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const nlohmann::json json = nlohmann::json::parse(run.out);
+    EXPECT_EQ(json["image"], "a \"b\" \\c.atr");
+    EXPECT_EQ(json["file_system"], "dos2");
+    EXPECT_EQ(json["sector_size"], 128);
+    EXPECT_EQ(json["sectors"], 720);
+    EXPECT_EQ(json["free_sectors"], 691);
+    ASSERT_EQ(json["files"].size(), 11u);
+    const auto& demo = json["files"][1];
+    EXPECT_EQ(demo, nlohmann::json::parse(R"({"slot": 1, "name": "DEMO.M65", "flags": 66, "state": "in use",
+        "sectors": 4, "bytes": 447, "kind": "mac65", "error": null})"));
+    EXPECT_EQ(json["files"][2]["kind"], "mac65-bad-length");
+    EXPECT_EQ(json["files"][0]["kind"], "executable");
+    EXPECT_EQ(json["files"][4]["state"], "deleted");
+    EXPECT_EQ(json["files"][5]["state"], "overwritten");
+    EXPECT_EQ(json["files"][5]["bytes"], nullptr);
+    EXPECT_EQ(json["files"][5]["kind"], nullptr);
+    EXPECT_EQ(json["files"][5]["error"], "sector 601 belongs to file 6, not to file 5");
+    EXPECT_EQ(json["files"][10]["name"], "Q\"\\\u241B\u23CEA.\u2523");
+}
+
+TEST_F(M65, DirJsonOfAPathThatIsNoUtf8IsStillJson) {
+    if (fixtures::testingWindowsPrograms()) GTEST_SKIP() << "Windows names are UTF-16";
+    write("bad\xFF.atr", sampleDisk().bytes());
+    const fixtures::Run run = m65({"dir", "--json", "bad\xFF.atr"});
+    ASSERT_EQ(run.status, 0);
+    EXPECT_EQ(nlohmann::json::parse(run.out)["image"], "bad\uFFFD.atr");
+}
+
+TEST_F(M65, DirReportsAFileInUseThatCannotBeRead) {
+    DiskImageBuilder disk;
+    disk.file(0, "GOOD", "M65", demoSource()).file(1, "BROKEN", "M65", pattern(300, 1), Flags::File, {40, 41, 42});
+    disk.link(41, 1, 41, 125);
+    write("broken.atr", disk.bytes());
+    expectRun(m65({"dir", "broken.atr"}),
+              "slot  flags  name          sectors     bytes  kind\n"
+              "   0  0x42   GOOD.M65            4       447  MAC/65 source\n"
+              "   1  0x42   BROKEN.M65          3         -  unreadable: sector 41 comes twice in the chain\n"
+              "\n"
+              "broken.atr: ATR image, 720 sectors of 128 bytes (single density), DOS 2, 700 sectors free\n",
+              "m65: broken.atr: BROKEN.M65: sector 41 comes twice in the chain\n", 1);
+    const fixtures::Run json = m65({"dir", "broken.atr", "--json"});
+    EXPECT_EQ(json.status, 1);
+    EXPECT_EQ(nlohmann::json::parse(json.out)["files"][1]["error"], "sector 41 comes twice in the chain");
+}
+
+TEST_F(M65, ImagesThatCannotBeReadAreReported) {
+    write("blank.atr", DiskImageBuilder::atrHeader(92'160, 128, ImageBytes(92'160, 0)));
+    write("text.atr", fixtures::bytesOf("hello\n"));
+    write("boot.xfd", pattern(92'160, 9));
+    std::filesystem::create_directory(dir / "folder.atr");
+    const struct {
+        std::string image, message;
+    } cases[] = {
+        {"missing.atr", "m65: missing.atr: No such file or directory\n"},
+        {"blank.atr", "m65: blank.atr: the disk is blank\n"},
+        {"text.atr", "m65: text.atr: not a disk image: no ATR header, and 6 bytes is not the size of an XFD image\n"},
+        {"boot.xfd", "m65: boot.xfd: no DOS 2 file system found (the VTOC counts 41878 usable sectors on a disk "
+                     "of 720)\n"},
+        {"folder.atr", "m65: folder.atr: Is a directory\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.image);
+        expectRun(m65({"dir", c.image}), "", c.message, 1);
+        expectRun(m65({"extract", c.image, "-C", "out"}), "", c.message, 1);
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "out"));
+}
+
+TEST_F(M65, UsageErrorsGiveAHint) {
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{}, "m65: no command given\nTry 'm65 --help' for more information.\n"},
+        {{"list-all"}, "m65: 'list-all' is not a command\nTry 'm65 --help' for more information.\n"},
+        {{"--frobnicate"}, "m65: unknown option '--frobnicate'\nTry 'm65 --help' for more information.\n"},
+        {{"dir"}, "m65: dir: expects one IMAGE\nTry 'm65 dir --help' for more information.\n"},
+        {{"dir", "a.atr", "b.atr"}, "m65: dir: expects one IMAGE\nTry 'm65 dir --help' for more information.\n"},
+        {{"dir", "a.atr", "--jsn"}, "m65: dir: unknown option '--jsn'\nTry 'm65 dir --help' for more information.\n"},
+        {{"dir", "-x", "a.atr"}, "m65: dir: unknown option '-x'\nTry 'm65 dir --help' for more information.\n"},
+        {{"extract"}, "m65: extract: expects an IMAGE\nTry 'm65 extract --help' for more information.\n"},
+        {{"extract", "a.atr", "-C"},
+         "m65: extract: option '-C' needs a value\nTry 'm65 extract --help' for more information.\n"},
+        {{"extract", "a.atr", "--directory"},
+         "m65: extract: option '--directory' needs a value\nTry 'm65 extract --help' for more information.\n"},
+        {{"extract", "--force=yes", "a.atr"},
+         "m65: extract: unknown option '--force'\nTry 'm65 extract --help' for more information.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        expectRun(m65(c.args), "", c.message, 2);
+    }
+}
+
+TEST_F(M65, HelpAndVersionGoToStandardOutput) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--help"}, {"-h"}, {"dir", "--help"}, {"extract", "-h"}, {"extract", "x", "--help"}}) {
+        const fixtures::Run run = m65(args);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.out.rfind("Usage: m65 ", 0), 0u) << run.out;
+    }
+    expectRun(m65({"--version"}), "m65 (m65tools) 0.1.0\n", "", 0);
+}
+
+TEST_F(M65, ExtractWritesEveryFileInUseByteForByte) {
+    write("work.atr", sampleDisk().bytes());
+    expectRun(m65({"extract", "work.atr", "-C", "out/nested"}), "", "", 0);
+    const std::map<std::string, std::string> expected = {
+        {"DOS.SYS", text(executable())},     {"DEMO.M65", text(demoSource())},
+        {"BADLEN.M65", text(badLengthSource())}, {"NOTES", text(pattern(300, 1))},
+        {"NEWER.DAT", text(pattern(100, 3))}, {"D1_WBUIL.COM", text(pattern(10, 4))},
+        {"CON_.M65", text(pattern(10, 5))},   {"demo~09.m65", text(pattern(10, 6))},
+    };
+    EXPECT_EQ(tree(dir / "out/nested"), expected);
+}
+
+TEST_F(M65, ExtractWithDeletedRecoversWhatIsWhole) {
+    for (auto layout : {fixtures::Layout::Atr, fixtures::Layout::XfdFullSlots}) {
+        ScratchDirectory scratch;
+        DiskImageBuilder disk(fixtures::Density::Double);
+        disk.file(0, "KEEP", "M65", demoSource())
+            .deleted(1, "OLD", "M65", demoSource())
+            .deleted(2, "GONE", "M65", pattern(600, 2), {100, 101, 102})
+            .file(3, "NEW", "DAT", pattern(10, 3), Flags::File, {102});
+        fixtures::writeFile(scratch / "dd.img", text(disk.bytes(layout)));
+        expectRun(m65({"extract", "--deleted", scratch / "dd.img", "-C", scratch / "out"}), "", "", 0);
+        EXPECT_EQ(tree(scratch / "out"), (std::map<std::string, std::string>{{"KEEP.M65", text(demoSource())},
+                                                                             {"NEW.DAT", text(pattern(10, 3))},
+                                                                             {"deleted", "<folder>"},
+                                                                             {"deleted/01-OLD.M65", text(demoSource())}}));
+    }
+}
+
+TEST_F(M65, ExtractTakesNamesWithoutRegardToCase) {
+    write("work.atr", sampleDisk().bytes());
+    expectRun(m65({"extract", "work.atr", "demo.M65", "d1:wbuil.com", "NOWHERE.M65", "deleted/04-old.m65",
+                   "deleted/05-GONE.M65", "-C", "out"}),
+              "",
+              "m65: work.atr: NOWHERE.M65: no such file on the disk\n"
+              "m65: work.atr: deleted/04-old.m65: no such file on the disk\n"
+              "m65: work.atr: deleted/05-GONE.M65: no such file on the disk\n",
+              1);
+    EXPECT_EQ(tree(dir / "out"), (std::map<std::string, std::string>{{"DEMO.M65", text(demoSource())},
+                                                                     {"D1_WBUIL.COM", text(pattern(10, 4))}}));
+    // With --deleted a deleted file is named as it is written; one that is
+    // overwritten is asked for in vain.
+    expectRun(m65({"extract", "work.atr", "--deleted", "deleted/04-old.m65", "DELETED/05-gone.m65", "-C", "out"}), "",
+              "m65: work.atr: GONE.M65: cannot be recovered: sector 601 belongs to file 6, not to file 5\n", 1);
+    EXPECT_EQ(fixtures::readFile(dir / "out/deleted/04-OLD.M65"), text(demoSource()));
+    EXPECT_FALSE(std::filesystem::exists(dir / "out/deleted/05-GONE.M65"));
+}
+
+TEST_F(M65, ExtractKeepsExistingFilesUnlessForced) {
+    write("work.atr", sampleDisk().bytes());
+    std::filesystem::create_directory(dir / "out");
+    fixtures::writeFile(dir / "out/DEMO.M65", "mine");
+    fixtures::writeFile(dir / "out/notes", "mine too");
+    expectRun(m65({"extract", "work.atr", "-C", "out", "DEMO.M65", "NOTES", "DOS.SYS"}), "",
+              "m65: out/DEMO.M65: exists already (--force replaces it)\n", 1);
+    EXPECT_EQ(fixtures::readFile(dir / "out/DEMO.M65"), "mine");
+    EXPECT_EQ(fixtures::readFile(dir / "out/DOS.SYS"), text(executable()));
+    expectRun(m65({"extract", "work.atr", "-C", "out", "DEMO.M65", "--force"}), "", "", 0);
+    EXPECT_EQ(fixtures::readFile(dir / "out/DEMO.M65"), text(demoSource()));
+    // Nothing of the temporary files is left.
+    EXPECT_EQ(tree(dir / "out").size(), 4u);
+}
+
+TEST_F(M65, ExtractReplacesALinkItselfNeverItsTarget) {
+    if (fixtures::testingWindowsPrograms()) GTEST_SKIP() << "no symbolic links under Wine";
+    write("work.atr", sampleDisk().bytes());
+    std::filesystem::create_directory(dir / "out");
+    fixtures::writeFile(dir / "precious", "keep me");
+    std::filesystem::create_symlink(dir / "precious", dir / "out/DEMO.M65");
+    expectRun(m65({"extract", "work.atr", "-C", "out", "DEMO.M65"}), "",
+              "m65: out/DEMO.M65: exists already (--force replaces it)\n", 1);
+    expectRun(m65({"extract", "work.atr", "-C", "out", "DEMO.M65", "--force"}), "", "", 0);
+    EXPECT_EQ(fixtures::readFile(dir / "precious"), "keep me");
+    EXPECT_FALSE(std::filesystem::is_symlink(dir / "out/DEMO.M65"));
+    EXPECT_EQ(fixtures::readFile(dir / "out/DEMO.M65"), text(demoSource()));
+    // A link where the folder of deleted files belongs is not followed.
+    std::filesystem::create_directory(dir / "elsewhere");
+    std::filesystem::create_directory_symlink(dir / "elsewhere", dir / "out/deleted");
+    expectRun(m65({"extract", "work.atr", "-C", "out", "--deleted", "deleted/04-OLD.M65"}), "",
+              "m65: out/deleted: Not a directory\n", 1);
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "elsewhere"));
+}
+
+TEST_F(M65, AFailedWriteLeavesNoFileBehind) {
+    if (fixtures::testingWindowsPrograms()) GTEST_SKIP() << "needs a file size limit";
+    DiskImageBuilder disk;
+    disk.file(0, "BIG", "DAT", pattern(3000, 1)).file(1, "SMALL", "DAT", pattern(100, 2));
+    write("work.atr", disk.bytes());
+    // Files of at most 512 bytes: BIG.DAT cannot be written, SMALL.DAT can.
+    const std::string command = "ulimit -f 1; trap '' XFSZ; exec \"$0\" \"$@\"";
+    RunOptions options;
+    options.workingDirectory = dir.path();
+    const fixtures::Run run = fixtures::runProgram(
+        "/bin/sh", {"-c", command, fixtures::executableOf(fixtures::m65()), "extract", "work.atr", "-C", "out"}, options);
+    expectRun(run, "", "m65: out/BIG.DAT: File too large\n", 1);
+    EXPECT_EQ(tree(dir / "out"), (std::map<std::string, std::string>{{"SMALL.DAT", text(pattern(100, 2))}}));
+}
+
+TEST_F(M65, ImagePathsMayHoldAnyLetters) {
+    write("Disk \u00E9t\u00E9 \u65E5\u672C.atr", sampleDisk().bytes());
+    const fixtures::Run run = m65({"dir", "Disk \u00E9t\u00E9 \u65E5\u672C.atr"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("Disk \u00E9t\u00E9 \u65E5\u672C.atr: ATR image"), std::string::npos) << run.out;
+    expectRun(m65({"extract", "Disk \u00E9t\u00E9 \u65E5\u672C.atr", "-C", "\u00FCber", "DEMO.M65"}), "", "", 0);
+    EXPECT_EQ(fixtures::readFile(dir / "\u00FCber/DEMO.M65"), text(demoSource()));
+}
+
+} // namespace
+} // namespace m65
