@@ -1,0 +1,216 @@
+// Hostile disk images: every run of m65 dir and m65 extract ends in time
+// with its message and status, and extract writes exactly the files that read
+// whole, all inside the folder it was given.
+
+#include "disk_image_builder.hpp"
+#include "programs_under_test.hpp"
+#include "run_program.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+
+namespace m65 {
+namespace {
+
+using fixtures::DiskImageBuilder;
+using fixtures::Flags;
+using fixtures::ImageBytes;
+using fixtures::RunOptions;
+using fixtures::ScratchDirectory;
+
+using Tree = std::map<std::string, std::string>;
+
+std::string text(const ImageBytes& bytes) { return {bytes.begin(), bytes.end()}; }
+
+ImageBytes pattern(std::size_t size, unsigned seed) {
+    ImageBytes bytes(size);
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<std::uint8_t>(i * 17 + seed);
+    return bytes;
+}
+
+// Slot 0 GOOD.DAT is sound; slot 1 BAD.DAT takes sectors 40 to 43.
+DiskImageBuilder twoFiles() {
+    DiskImageBuilder disk;
+    disk.file(0, "GOOD", "DAT", pattern(200, 1)).file(1, "BAD", "DAT", pattern(500, 2), Flags::File, {40, 41, 42, 43});
+    return disk;
+}
+
+ImageBytes damagedSecond(const std::function<void(DiskImageBuilder&)>& damage) {
+    DiskImageBuilder disk = twoFiles();
+    damage(disk);
+    return disk.bytes();
+}
+
+const Tree goodOnly = {{"GOOD.DAT", text(pattern(200, 1))}};
+
+struct HostileImage {
+    const char* name;
+    std::function<ImageBytes()> image;
+    std::string dirErr;     // what dir says on standard error
+    int dirStatus;
+    Tree extracted;         // what extract writes
+    std::string extractErr; // what extract says, where it differs from dir
+};
+
+std::string brokenSecond(const std::string& why) { return "m65: hostile.img: BAD.DAT: " + why + "\n"; }
+
+const HostileImage Cases[] = {
+    {"ChainLoop", [] { return damagedSecond([](auto& d) { d.link(43, 1, 41, 125); }); },
+     brokenSecond("sector 41 comes twice in the chain"), 1, goodOnly, ""},
+    {"ChainIntoItself", [] { return damagedSecond([](auto& d) { d.link(40, 1, 40, 125); }); },
+     brokenSecond("sector 40 comes twice in the chain"), 1, goodOnly, ""},
+    {"SectorOutsideTheImage", [] { return damagedSecond([](auto& d) { d.link(41, 1, 1023, 125); }); },
+     brokenSecond("sector 1023 lies outside the image, which has 720 sectors"), 1, goodOnly, ""},
+    {"WrongFileNumber", [] { return damagedSecond([](auto& d) { d.link(42, 0, 43, 125); }); },
+     brokenSecond("sector 42 belongs to file 0, not to file 1"), 1, goodOnly, ""},
+    {"ByteCountOverTheDataSize", [] { return damagedSecond([](auto& d) { d.link(40, 1, 41, 127); }); },
+     brokenSecond("sector 40 claims 127 data bytes, more than its 125"), 1, goodOnly, ""},
+    {"TruncatedImage",
+     [] {
+         DiskImageBuilder disk;
+         disk.file(0, "GOOD", "DAT", pattern(200, 1))
+             .file(1, "BAD", "DAT", pattern(500, 2), Flags::File, {700, 701, 702, 703});
+         ImageBytes bytes = disk.bytes();
+         bytes.resize(16 + 701 * 128 + 7);
+         return bytes;
+     },
+     brokenSecond("sector 702 is missing: the image is cut short"), 1, goodOnly, ""},
+    {"HeaderClaimsMoreThanTheFileHolds",
+     [] {
+         ImageBytes bytes = twoFiles().bytes();
+         bytes[2] = 0xFF, bytes[3] = 0xFF, bytes[6] = 0xFF; // 256 MiB of sectors
+         return bytes;
+     },
+     "", 0, Tree{{"GOOD.DAT", text(pattern(200, 1))}, {"BAD.DAT", text(pattern(500, 2))}}, ""},
+    {"HeaderClaimsNothingPastTheBootSectors",
+     [] {
+         DiskImageBuilder disk = twoFiles();
+         disk.sector(1)[0] = 0x01; // a boot sector that is not blank
+         ImageBytes bytes = disk.bytes();
+         bytes[2] = 0x18, bytes[3] = 0x00; // 3 sectors
+         return bytes;
+     },
+     "m65: hostile.img: no DOS 2 file system found (the disk has 3 sectors, and DOS 2 needs 368)\n", 1, {}, ""},
+    {"WideSectors",
+     [] {
+         ImageBytes bytes = twoFiles().bytes();
+         bytes[4] = 0x00, bytes[5] = 0x02;
+         return bytes;
+     },
+     "m65: hostile.img: ATR sector size 512 is not supported (only 128 and 256 are Atari DOS disks)\n", 1, {}, ""},
+    {"EmptyFile", [] { return ImageBytes{}; },
+     "m65: hostile.img: not a disk image: no ATR header, and 0 bytes is not the size of an XFD image\n", 1, {}, ""},
+    {"DirectoryGarbage",
+     [] {
+         DiskImageBuilder disk = twoFiles();
+         for (std::uint32_t n = 361; n <= 368; ++n)
+             disk.sector(n) = pattern(128, n);
+         return disk.bytes();
+     },
+     "m65: hostile.img: no DOS 2 file system found (directory slot 0 has flags 0x69)\n", 1, {}, ""},
+    {"NamesThatAreNoPlainNames",
+     [] {
+         DiskImageBuilder disk;
+         disk.file(0, "../EVIL", "X", pattern(5, 1))
+             .file(1, "C:\\WIN", "", pattern(5, 2))
+             .file(2, ".", ".", pattern(5, 3))
+             .file(3, "..", "", pattern(5, 4))
+             .file(4, "nul", "TXT", pattern(5, 5))
+             .file(5, "Com1", "", pattern(5, 6))
+             .file(6, "a/b", "c/d", pattern(5, 7))
+             .file(7, "A_B", "C_D", pattern(5, 8))
+             .file(8, "        ", "   ", pattern(5, 9))
+             .deleted(9, "\x9B\xFF/\x01", "\xE1", pattern(5, 10));
+         return disk.bytes();
+     },
+     "", 0,
+     Tree{{"___EVIL.X", text(pattern(5, 1))},
+          {"C__WIN", text(pattern(5, 2))},
+          {"_._", text(pattern(5, 3))},
+          {"__", text(pattern(5, 4))},
+          {"nul_.TXT", text(pattern(5, 5))},
+          {"Com1_", text(pattern(5, 6))},
+          {"a_b.c_d", text(pattern(5, 7))},
+          {"A_B~07.C_D", text(pattern(5, 8))},
+          {"_", text(pattern(5, 9))}},
+     ""},
+    {"HighBytesInANameInUse",
+     [] { return DiskImageBuilder().file(0, "\xC1\xC2", "M65", pattern(5, 1)).bytes(); },
+     "m65: hostile.img: no DOS 2 file system found (directory slot 0 holds a name that is not printable)\n", 1, {},
+     ""},
+    {"EverySlotSharesOneChain",
+     [] {
+         DiskImageBuilder disk;
+         disk.file(0, "OWNER", "", pattern(300, 1), Flags::File, {100, 101, 102});
+         for (unsigned slot = 1; slot < 64; ++slot)
+             disk.entry(slot, Flags::File, 3, 100, "F" + std::to_string(slot), "");
+         return disk.bytes();
+     },
+     [] {
+         std::string err;
+         for (unsigned slot = 1; slot < 64; ++slot)
+             err += "m65: hostile.img: F" + std::to_string(slot) + ": sector 100 belongs to file 0, not to file " +
+                    std::to_string(slot) + "\n";
+         return err;
+     }(),
+     1, Tree{{"OWNER", text(pattern(300, 1))}}, ""},
+    {"ALoopThroughTheWholeDisk",
+     [] {
+         DiskImageBuilder disk;
+         std::vector<std::uint32_t> chain;
+         for (std::uint32_t n = 4; n <= 720; ++n)
+             if (n < 360 || n > 368) chain.push_back(n);
+         disk.file(0, "LONG", "", pattern(chain.size() * 125, 1), Flags::File, chain);
+         disk.link(720, 0, 4, 125);
+         return disk.bytes();
+     },
+     "m65: hostile.img: LONG: sector 4 comes twice in the chain\n", 1, {}, ""},
+};
+
+class HostileDisk : public testing::TestWithParam<HostileImage> {};
+
+TEST_P(HostileDisk, EndsInTimeAndWritesOnlyWhatIsWhole) {
+    const HostileImage& c = GetParam();
+    ScratchDirectory dir;
+    fixtures::writeFile(dir / "hostile.img", text(c.image()));
+    RunOptions options;
+    options.workingDirectory = dir.path();
+    options.timeoutSeconds = 60;
+    const bool windows = fixtures::testingWindowsPrograms();
+    const auto lines = [windows](const std::string& s) { return windows ? fixtures::withCrLf(s) : s; };
+
+    const fixtures::Run dir1 = fixtures::runProgram(fixtures::m65(), {"dir", "hostile.img", "--deleted"}, options);
+    EXPECT_FALSE(dir1.timedOut);
+    EXPECT_EQ(dir1.err, lines(c.dirErr));
+    EXPECT_EQ(dir1.status, c.dirStatus);
+    const fixtures::Run json = fixtures::runProgram(fixtures::m65(), {"dir", "hostile.img", "--json"}, options);
+    EXPECT_EQ(json.status, c.dirStatus);
+
+    const fixtures::Run extract = fixtures::runProgram(fixtures::m65(), {"extract", "hostile.img", "-C", "out"}, options);
+    EXPECT_FALSE(extract.timedOut);
+    EXPECT_EQ(extract.err, lines(c.extractErr.empty() ? c.dirErr : c.extractErr));
+    EXPECT_EQ(extract.status, c.dirStatus);
+    Tree written;
+    std::error_code ignored;
+    if (std::filesystem::exists(dir / "out", ignored))
+        for (const auto& item : std::filesystem::recursive_directory_iterator(dir / "out"))
+            written[std::filesystem::relative(item.path(), dir / "out").string()] =
+                item.is_directory() ? "<folder>" : fixtures::readFile(item.path().string());
+    EXPECT_EQ(written, c.extracted);
+    // Nothing lands beside the folder: only the image and the folder are there.
+    std::size_t items = 0;
+    for (const auto& item : std::filesystem::directory_iterator(dir.path()))
+        items += item.path().filename() != "out";
+    EXPECT_EQ(items, 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, HostileDisk, testing::ValuesIn(Cases),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+} // namespace
+} // namespace m65
