@@ -3,8 +3,10 @@
 //   make_corpus EXAMPLES_DIR CORPUS_DIR
 //
 // CORPUS_DIR/files holds tokenized files (for fuzz_lister and fuzz_converter),
-// CORPUS_DIR/arguments command lines in UTF-16LE (for fuzz_arguments).
+// CORPUS_DIR/arguments command lines in UTF-16LE (for fuzz_arguments),
+// CORPUS_DIR/disks disk images in the two forms that fuzz_disk reads.
 
+#include "disk_image_builder.hpp"
 #include "tokenized_file_builder.hpp"
 
 #include <filesystem>
@@ -66,6 +68,40 @@ std::vector<std::pair<std::string, Bytes>> files(const std::filesystem::path& ex
     return found;
 }
 
+// Disks whose files lie from sector 369 on, so that sectors 360 onwards hold
+// all of the file system: what fuzz_disk reads after a first byte of 1.
+std::vector<std::pair<std::string, Bytes>> disks(const Bytes& demo) {
+    using m65::fixtures::DiskImageBuilder;
+    using m65::fixtures::Flags;
+    auto tail = [](const DiskImageBuilder& disk, std::uint32_t last) {
+        const Bytes image = disk.bytes(m65::fixtures::Layout::Xfd);
+        Bytes seed{1};
+        seed.insert(seed.end(), image.begin() + 359 * 128, image.begin() + last * 128);
+        return seed;
+    };
+    auto run = [](std::uint32_t from, std::uint32_t count) {
+        std::vector<std::uint32_t> sectors;
+        for (std::uint32_t n = from; n < from + count; ++n) sectors.push_back(n);
+        return sectors;
+    };
+    DiskImageBuilder files;
+    files.file(0, "DEMO", "M65", demo, Flags::File, run(369, 4))
+        .file(1, "DATA", "", Bytes(300, 0xAA), Flags::Locked, {376, 375, 374})
+        .deleted(2, "OLD", "M65", demo, run(377, 4))
+        .deleted(3, "GONE", "M65", Bytes(200, 1), {381, 375})
+        .file(4, "EMPTY", "TXT", {}, Flags::Open, {382});
+    DiskImageBuilder loop;
+    loop.file(0, "LOOP", "", Bytes(250, 2), Flags::File, {369, 370}).link(370, 0, 369, 125);
+    DiskImageBuilder raw(128, 400);
+    raw.file(0, "DEMO", "M65", demo);
+    return {{"files", tail(files, 383)}, {"loop", tail(loop, 371)}, {"raw-atr", [&raw] {
+                 Bytes seed{0};
+                 const Bytes image = raw.bytes();
+                 seed.insert(seed.end(), image.begin(), image.end());
+                 return seed;
+             }()}};
+}
+
 Bytes utf16(const std::wstring& line) {
     Bytes bytes;
     for (wchar_t c : line) bytes.push_back(static_cast<std::uint8_t>(c & 0xFF)), bytes.push_back(static_cast<std::uint8_t>(c >> 8));
@@ -79,7 +115,10 @@ int main(int argc, char** argv) {
     const std::filesystem::path corpus = argv[2];
     std::filesystem::create_directories(corpus / "files");
     std::filesystem::create_directories(corpus / "arguments");
-    for (const auto& [name, bytes] : files(argv[1])) write(corpus / "files" / name, bytes);
+    std::filesystem::create_directories(corpus / "disks");
+    const auto tokenized = files(argv[1]);
+    for (const auto& [name, bytes] : tokenized) write(corpus / "files" / name, bytes);
+    for (const auto& [name, bytes] : disks(tokenized.front().second)) write(corpus / "disks" / name, bytes);
     const std::wstring lines[] = {
         L"tarlume.exe", L"tarlume.exe    ", L"\"C:\\Program Files\\tarlume.exe\" GAME.M65",
         L"tarlume  GAME.M65  -n -I", L"tarlume GAME.M65\t-n", L"tarlume \"my game.m65\" -n",

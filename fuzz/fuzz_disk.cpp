@@ -1,0 +1,104 @@
+// Fuzzes the disk library over image bytes. The first byte chooses how the
+// rest is read: 0, as a whole image; otherwise, as the sectors from 360 on
+// of a single-density disk, so that most inputs reach the directory and the
+// chains. What must always hold:
+//   - no byte outside the image is read (the image is a heap block of
+//     exactly its size, watched by AddressSanitizer);
+//   - every file is either read whole or fails with a reason, and a deleted
+//     entry's state agrees with what reading it gives;
+//   - reading twice gives the same result, and so does opening twice;
+//   - the names to write are safe: no empty or dot-only part, nothing but
+//     A-Z a-z 0-9 _ @ - ~ . in them, no two alike in one folder.
+
+#include "disk_image.hpp"
+#include "file_system.hpp"
+#include "fuzz_support.hpp"
+#include "host_names.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <set>
+#include <variant>
+
+using m65::fuzzing::require;
+namespace disk = m65::disk;
+
+namespace {
+
+disk::Bytes imageFrom(const std::uint8_t* data, std::size_t size) {
+    if (size == 0 || data[0] == 0) return disk::Bytes(data + (size ? 1 : 0), data + size);
+    disk::Bytes sectors(720 * 128, 0);
+    const std::size_t room = sectors.size() - 359 * 128;
+    std::copy_n(data + 1, std::min(size - 1, room), sectors.begin() + 359 * 128);
+    return sectors;
+}
+
+std::string summary(const disk::FileSystem& fileSystem) {
+    std::string text;
+    for (const disk::FileEntry& entry : fileSystem.entries()) {
+        const disk::FileContent content = fileSystem.read(entry);
+        text += std::to_string(entry.slot) + ":" + std::to_string(static_cast<int>(entry.state)) + ":" + entry.problem +
+                ":" + content.error + ":" + std::to_string(content.bytes.size()) + ";";
+    }
+    return text;
+}
+
+void checkNames(const std::vector<disk::FileEntry>& entries) {
+    const std::vector<std::string> paths = disk::hostPaths(entries);
+    std::set<std::string> seen;
+    for (const std::string& path : paths) {
+        std::string lower;
+        std::size_t start = 0;
+        for (;;) {
+            const std::size_t slash = path.find('/', start);
+            const std::string part = path.substr(start, slash - start);
+            require(!part.empty() && part != "." && part != "..", "a path part is a name");
+            for (char c : part)
+                require(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '@' || c == '-' || c == '~' ||
+                            c == '.',
+                        "a path holds only safe characters");
+            if (slash == std::string::npos) break;
+            start = slash + 1;
+        }
+        for (char c : path)
+            lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        require(seen.insert(lower).second, "no two entries are written under one name");
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const disk::Bytes bytes = imageFrom(data, size);
+    const std::uint64_t fileSize = bytes.size();
+    auto opened = disk::openDiskImage(bytes, fileSize);
+    if (std::holds_alternative<disk::ImageError>(opened)) return 0;
+    const disk::DiskImage& image = std::get<disk::DiskImage>(opened);
+
+    auto first = disk::openFileSystem(image);
+    auto second = disk::openFileSystem(image);
+    require(first.index() == second.index(), "opening twice gives the same verdict");
+    if (auto* error = std::get_if<disk::FileSystemError>(&first)) {
+        require(!error->message.empty(), "a refusal says why");
+        require(std::get<disk::FileSystemError>(second).message == error->message, "the same reason twice");
+        return 0;
+    }
+    const auto& fileSystem = *std::get<std::unique_ptr<disk::FileSystem>>(first);
+    require(summary(fileSystem) == summary(*std::get<std::unique_ptr<disk::FileSystem>>(second)),
+            "opening twice gives the same files");
+
+    const std::uint64_t largest = std::uint64_t{image.sectorCount()} * image.geometry().sectorSize;
+    for (const disk::FileEntry& entry : fileSystem.entries()) {
+        const disk::FileContent content = fileSystem.read(entry);
+        const disk::FileContent again = fileSystem.read(entry);
+        require(content.bytes == again.bytes && content.error == again.error, "reading twice gives the same");
+        require(content.ok() || content.bytes.empty(), "a failed file gives no bytes");
+        require(content.bytes.size() <= largest, "a file is no larger than the disk");
+        if (entry.state == disk::EntryState::Deleted) require(content.ok(), "a recoverable file reads whole");
+        if (entry.state == disk::EntryState::Overwritten)
+            require(!content.ok() && !entry.problem.empty(), "an overwritten file says why");
+        disk::displayName(entry);
+    }
+    checkNames(fileSystem.entries());
+    return 0;
+}
