@@ -38,10 +38,33 @@ OptionParser::OptionParser(int argc, char** argv, const char* shortOptions, cons
 int OptionParser::next() {
     const int c = getopt_long(argc_, argv_, shortOptions_.c_str(), longOptions_, nullptr);
     if (c != '?' && c != ':') return c;
+    // The C libraries differ in what they report and how; the message is
+    // made here from the option as written.
     const std::string seen = optind > 0 && optind - 1 < argc_ ? argv_[optind - 1] : "";
-    const std::string shown = optopt != 0 && !seen.starts_with("--") ? std::string("-") + static_cast<char>(optopt)
-                                                                      : seen.substr(0, seen.find('='));
-    usageError(argv_[0], c == ':' ? "option '" + shown + "' needs a value" : "unknown option '" + shown + "'");
+    std::string text;
+    if (seen.starts_with("--")) {
+        const std::size_t equals = seen.find('=');
+        const std::string name = seen.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
+        const option* known = nullptr;
+        int matches = 0;
+        for (const option* o = longOptions_; o->name != nullptr; ++o)
+            if (std::string_view(o->name).starts_with(name) && !name.empty()) {
+                known = o, ++matches;
+                if (name == o->name) {
+                    matches = 1;
+                    break;
+                }
+            }
+        const std::string shown = "--" + name;
+        if (matches != 1) text = "unknown option '" + shown + "'";
+        else if (equals != std::string::npos && known->has_arg == no_argument)
+            text = "option '" + shown + "' takes no value";
+        else text = "option '" + shown + "' needs a value";
+    } else {
+        const std::string shown = std::string("-") + static_cast<char>(optopt);
+        text = c == ':' ? "option '" + shown + "' needs a value" : "unknown option '" + shown + "'";
+    }
+    usageError(argv_[0], text);
     return '?';
 }
 

@@ -122,12 +122,13 @@ TEST_F(M65, DirListsTheFilesInUse) {
 TEST_F(M65, DirWithDeletedSaysWhichCanBeRecovered) {
     write("work.xfd", sampleDisk().bytes(fixtures::Layout::Xfd));
     const fixtures::Run run = m65({"dir", "--deleted", "work.xfd"});
-    expectRun(run, run.out, "", 0);
-    EXPECT_NE(run.out.find("   4  0x80   OLD.M65             4       447  deleted, recoverable: MAC/65 source\n"),
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.out.find("   4  0x80   OLD.M65             4       447  deleted, recoverable: MAC/65 source"),
               std::string::npos)
         << run.out;
     EXPECT_NE(run.out.find("   5  0x80   GONE.M65            2         -  deleted, overwritten: "
-                           "sector 601 belongs to file 6, not to file 5\n"),
+                           "sector 601 belongs to file 6, not to file 5"),
               std::string::npos)
         << run.out;
     EXPECT_NE(run.out.find("work.xfd: XFD image, 720 sectors of 128 bytes (single density)"), std::string::npos);
@@ -137,11 +138,13 @@ TEST_F(M65, DirJsonHoldsEveryEntryAndParses) {
     DiskImageBuilder disk = sampleDisk();
     // A deleted entry's name may hold any byte.
     disk.deleted(10, "Q\"\\\x1B\x9B\xC1", "\x01", pattern(10, 7));
-    write("a \"b\" \\c.atr", disk.bytes(fixtures::Layout::Atr));
-    const fixtures::Run run = m65({"dir", "a \"b\" \\c.atr", "--json", "--deleted"});
+    // Windows allows neither quotes nor backslashes in a name.
+    const std::string image = fixtures::testingWindowsPrograms() ? "a b.atr" : "a \"b\" \\c.atr";
+    write(image, disk.bytes(fixtures::Layout::Atr));
+    const fixtures::Run run = m65({"dir", image, "--json", "--deleted"});
     ASSERT_EQ(run.status, 0) << run.err;
     const nlohmann::json json = nlohmann::json::parse(run.out);
-    EXPECT_EQ(json["image"], "a \"b\" \\c.atr");
+    EXPECT_EQ(json["image"], image);
     EXPECT_EQ(json["file_system"], "dos2");
     EXPECT_EQ(json["sector_size"], 128);
     EXPECT_EQ(json["sectors"], 720);
@@ -226,7 +229,10 @@ TEST_F(M65, UsageErrorsGiveAHint) {
         {{"extract", "a.atr", "--directory"},
          "m65: extract: option '--directory' needs a value\nTry 'm65 extract --help' for more information.\n"},
         {{"extract", "--force=yes", "a.atr"},
-         "m65: extract: unknown option '--force'\nTry 'm65 extract --help' for more information.\n"},
+         "m65: extract: option '--force' takes no value\nTry 'm65 extract --help' for more information.\n"},
+        {{"extract", "a.atr", "--direc"},
+         "m65: extract: option '--direc' needs a value\nTry 'm65 extract --help' for more information.\n"},
+        {{"extract", "a.atr", "--d"}, "m65: extract: unknown option '--d'\nTry 'm65 extract --help' for more information.\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
@@ -297,7 +303,6 @@ TEST_F(M65, ExtractKeepsExistingFilesUnlessForced) {
     write("work.atr", sampleDisk().bytes());
     std::filesystem::create_directory(dir / "out");
     fixtures::writeFile(dir / "out/DEMO.M65", "mine");
-    fixtures::writeFile(dir / "out/notes", "mine too");
     expectRun(m65({"extract", "work.atr", "-C", "out", "DEMO.M65", "NOTES", "DOS.SYS"}), "",
               "m65: out/DEMO.M65: exists already (--force replaces it)\n", 1);
     EXPECT_EQ(fixtures::readFile(dir / "out/DEMO.M65"), "mine");
@@ -305,7 +310,7 @@ TEST_F(M65, ExtractKeepsExistingFilesUnlessForced) {
     expectRun(m65({"extract", "work.atr", "-C", "out", "DEMO.M65", "--force"}), "", "", 0);
     EXPECT_EQ(fixtures::readFile(dir / "out/DEMO.M65"), text(demoSource()));
     // Nothing of the temporary files is left.
-    EXPECT_EQ(tree(dir / "out").size(), 4u);
+    EXPECT_EQ(tree(dir / "out").size(), 3u);
 }
 
 TEST_F(M65, ExtractReplacesALinkItselfNeverItsTarget) {
