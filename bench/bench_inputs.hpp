@@ -3,6 +3,7 @@
 // Tokenized files for the benchmarks, made by the fixture builder from a
 // fixed seed, so that every run measures the same bytes.
 
+#include "disk_image_builder.hpp"
 #include "tokenized_file_builder.hpp"
 
 #include <cstdint>
@@ -110,4 +111,31 @@ inline Bytes denseFile() { return makeFile(65536, denseLine); }
 // The largest valid file: 65,539 bytes of realistic records.
 inline Bytes largestFile() { return makeFile(65539, realisticLine, true); }
 
+// A double-density disk filled with sources of 2 to 8 KiB, each taken from
+// the realistic file: the disk that a collection of images is made of.
+inline Bytes fullDisk(std::uint32_t seed = 1) {
+    fixtures::DiskImageBuilder disk(fixtures::Density::Double);
+    const Bytes source = realisticFile();
+    Random random(seed);
+    std::size_t free = 707 * 253;
+    for (unsigned slot = 0; slot < 64; ++slot) {
+        std::size_t size = 2048 + random.below(6 * 1024);
+        if (size + 253 > free) break;
+        free -= (size + 252) / 253 * 253;
+        TokenizedFileBuilder file;
+        std::size_t at = 4;
+        // Whole records of the realistic file, up to the size wanted.
+        Bytes body;
+        while (at < source.size() && body.size() + source[at + 2] <= size) {
+            body.insert(body.end(), source.begin() + static_cast<std::ptrdiff_t>(at),
+                        source.begin() + static_cast<std::ptrdiff_t>(at + source[at + 2]));
+            at += source[at + 2];
+        }
+        file.trailing(body);
+        disk.file(slot, "SRC" + std::to_string(slot), "M65", file.bytes());
+    }
+    return disk.bytes();
+}
+
 } // namespace m65::bench
+

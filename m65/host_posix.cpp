@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -28,6 +29,23 @@ int writeAll(int fd, std::span<const std::uint8_t> bytes) {
 }
 
 std::atomic<unsigned> temporaryCount{0};
+
+// Moves `from` to `to` unless `to` exists, in one call where the system and
+// the file system can; false when they cannot, and `error` is then unset.
+bool moveWithoutReplacing(const std::string& from, const std::string& to, int& error) {
+#if defined(RENAME_NOREPLACE)
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        error = 0;
+        return true;
+    }
+    if (errno == EEXIST) {
+        error = EEXIST;
+        return true;
+    }
+#endif
+    (void)from, (void)to, (void)error;
+    return false;
+}
 
 } // namespace
 
@@ -70,35 +88,42 @@ PathKind kindOf(const std::string& path) {
 
 int makeFolder(const std::string& path) { return ::mkdir(path.c_str(), 0777) == 0 ? 0 : lastError(); }
 
+namespace {
+
+// Moves the finished temporary file to `path`: over what is there when
+// `replace`, otherwise only where nothing is.
+int moveIntoPlace(const std::string& temporary, const std::string& path, bool replace) {
+    if (replace) return ::rename(temporary.c_str(), path.c_str()) == 0 ? 0 : lastError();
+    int error;
+    if (moveWithoutReplacing(temporary, path, error)) return error;
+    // Without that call: a second name, which fails where the name is taken.
+    if (::link(temporary.c_str(), path.c_str()) == 0) return ::unlink(temporary.c_str()), 0;
+    error = lastError();
+    if (error == EEXIST) return error;
+    // A file system without hard links: look, then move.
+    if (kindOf(path) != PathKind::Missing) return EEXIST;
+    return ::rename(temporary.c_str(), path.c_str()) == 0 ? 0 : lastError();
+}
+
+} // namespace
+
 int writeWholeFile(const std::string& path, std::span<const std::uint8_t> bytes, bool replace) {
     const std::size_t slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
     const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    static const std::string process = std::to_string(::getpid());
     std::string temporary;
     int fd = -1;
     for (int attempt = 0; fd < 0; ++attempt) {
-        temporary = folder + "." + base + "." + std::to_string(::getpid()) + "-" +
+        temporary = folder + "." + base + "." + process + "-" +
                     std::to_string(temporaryCount.fetch_add(1)) + ".part";
         fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && (errno != EEXIST || attempt == 100)) return lastError();
     }
     int error = writeAll(fd, bytes);
     if (::close(fd) != 0 && error == 0) error = lastError();
-    if (error == 0) {
-        if (replace) {
-            if (::rename(temporary.c_str(), path.c_str()) != 0) error = lastError();
-        } else if (::link(temporary.c_str(), path.c_str()) != 0) {
-            // A file system without hard links: look, then move.
-            error = lastError();
-            if (error != EEXIST) {
-                error = kindOf(path) != PathKind::Missing ? EEXIST
-                        : ::rename(temporary.c_str(), path.c_str()) == 0 ? 0
-                                                                          : lastError();
-                if (error == 0) return 0;
-            }
-        }
-    }
-    ::unlink(temporary.c_str());
+    if (error == 0) error = moveIntoPlace(temporary, path, replace);
+    if (error != 0) ::unlink(temporary.c_str());
     return error;
 }
 
