@@ -48,6 +48,9 @@ struct GeometryCase {
     std::size_t fileSize;
 };
 
+// Shown by its name in test listings.
+void PrintTo(const GeometryCase& c, std::ostream* os) { *os << c.name; }
+
 class ImageGeometry : public testing::TestWithParam<GeometryCase> {};
 
 TEST_P(ImageGeometry, EverySectorIsFoundWhereTheLayoutPutsIt) {

@@ -59,6 +59,9 @@ struct LayoutCase {
     Layout layout;
 };
 
+// Shown by its name in test listings.
+void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
+
 class Dos2Layouts : public testing::TestWithParam<LayoutCase> {};
 
 TEST_P(Dos2Layouts, ReadsEveryFileWhole) {
@@ -96,6 +99,9 @@ struct ChainCase {
     std::function<void(DiskImageBuilder&)> damage;
     std::string error;
 };
+
+// Shown by its name in test listings.
+void PrintTo(const ChainCase& c, std::ostream* os) { *os << c.name; }
 
 class BrokenChains : public testing::TestWithParam<ChainCase> {};
 
@@ -197,6 +203,9 @@ struct RefusalCase {
     std::function<Bytes()> image;
     std::string error;
 };
+
+// Shown by its name in test listings.
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 
 Bytes damaged(std::function<void(DiskImageBuilder&)> damage) {
     DiskImageBuilder disk;

@@ -57,6 +57,9 @@ struct HostileImage {
     std::string extractErr; // what extract says, where it differs from dir
 };
 
+// Shown by its name in test listings.
+void PrintTo(const HostileImage& c, std::ostream* os) { *os << c.name; }
+
 std::string brokenSecond(const std::string& why) { return "m65: hostile.img: BAD.DAT: " + why + "\n"; }
 
 const HostileImage Cases[] = {
