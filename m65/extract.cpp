@@ -35,40 +35,6 @@ Exit status: 0 when every file asked for was written, 1 when the image or a
 file failed (the others are still written), 2 for a usage error.
 )";
 
-// Makes every folder of `relative` below `root` that is missing; a link or a
-// file where a folder belongs is an error, so that nothing lands outside it.
-bool makeFoldersBelow(const std::string& root, const std::string& relative) {
-    std::string path = root;
-    for (std::size_t start = 0, slash; (slash = relative.find('/', start)) != std::string::npos; start = slash + 1) {
-        path += "/" + relative.substr(start, slash - start);
-        const host::PathKind kind = host::kindOf(path);
-        if (kind == host::PathKind::Folder) continue;
-        const int error = kind == host::PathKind::Missing ? host::makeFolder(path) : ENOTDIR;
-        if (error != 0 && !(error == EEXIST && host::kindOf(path) == host::PathKind::Folder)) {
-            report(path + ": " + host::errorText(error));
-            return false;
-        }
-    }
-    return true;
-}
-
-bool makeRoot(const std::string& root) {
-    // The folders leading to DIR are the user's; only missing ones are made.
-    std::string path;
-    for (std::size_t start = 0, slash;; start = slash + 1) {
-        slash = root.find('/', start);
-        path = root.substr(0, slash);
-        if (!path.empty() && host::kindOf(path) == host::PathKind::Missing) {
-            const int error = host::makeFolder(path);
-            if (error != 0 && error != EEXIST) {
-                report(path + ": " + host::errorText(error));
-                return false;
-            }
-        }
-        if (slash == std::string::npos) return true;
-    }
-}
-
 } // namespace
 
 int runExtract(int argc, char** argv) {
@@ -111,22 +77,12 @@ int runExtract(int argc, char** argv) {
         wanted[i] = all && !entry.folder &&
                     (entry.state == disk::EntryState::InUse || (deleted && entry.state == disk::EntryState::Deleted));
     }
-    // A NAME is a name as extract writes it; only where it is none of those
-    // is it taken as the name that the disk holds.
     for (int n = 1; n < parser.operandCount(); ++n) {
         const std::string name = parser.operand(n);
-        bool found = false;
-        for (int pass = 0; pass < 2 && !found; ++pass) {
-            for (std::size_t i = 0; i < entries.size(); ++i) {
-                const disk::FileEntry& entry = entries[i];
-                const bool inUse = entry.state == disk::EntryState::InUse;
-                if (entry.folder || (!inUse && !deleted)) continue;
-                const bool match = pass == 0 ? disk::sameNameIgnoringCase(name, hostPaths[i])
-                                             : inUse && disk::sameNameIgnoringCase(name, disk::displayPath(entries, i));
-                if (match) wanted[i] = found = true;
-            }
-        }
-        if (!found) {
+        const std::vector<std::size_t> found = findEntries(entries, hostPaths, name, deleted);
+        for (std::size_t i : found)
+            wanted[i] = true;
+        if (found.empty()) {
             report(path + ": " + name + ": no such file on the disk");
             status = Failure;
         }
@@ -145,7 +101,8 @@ int runExtract(int argc, char** argv) {
             continue;
         }
         if (!rootMade && !(rootMade = makeRoot(root))) return Failure;
-        if (!makeFoldersBelow(root, hostPaths[i])) {
+        if (const std::string problem = makeFoldersBelow(root, hostPaths[i]); !problem.empty()) {
+            report(problem);
             status = Failure;
             continue;
         }

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -15,8 +17,29 @@ namespace m65::host {
 int readFile(const std::string& path, std::size_t limit, std::vector<std::uint8_t>& bytes, std::uint64_t& size);
 
 enum class PathKind { Missing, File, Folder, Other }; // Other: a link, a device, ...
-// What is at `path`, without following a link.
-PathKind kindOf(const std::string& path);
+// What is at `path`, without following a link (with `followLink`, what a
+// link at `path` leads to).
+PathKind kindOf(const std::string& path, bool followLink = false);
+
+struct FolderEntry {
+    std::string name;
+    PathKind kind;
+};
+// The entries of a folder but . and .., in byte order of their names, links
+// not followed.
+int listFolder(const std::string& path, std::vector<FolderEntry>& entries);
+
+// The last part of the absolute form of `path`: what "." or "a/.." names.
+std::string absoluteName(const std::string& path);
+
+// True when the stream is a terminal that shows ANSI colours.
+bool isTerminal(std::FILE* stream);
+
+// How many processors the machine has (at least 1).
+unsigned processorCount();
+// Runs `work` on `count` threads at once and returns when all have returned.
+void runWorkers(unsigned count, const std::function<void()>& work);
+void sleepMilliseconds(unsigned milliseconds);
 
 // Makes one folder.
 int makeFolder(const std::string& path);

@@ -8,7 +8,13 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <dirent.h>
+
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
 #include <cerrno>
 #include <cstring>
 
@@ -78,9 +84,64 @@ int readFile(const std::string& path, std::size_t limit, std::vector<std::uint8_
     return error;
 }
 
-PathKind kindOf(const std::string& path) {
+namespace {
+
+PathKind kindOfMode(mode_t mode) {
+    if (S_ISREG(mode)) return PathKind::File;
+    if (S_ISDIR(mode)) return PathKind::Folder;
+    return PathKind::Other;
+}
+
+} // namespace
+
+int listFolder(const std::string& path, std::vector<FolderEntry>& entries) {
+    DIR* folder = ::opendir(path.c_str());
+    if (folder == nullptr) return lastError();
+    const int fd = ::dirfd(folder);
+    errno = 0;
+    while (const dirent* entry = ::readdir(folder)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat status;
+        const PathKind kind =
+            ::fstatat(fd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 ? kindOfMode(status.st_mode) : PathKind::Missing;
+        entries.push_back({name, kind});
+        errno = 0;
+    }
+    const int error = errno;
+    ::closedir(folder);
+    std::sort(entries.begin(), entries.end(), [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
+    return error;
+}
+
+std::string absoluteName(const std::string& path) {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) return {};
+    std::string absolute = resolved;
+    std::free(resolved);
+    return absolute.substr(absolute.rfind('/') + 1);
+}
+
+bool isTerminal(std::FILE* stream) { return ::isatty(::fileno(stream)) == 1; }
+
+unsigned processorCount() {
+    const unsigned count = std::thread::hardware_concurrency();
+    return count == 0 ? 1 : count;
+}
+
+void runWorkers(unsigned count, const std::function<void()>& work) {
+    std::vector<std::thread> threads;
+    for (unsigned i = 0; i < count; ++i)
+        threads.emplace_back(work);
+    for (std::thread& thread : threads)
+        thread.join();
+}
+
+void sleepMilliseconds(unsigned milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
+
+PathKind kindOf(const std::string& path, bool followLink) {
     struct stat status;
-    if (::lstat(path.c_str(), &status) != 0) return PathKind::Missing;
+    if ((followLink ? ::stat(path.c_str(), &status) : ::lstat(path.c_str(), &status)) != 0) return PathKind::Missing;
     if (S_ISREG(status.st_mode)) return PathKind::File;
     if (S_ISDIR(status.st_mode)) return PathKind::Folder;
     return PathKind::Other;

@@ -12,6 +12,7 @@
 #include <process.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -76,11 +77,81 @@ int readFile(const std::string& path, std::size_t limit, std::vector<std::uint8_
     return error;
 }
 
-PathKind kindOf(const std::string& path) {
+namespace {
+
+PathKind kindOfAttributes(DWORD attributes, bool followLink) {
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT && !followLink) return PathKind::Other;
+    if (attributes & FILE_ATTRIBUTE_DEVICE) return PathKind::Other;
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? PathKind::Folder : PathKind::File;
+}
+
+DWORD WINAPI runWork(void* work) {
+    (*static_cast<const std::function<void()>*>(work))();
+    return 0;
+}
+
+} // namespace
+
+int listFolder(const std::string& path, std::vector<FolderEntry>& entries) {
+    WIN32_FIND_DATAW found;
+    const HANDLE search = FindFirstFileW(wide(path + "\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return errnoOf(GetLastError());
+    do {
+        const std::string name = utf8(found.cFileName);
+        if (name == "." || name == "..") continue;
+        entries.push_back({name, kindOfAttributes(found.dwFileAttributes, false)});
+    } while (FindNextFileW(search, &found));
+    const DWORD error = GetLastError();
+    FindClose(search);
+    std::sort(entries.begin(), entries.end(), [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
+    return error == ERROR_NO_MORE_FILES ? 0 : errnoOf(error);
+}
+
+std::string absoluteName(const std::string& path) {
+    wchar_t full[MAX_PATH * 4];
+    const DWORD size = GetFullPathNameW(wide(path).c_str(), MAX_PATH * 4, full, nullptr);
+    if (size == 0 || size >= MAX_PATH * 4) return {};
+    std::string absolute = utf8(full);
+    while (!absolute.empty() && (absolute.back() == '\\' || absolute.back() == '/'))
+        absolute.pop_back();
+    const std::size_t slash = absolute.find_last_of("/\\:");
+    return slash == std::string::npos ? absolute : absolute.substr(slash + 1);
+}
+
+bool isTerminal(std::FILE* stream) {
+    if (!_isatty(_fileno(stream))) return false;
+    // A console shows colours once it is asked to read escape sequences.
+    const HANDLE console = GetStdHandle(stream == stderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+    DWORD mode = 0;
+    return GetConsoleMode(console, &mode) && SetConsoleMode(console, mode | 0x0004 /* virtual terminal processing */);
+}
+
+unsigned processorCount() {
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    return info.dwNumberOfProcessors == 0 ? 1 : info.dwNumberOfProcessors;
+}
+
+void runWorkers(unsigned count, const std::function<void()>& work) {
+    std::vector<HANDLE> threads;
+    for (unsigned i = 0; i < count; ++i) {
+        const HANDLE thread = CreateThread(nullptr, 0, runWork, const_cast<std::function<void()>*>(&work), 0, nullptr);
+        if (thread != nullptr) threads.push_back(thread);
+    }
+    // Without a thread of its own the work still gets done, here.
+    if (threads.empty()) work();
+    for (HANDLE thread : threads) {
+        WaitForSingleObject(thread, INFINITE);
+        CloseHandle(thread);
+    }
+}
+
+void sleepMilliseconds(unsigned milliseconds) { Sleep(milliseconds); }
+
+PathKind kindOf(const std::string& path, bool followLink) {
     const DWORD attributes = GetFileAttributesW(wide(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return PathKind::Missing;
-    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return PathKind::Other;
-    return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? PathKind::Folder : PathKind::File;
+    return kindOfAttributes(attributes, followLink);
 }
 
 int makeFolder(const std::string& path) { return _wmkdir(wide(path).c_str()) == 0 ? 0 : lastError(); }

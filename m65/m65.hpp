@@ -14,5 +14,7 @@ int runM65(int argc, char** argv);
 
 int runDir(int argc, char** argv);
 int runExtract(int argc, char** argv);
+int runList(int argc, char** argv);
+int runExport(int argc, char** argv);
 
 } // namespace m65

@@ -15,13 +15,18 @@ namespace m65 {
 namespace {
 
 constexpr const char* Help = R"(Usage: m65 COMMAND [ARGUMENT]...
-Read the files of Atari disk images (ATR and XFD, with Atari DOS 2).
+Read the files of Atari disk images (ATR and XFD, with Atari DOS 2), and
+tokenized MAC/65 sources as readable text.
 
 Commands:
   dir IMAGE [--deleted] [--json]
                   list the files of a disk image
   extract IMAGE [NAME]... [-C DIR] [--deleted] [--force]
                   copy files out of a disk image, byte for byte
+  list FILE | list IMAGE NAME [--plain] [--raw] [--color=WHEN] [--ignore-length]
+                  a tokenized source as UTF-8 text
+  export SOURCE... [-C DIR] [--plain] [--raw] [--deleted] [--force] [-j N]
+                  every source of files, images and folders as text files
 
   -h, --help      display this help and exit
   -V, --version   output version information and exit
@@ -33,7 +38,7 @@ struct Command {
     std::string_view name;
     int (*run)(int, char**);
 };
-constexpr Command Commands[] = {{"dir", runDir}, {"extract", runExtract}};
+constexpr Command Commands[] = {{"dir", runDir}, {"extract", runExtract}, {"list", runList}, {"export", runExport}};
 
 } // namespace
 

@@ -2,9 +2,11 @@
 
 #include "buffer_source.hpp"
 #include "host_files.hpp"
+#include "host_names.hpp"
 #include "m65.hpp"
 #include "tokenized_file.hpp"
 
+#include <cerrno>
 #include <cstring>
 
 namespace m65 {
@@ -123,5 +125,55 @@ std::string hexByte(unsigned value) {
     static constexpr char digits[] = "0123456789ABCDEF";
     return std::string("0x") + digits[value >> 4 & 0xF] + digits[value & 0xF];
 }
+
+std::vector<std::size_t> findEntries(const std::vector<disk::FileEntry>& entries,
+                                     const std::vector<std::string>& hostPaths, const std::string& name, bool deleted) {
+    std::vector<std::size_t> found;
+    // A name as extract writes it; only where it is none of those is it
+    // taken as the name that the disk holds.
+    for (int pass = 0; pass < 2 && found.empty(); ++pass) {
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const disk::FileEntry& entry = entries[i];
+            const bool inUse = entry.state == disk::EntryState::InUse;
+            if (entry.folder || (!inUse && !deleted)) continue;
+            const bool match = pass == 0 ? disk::sameNameIgnoringCase(name, hostPaths[i])
+                                         : inUse && disk::sameNameIgnoringCase(name, disk::displayPath(entries, i));
+            if (match) found.push_back(i);
+        }
+    }
+    return found;
+}
+
+std::string makeFoldersBelow(const std::string& root, const std::string& relative) {
+    std::string path = root;
+    for (std::size_t start = 0, slash; (slash = relative.find('/', start)) != std::string::npos; start = slash + 1) {
+        path += "/" + relative.substr(start, slash - start);
+        const host::PathKind kind = host::kindOf(path);
+        if (kind == host::PathKind::Folder) continue;
+        const int error = kind == host::PathKind::Missing ? host::makeFolder(path) : ENOTDIR;
+        // Another worker may have made it meanwhile.
+        if (error != 0 && !(error == EEXIST && host::kindOf(path) == host::PathKind::Folder))
+            return path + ": " + host::errorText(error);
+    }
+    return {};
+}
+
+bool makeRoot(const std::string& root) {
+    // The folders leading to DIR are the user's; only missing ones are made.
+    std::string path;
+    for (std::size_t start = 0, slash;; start = slash + 1) {
+        slash = root.find('/', start);
+        path = root.substr(0, slash);
+        if (!path.empty() && host::kindOf(path) == host::PathKind::Missing) {
+            const int error = host::makeFolder(path);
+            if (error != 0 && error != EEXIST) {
+                report(path + ": " + host::errorText(error));
+                return false;
+            }
+        }
+        if (slash == std::string::npos) return true;
+    }
+}
+
 
 } // namespace m65

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace m65 {
 
@@ -56,6 +57,19 @@ enum class FileKind { Mac65, Mac65BadLength, Executable, Data };
 FileKind kindOf(std::span<const std::uint8_t> bytes);
 std::string_view kindId(FileKind kind);   // as JSON gives it: "mac65", ...
 std::string_view kindText(FileKind kind); // as a person reads it
+
+// The entries that NAME means: a name as extract writes it, without regard
+// to case, or else a name as the disk holds it; deleted files only with
+// `deleted`.
+std::vector<std::size_t> findEntries(const std::vector<disk::FileEntry>& entries,
+                                     const std::vector<std::string>& hostPaths, const std::string& name, bool deleted);
+
+// Makes the folders leading to `root` that are missing (they are the user's).
+bool makeRoot(const std::string& root);
+// Makes every folder of `relative` below `root` that is missing; a link or a
+// file where a folder belongs is an error, so that nothing lands outside it.
+// Gives "PATH: why" when one cannot be made, otherwise nothing.
+std::string makeFoldersBelow(const std::string& root, const std::string& relative);
 
 // "0x42".
 std::string hexByte(unsigned value);

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "atascii.hpp"
+#include "output_sink.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace m65 {
+
+// Stands in front of another sink and turns the bytes that the decoder copies
+// from a file (labels, strings, comments, character constants, whole-line
+// text) into UTF-8 through the ATASCII table; the text that the decoder
+// composes itself passes unchanged.
+//
+// With colour, each run of inverse-video characters within one copied span
+// stands between ESC [7m and ESC [27m, so that a run never reaches past the
+// span it belongs to. The decoder hands a sink that has writeRawBytes one
+// span per call.
+template <class Next> class AtasciiSink final : public OutputSink {
+public:
+    AtasciiSink(Next& next, bool colour) : next_(next), colour_(colour) {}
+
+    void writeText(std::string_view text) override { next_.writeText(text); }
+    void writeRawByte(std::uint8_t byte) override { writeRawBytes(&byte, 1, 0xFF); }
+
+    void writeRawBytes(const std::uint8_t* bytes, std::size_t count, std::uint8_t mask) {
+        bool inverse = false;
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::uint8_t byte = bytes[i] & mask;
+            if (colour_ && isInverseVideo(byte) != inverse) {
+                inverse = !inverse;
+                next_.writeText(inverse ? StartInverse : EndInverse);
+            }
+            next_.writeText(AtasciiGlyphs[byte].text());
+        }
+        if (inverse) next_.writeText(EndInverse);
+    }
+
+    static constexpr std::string_view StartInverse = "\x1B[7m";
+    static constexpr std::string_view EndInverse = "\x1B[27m";
+
+private:
+    Next& next_;
+    bool colour_;
+};
+
+} // namespace m65

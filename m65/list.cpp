@@ -1,0 +1,151 @@
+// m65 list: a tokenized source as readable UTF-8 text, from a file or from a
+// disk image.
+
+#include "host_files.hpp"
+#include "host_names.hpp"
+#include "listing.hpp"
+#include "m65.hpp"
+#include "support.hpp"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace m65 {
+
+namespace {
+
+constexpr const char* ListHelp = R"(Usage: m65 list FILE [OPTION]...
+  or:  m65 list IMAGE NAME [OPTION]...
+List a tokenized MAC/65 source as text, from a file or from file NAME of an
+Atari disk image (NAME as m65 extract writes it, letter case aside). Lines
+are numbered like m65list's. The characters that the file holds (labels,
+strings, comments, text lines) are ATASCII and are written as UTF-8; inverse
+video is shown in reverse on a terminal.
+
+      --plain          leave out the line numbers, like m65src
+      --raw            write the bytes as stored: exactly what m65list (with
+                       --plain, m65src) writes
+      --color[=WHEN]   show inverse video in reverse: auto (the default: when
+                       standard output is a terminal, TERM is not dumb and
+                       NO_COLOR is not set), always or never
+      --ignore-length  list a file whose length field does not match its
+                       size, from the bytes that the field counts (or that
+                       there are), with a warning
+      --deleted        NAME may be a recoverable deleted file,
+                       deleted/NN-NAME.EXT
+  -h, --help           display this help and exit
+
+Exit status: 0 when the whole listing was written, 1 when the file cannot be
+read, is not a tokenized source or holds an unknown token (the listing stops
+there, as m65list's does), 2 for a usage error.
+)";
+
+enum class When { Auto, Always, Never };
+
+bool colourWanted(When when) {
+    if (when != When::Auto) return when == When::Always;
+    const char* term = std::getenv("TERM");
+    return host::isTerminal(stdout) && (term == nullptr || std::strcmp(term, "dumb") != 0) &&
+           std::getenv("NO_COLOR") == nullptr;
+}
+
+} // namespace
+
+int runList(int argc, char** argv) {
+    enum { Plain = 256, Raw, Color, IgnoreLength, Deleted };
+    static const option options[] = {{"plain", no_argument, nullptr, Plain},
+                                     {"raw", no_argument, nullptr, Raw},
+                                     {"color", optional_argument, nullptr, Color},
+                                     {"colour", optional_argument, nullptr, Color},
+                                     {"ignore-length", no_argument, nullptr, IgnoreLength},
+                                     {"deleted", no_argument, nullptr, Deleted},
+                                     {"help", no_argument, nullptr, 'h'},
+                                     {nullptr, 0, nullptr, 0}};
+    ListingStyle style;
+    When when = When::Auto;
+    bool ignoreLength = false, deleted = false;
+    OptionParser parser(argc, argv, "h", options);
+    for (int c; (c = parser.next()) != -1;) {
+        switch (c) {
+        case Plain: style.numbered = false; break;
+        case Raw: style.raw = true; break;
+        case Color: {
+            const std::string value = optarg ? optarg : "always";
+            if (value == "auto") when = When::Auto;
+            else if (value == "always") when = When::Always;
+            else if (value == "never") when = When::Never;
+            else return usageError("list", "--color takes auto, always or never, not '" + value + "'");
+            break;
+        }
+        case IgnoreLength: ignoreLength = true; break;
+        case Deleted: deleted = true; break;
+        case 'h': print(ListHelp); return Success;
+        default: return UsageError;
+        }
+    }
+    if (parser.operandCount() < 1 || parser.operandCount() > 2)
+        return usageError("list", "expects a FILE, or an IMAGE and a NAME");
+    style.colour = !style.raw && colourWanted(when);
+
+    // The source's bytes, from the file or from the image.
+    const std::string path = parser.operand(0);
+    std::string shown = path;
+    disk::Bytes bytes;
+    std::uint64_t size = 0;
+    if (parser.operandCount() == 1) {
+        if (int error = host::readFile(path, LargestSourceRead, bytes, size)) {
+            report(path + ": " + host::errorText(error));
+            return Failure;
+        }
+    } else {
+        const auto disk = loadDisk(path);
+        if (!disk) return Failure;
+        const std::string name = parser.operand(1);
+        const auto& entries = disk->fileSystem->entries();
+        const std::vector<std::size_t> found = findEntries(entries, disk::hostPaths(entries), name, deleted);
+        if (found.empty()) {
+            report(path + ": " + name + ": no such file on the disk");
+            return Failure;
+        }
+        shown = path + ": " + disk::displayPath(entries, found.front());
+        disk::FileContent content = disk->fileSystem->read(entries[found.front()]);
+        if (!content.ok()) {
+            report(shown + ": " + content.error);
+            return Failure;
+        }
+        bytes = std::move(content.bytes);
+        size = bytes.size();
+    }
+
+    const SourceCheck check = checkSource(bytes, size);
+    if (check.kind == SourceCheck::NotTokenized) {
+        report(shown + ": not a tokenized MAC/65 file");
+        return Failure;
+    }
+    if (check.kind == SourceCheck::WrongLength) {
+        if (!ignoreLength) {
+            report(shown + ": " + lengthProblem(check) + "; --ignore-length lists it anyway");
+            return Failure;
+        }
+        const std::uint64_t listed = std::min(check.held, check.lengthField);
+        report(shown + ": warning: " + lengthProblem(check) + "; listing " + std::to_string(listed) +
+               " bytes of records");
+        bytes.resize(static_cast<std::size_t>(listed + 4));
+    }
+
+    StdoutBlocks out;
+    const ListingOutcome outcome = writeListing(bytes, style, out);
+    out.flush();
+    if (out.error() != 0) {
+        report("write error: " + host::errorText(out.error()));
+        return Failure;
+    }
+    if (!outcome.complete) {
+        report(shown + ": " + unknownTokenProblem(outcome));
+        return Failure;
+    }
+    return Success;
+}
+
+} // namespace m65

@@ -1,0 +1,68 @@
+#pragma once
+
+// A tokenized source as text: its header judged, its records decoded as
+// m65list decodes them, the copied bytes rendered as UTF-8 or left as stored.
+
+#include "block_sink.hpp"
+
+#include <cstdint>
+#include <cstdio>
+#include <span>
+#include <string>
+
+namespace m65 {
+
+// The bytes read of a tokenized file: at most one more than the largest
+// valid file, which is enough to judge any length field.
+inline constexpr std::size_t LargestSourceRead = 65'540;
+
+struct SourceCheck {
+    enum Kind { Source, NotTokenized, WrongLength };
+    Kind kind = NotTokenized;
+    std::uint64_t lengthField = 0; // the bytes of records it counts
+    std::uint64_t held = 0;        // the bytes of records the file holds
+};
+SourceCheck checkSource(std::span<const std::uint8_t> bytes, std::uint64_t fileSize);
+
+// "invalid length field (it counts 1000 bytes of records, the file holds 997)"
+std::string lengthProblem(const SourceCheck& check);
+
+struct ListingStyle {
+    bool numbered = true; // line numbers in front, as m65list; without, as m65src
+    bool raw = false;     // the copied bytes as stored
+    bool colour = false;  // inverse video shown in reverse
+};
+
+struct ListingOutcome {
+    bool complete = true;
+    std::uint16_t line = 0; // for an unknown token: its line and the token
+    std::uint8_t token = 0;
+};
+
+// Lists the records after the 4-byte header, as m65list reads a file of
+// exactly these bytes; the length field is not looked at.
+ListingOutcome writeListing(std::span<const std::uint8_t> bytes, const ListingStyle& style, BlockSink& out);
+
+// "line 20: unknown token 0x70"
+std::string unknownTokenProblem(const ListingOutcome& outcome);
+
+// Standard output in blocks; the first failed write is kept.
+class StdoutBlocks final : public BlockSink {
+public:
+    int error() const { return error_; }
+
+private:
+    void deliver(const char* bytes, std::size_t count) override;
+    int error_ = 0;
+};
+
+// A text collected in memory.
+class StringBlocks final : public BlockSink {
+public:
+    std::string text;
+
+private:
+    void deliver(const char* bytes, std::size_t count) override { text.append(bytes, count); }
+};
+
+} // namespace m65
