@@ -1,0 +1,90 @@
+// The ATASCII rendering: every byte's glyph, and inverse video in colour.
+
+#include "atascii_sink.hpp"
+#include "line_decoder.hpp"
+#include "tokenized_file_builder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace m65 {
+namespace {
+
+// The glyph of every byte 0x00 to 0x7F, sixteen to a row; 0x80 to 0xFF show
+// the glyph of (byte AND 0x7F), but for 0x9B, the end of line.
+const char* const GlyphRows[8] = {
+    "♥┣┃┛┫┓╱╲◢▗◣▝▘▔▁▖", "♣┏━╋●▄▎┳┻▌┗␛↑↓←→", " !\"#$%&'()*+,-./", "0123456789:;<=>?",
+    "@ABCDEFGHIJKLMNO", "PQRSTUVWXYZ[\\]^_", "♦abcdefghijklmno", "pqrstuvwxyz♠|↰◀▶",
+};
+
+std::string rendered(std::uint8_t byte) { return std::string(AtasciiGlyphs[byte].text()); }
+
+TEST(Atascii, EveryByteHasItsGlyph) {
+    for (unsigned row = 0; row < 16; ++row) {
+        std::string expected = GlyphRows[row % 8], actual;
+        for (unsigned column = 0; column < 16; ++column)
+            actual += rendered(static_cast<std::uint8_t>(row * 16 + column));
+        if (row == 9) expected.replace(expected.find("␛"), std::string("␛").size(), "⏎"); // 0x9B
+        EXPECT_EQ(actual, expected) << "row " << row;
+    }
+    for (unsigned byte = 0; byte < 256; ++byte)
+        EXPECT_EQ(isInverseVideo(static_cast<std::uint8_t>(byte)), byte >= 0x80 && byte != 0x9B) << byte;
+}
+
+// Collects the UTF-8 text that the rendering hands on.
+struct Collected {
+    std::string text;
+    void writeText(std::string_view more) { text += more; }
+};
+
+// Decodes one record through the sink, as m65 list does.
+std::string decode(const fixtures::Line& line, bool colour) {
+    fixtures::Bytes bytes;
+    line.appendTo(bytes);
+    LineRecord record;
+    record.bodyLength = bytes.size() - 3;
+    std::copy(bytes.begin() + 3, bytes.end(), record.body.begin());
+    Collected text;
+    AtasciiSink<Collected> sink(text, colour);
+    const LineDecoder decoder({false, 0xFF, ListerVocabulary, UnknownTokenPolicy::Diagnose, "\n"});
+    decoder.decodeLine(record, sink);
+    return text.text;
+}
+
+struct RenderCase {
+    const char* name;
+    fixtures::Line line;
+    std::string plain, coloured;
+};
+
+TEST(Atascii, InverseRunsStayInsideTheirSpans) {
+    using fixtures::Line;
+    const RenderCase cases[] = {
+        {"label and statement", Line(10).label("\xC1\xC2").statement("RTS"), "AB\tRTS \n",
+         "\x1B[7mAB\x1B[27m\tRTS \n"},
+        {"run inside a string", Line(10).statement(".BYTE").op("\"").chars("A\xC2\xC3" "D").op("\""),
+         "\t.BYTE \"ABCD\"\n", "\t.BYTE \"A\x1B[7mBC\x1B[27mD\"\n"},
+        {"two strings, each its own span", Line(10).statement(".BYTE").chars("\xC1").chars("\xC2"),
+         "\t.BYTE AB\n", "\t.BYTE \x1B[7m" "A\x1B[27m\x1B[7m" "B\x1B[27m\n"},
+        {"a run to the end of a comment", Line(10).statement("RTS").comment("; \xC5\xCE\xC4"), "\tRTS \t; END\n",
+         "\tRTS \t; \x1B[7mEND\x1B[27m\n"},
+        {"character constant", Line(10).statement("LDA").op("#").character(0xC1), "\tLDA #'A \n",
+         "\tLDA #'\x1B[7m" "A\x1B[27m \n"},
+        {"whole-line text", Line(10).text("; \xD4\xC9\xD4\xCC\xC5 here"), "; TITLE here\n",
+         "; \x1B[7mTITLE\x1B[27m here\n"},
+        {"line feed and end of line inside a string", Line(10).statement(".BYTE").chars("A\nB\x9B" "C"),
+         "\t.BYTE A◣B⏎C\n", "\t.BYTE A◣B⏎C\n"},
+        {"end of line between inverse characters", Line(10).statement(".BYTE").chars("\xC1\x9B\xC2"),
+         "\t.BYTE A⏎B\n", "\t.BYTE \x1B[7m" "A\x1B[27m⏎\x1B[7m" "B\x1B[27m\n"},
+        {"controls and graphics", Line(10).text(std::string("\x00\x1B\x7D\x7E\x7F\x60\x7B", 7)), "♥␛↰◀▶♦♠\n",
+         "♥␛↰◀▶♦♠\n"},
+    };
+    for (const RenderCase& c : cases) {
+        EXPECT_EQ(decode(c.line, false), c.plain) << c.name;
+        EXPECT_EQ(decode(c.line, true), c.coloured) << c.name;
+    }
+}
+
+} // namespace
+} // namespace m65

@@ -1,0 +1,357 @@
+// m65 list and m65 export, run as built: the text they write (UTF-8 from
+// ATASCII, or the stored bytes), their messages and status, the files export
+// writes for any number of workers, and what they do on a terminal.
+
+#include "disk_image_builder.hpp"
+#include "programs_under_test.hpp"
+#include "run_program.hpp"
+#include "terminal.hpp"
+#include "tokenized_file_builder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace m65 {
+namespace {
+
+using fixtures::Bytes;
+using fixtures::DiskImageBuilder;
+using fixtures::Flags;
+using fixtures::RunOptions;
+using fixtures::ScratchDirectory;
+using fixtures::TokenizedFileBuilder;
+using Tree = std::map<std::string, std::string>;
+
+std::string text(const Bytes& bytes) { return {bytes.begin(), bytes.end()}; }
+
+bool windows() { return fixtures::testingWindowsPrograms(); }
+// What a console program of this build writes for `text`.
+std::string console(const std::string& lines) { return windows() ? fixtures::withCrLf(lines) : lines; }
+std::string withoutCr(std::string text) {
+    std::erase(text, '\r');
+    return text;
+}
+
+Bytes demo() { return fixtures::bytesOf(fixtures::readFile(std::string(M65_EXAMPLES) + "/demo.m65")); }
+
+// A source whose lines copy every kind of ATASCII byte.
+Bytes atasciiSource() {
+    TokenizedFileBuilder file;
+    file.line(10).text("; \xD4\xC9\xD4\xCC\xC5 \x11\x12\x05");
+    file.line(20).label("L\xC1" "B").statement(".BYTE").op("\"").chars("A\nB\x9B" "C").op("\"");
+    file.line(30).statement("LDA").op("#").character(0x7B).comment("; \x1B\x1C\xFD");
+    return file.bytes();
+}
+
+Bytes unknownStatement() {
+    TokenizedFileBuilder file;
+    file.line(10).statement("RTS");
+    file.line(20).label("ABC").token(0x70);
+    file.line(30).statement("RTS");
+    return file.bytes();
+}
+
+Bytes unknownOperand() {
+    TokenizedFileBuilder file;
+    file.line(10).statement("LDA").op("#").hexByte(1);
+    file.line(20).statement("LDA").token(9).hexByte(2);
+    return file.bytes();
+}
+
+Bytes withPadding(Bytes bytes, std::size_t extra) {
+    bytes.insert(bytes.end(), extra, 0x1A);
+    return bytes;
+}
+
+class Text : public testing::Test {
+protected:
+    std::string write(const std::string& name, const Bytes& bytes) {
+        const std::string path = dir / name;
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        fixtures::writeFile(path, text(bytes));
+        return path;
+    }
+    fixtures::Run run(const std::string& program, const std::vector<std::string>& args) {
+        RunOptions options;
+        options.workingDirectory = dir.path();
+        return fixtures::runProgram(program, args, options);
+    }
+    fixtures::Run m65(const std::vector<std::string>& args) { return run(fixtures::m65(), args); }
+    Tree tree(const std::string& folder) {
+        Tree files;
+        for (const auto& item : std::filesystem::recursive_directory_iterator(dir / folder))
+            files[std::filesystem::relative(item.path(), dir / folder).string()] =
+                item.is_directory() ? "<folder>" : fixtures::readFile(item.path().string());
+        return files;
+    }
+
+    ScratchDirectory dir;
+};
+
+void expectRun(const fixtures::Run& run, const std::string& out, const std::string& err, int status) {
+    EXPECT_EQ(run.out, console(out));
+    EXPECT_EQ(run.err, console(err));
+    EXPECT_EQ(run.status, status);
+}
+
+TEST_F(Text, ListWritesTheCharactersOfTheFileAsUtf8) {
+    write("chars.m65", atasciiSource());
+    expectRun(m65({"list", "chars.m65"}),
+              "   10\t; TITLE ┏━┓\n"
+              "   20\tLAB\t.BYTE \"A◣B⏎C\"\n"
+              "   30\t\tLDA #'♠ \t; ␛↑↰\n",
+              "", 0);
+    expectRun(m65({"list", "--plain", "chars.m65", "--color=always"}),
+              "; \x1B[7mTITLE\x1B[27m ┏━┓\n"
+              "L\x1B[7m" "A\x1B[27m" "B\t.BYTE \"A◣B⏎C\"\n"
+              "\tLDA #'♠ \t; ␛↑\x1B[7m↰\x1B[27m\n",
+              "", 0);
+}
+
+TEST_F(Text, RawIsWhatTheListersWrite) {
+    const std::vector<std::pair<std::string, Bytes>> files = {
+        {"demo.m65", demo()},
+        {"chars.m65", atasciiSource()},
+        {"statement.m65", unknownStatement()},
+        {"operand.m65", unknownOperand()},
+        {"empty.m65", {0xFE, 0xFE, 0, 0}},
+        {"short.m65", [] {
+             TokenizedFileBuilder file;
+             file.line(1).lengthByte(2);
+             file.line(2).statement("RTS");
+             file.line(3).statement("LDA").hexByte(1).lengthByte(255);
+             return file.bytes();
+         }()},
+    };
+    for (const auto& [name, bytes] : files) {
+        SCOPED_TRACE(name);
+        write(name, bytes);
+        const fixtures::Run numbered = m65({"list", "--raw", name}), lister = run(fixtures::m65list(), {name});
+        EXPECT_EQ(numbered.out, lister.out);
+        EXPECT_EQ(numbered.status, lister.status);
+        const fixtures::Run plain = m65({"list", name, "--raw", "--plain"}), src = run(fixtures::m65src(), {name});
+        EXPECT_EQ(plain.out, src.out);
+        EXPECT_EQ(plain.status, src.status);
+    }
+}
+
+TEST_F(Text, ListReportsWhatStopsIt) {
+    write("statement.m65", unknownStatement());
+    write("operand.m65", unknownOperand());
+    write("text.m65", fixtures::bytesOf("not a source"));
+    write("bad.m65", withPadding(demo(), 3));
+    expectRun(m65({"list", "statement.m65"}), "   10\t\tRTS \n   20\tABC", "m65: statement.m65: line 20: unknown token 0x70\n",
+              1);
+    expectRun(m65({"list", "--plain", "operand.m65"}), "\tLDA #$01 \n\tLDA ",
+              "m65: operand.m65: line 20: unknown token 0x09\n", 1);
+    expectRun(m65({"list", "text.m65"}), "", "m65: text.m65: not a tokenized MAC/65 file\n", 1);
+    expectRun(m65({"list", "bad.m65"}), "",
+              "m65: bad.m65: invalid length field (it counts 443 bytes of records, the file holds 446); "
+              "--ignore-length lists it anyway\n",
+              1);
+    expectRun(m65({"list", "missing.m65"}), "", "m65: missing.m65: No such file or directory\n", 1);
+    expectRun(m65({"list"}), "", "m65: list: expects a FILE, or an IMAGE and a NAME\nTry 'm65 list --help' for more information.\n", 2);
+    expectRun(m65({"list", "x", "--color=sometimes"}), "",
+              "m65: list: --color takes auto, always or never, not 'sometimes'\nTry 'm65 list --help' for more information.\n", 2);
+}
+
+TEST_F(Text, IgnoreLengthListsPaddedAndCutFiles) {
+    write("demo.m65", demo());
+    const std::string whole = m65({"list", "demo.m65"}).out;
+    // Padded on its way through a modem: the records that the field counts.
+    write("padded.m65", withPadding(demo(), 125));
+    expectRun(m65({"list", "--ignore-length", "padded.m65"}), withoutCr(whole),
+              "m65: padded.m65: warning: invalid length field (it counts 443 bytes of records, the file holds 568); "
+              "listing 443 bytes of records\n",
+              0);
+    // Cut: what there is, as m65list reads a file of that size.
+    Bytes cut = demo();
+    cut.resize(cut.size() - 20);
+    write("cut.m65", cut);
+    Bytes asCut = cut;
+    asCut[2] = static_cast<std::uint8_t>((asCut.size() - 4) & 0xFF), asCut[3] = static_cast<std::uint8_t>((asCut.size() - 4) >> 8);
+    write("as-cut.m65", asCut);
+    const fixtures::Run expected = m65({"list", "as-cut.m65"});
+    expectRun(m65({"list", "cut.m65", "--ignore-length"}), withoutCr(expected.out),
+              "m65: cut.m65: warning: invalid length field (it counts 443 bytes of records, the file holds 423); "
+              "listing 423 bytes of records\n"
+              "m65: cut.m65: line 330: unknown token 0x00\n",
+              expected.status);
+    EXPECT_EQ(expected.err, console("m65: as-cut.m65: line 330: unknown token 0x00\n"));
+}
+
+TEST_F(Text, ListTakesAFileFromADiskImage) {
+    DiskImageBuilder disk;
+    disk.file(0, "DEMO", "M65", demo()).file(1, "CHARS", "M65", atasciiSource()).deleted(2, "OLD", "M65", unknownStatement());
+    write("work.atr", disk.bytes());
+    write("demo.m65", demo());
+    const fixtures::Run loose = m65({"list", "demo.m65"});
+    ASSERT_EQ(loose.status, 0);
+    expectRun(m65({"list", "work.atr", "demo.m65"}), withoutCr(loose.out), "", 0);
+    expectRun(m65({"list", "work.atr", "deleted/02-OLD.M65", "--deleted", "--plain"}), "\tRTS \nABC",
+              "m65: work.atr: OLD.M65: line 20: unknown token 0x70\n", 1);
+    expectRun(m65({"list", "work.atr", "deleted/02-OLD.M65"}), "",
+              "m65: work.atr: deleted/02-OLD.M65: no such file on the disk\n", 1);
+    write("chars.m65", atasciiSource());
+    const fixtures::Run raw = m65({"list", "work.atr", "CHARS.M65", "--raw"});
+    EXPECT_EQ(raw.out, run(fixtures::m65list(), {"chars.m65"}).out);
+    EXPECT_EQ(raw.status, 0);
+}
+
+// A collection as people keep one: images in folders, loose sources, other
+// files, a file that cannot be read, and names that meet.
+class Export : public Text {
+protected:
+    void SetUp() override {
+        DiskImageBuilder a;
+        a.file(0, "DEMO", "M65", demo())
+            .file(1, "demo", "m65", atasciiSource())
+            .file(2, "DATA", "", Bytes(300, 7))
+            .deleted(3, "OLD", "M65", demo())
+            .file(4, "BROKEN", "M65", demo(), Flags::File, {600, 601, 602, 603})
+            .file(5, "STOP", "M65", unknownStatement());
+        a.link(602, 4, 602, 125);
+        write("col/a.atr", a.bytes());
+        DiskImageBuilder b(fixtures::Density::Double);
+        b.file(0, "CHARS", "M65", atasciiSource());
+        write("col/sub/b.xfd", b.bytes(fixtures::Layout::XfdFullSlots));
+        write("col/sub/loose.m65", demo());
+        write("col/sub/badlen.m65", withPadding(demo(), 1));
+        write("col/notes.txt", fixtures::bytesOf("notes\n"));
+        write("col/boot.atr", DiskImageBuilder::atrHeader(92'160, 128, Bytes(92'160, 0x55)));
+        write("col/empty/.keep", {});
+        write("other/demo.m65", demo());
+        write("again/DEMO.M65", atasciiSource());
+    }
+
+    // What m65 list writes for these bytes, with LF line ends.
+    std::string listed(const Bytes& bytes, const std::vector<std::string>& options = {}) {
+        write("listed.m65", bytes);
+        std::vector<std::string> args = {"list", "listed.m65"};
+        args.insert(args.end(), options.begin(), options.end());
+        const std::string out = withoutCr(m65(args).out);
+        std::filesystem::remove(dir / "listed.m65");
+        return out;
+    }
+};
+
+TEST_F(Export, WritesTheSameForEveryNumberOfWorkers) {
+    const Tree expected = {
+        {"col", "<folder>"},
+        {"col/a.atr", "<folder>"},
+        {"col/a.atr/DEMO.M65.txt", listed(demo(), {"--color=never"})},
+        {"col/a.atr/demo~01.m65.txt", listed(atasciiSource(), {"--color=never"})},
+        {"col/a.atr/STOP.M65.txt", "   10\t\tRTS \n   20\tABC"},
+        {"col/sub", "<folder>"},
+        {"col/sub/b.xfd", "<folder>"},
+        {"col/sub/b.xfd/CHARS.M65.txt", listed(atasciiSource(), {"--color=never"})},
+        {"col/sub/loose.m65.txt", listed(demo(), {"--color=never"})},
+        {"demo.m65.txt", listed(demo(), {"--color=never"})},
+    };
+    const std::string err =
+        "m65: col/a.atr: BROKEN.M65: sector 602 comes twice in the chain\n"
+        "m65: col/a.atr: STOP.M65: line 20: unknown token 0x70 (written up to there)\n"
+        "m65: col/boot.atr: skipped: no DOS 2 file system found (the VTOC counts 21845 usable sectors on a disk of "
+        "720)\n"
+        "m65: col/sub/badlen.m65: skipped: invalid length field (it counts 443 bytes of records, the file holds 444)\n"
+        "m65: again/DEMO.M65: has the name of other/demo.m65, exported already; left out\n"
+        "m65: export: 5 sources written; 2 images and 5 other files read; 5 skipped; 3 failed\n";
+    for (const char* jobs : {"1", "8"}) {
+        SCOPED_TRACE(jobs);
+        const std::string out = std::string("out") + jobs;
+        expectRun(m65({"export", "col", "other/demo.m65", "again/DEMO.M65", "-C", out, "-j", jobs}), "", err, 1);
+        EXPECT_EQ(tree(out), expected);
+    }
+}
+
+TEST_F(Export, RawPlainAndDeletedSources) {
+    expectRun(m65({"export", "col/a.atr", "--raw", "--plain", "--deleted", "-C", "out"}), "",
+              "m65: col/a.atr: BROKEN.M65: sector 602 comes twice in the chain\n"
+              "m65: col/a.atr: STOP.M65: line 20: unknown token 0x70 (written up to there)\n"
+              "m65: export: 3 sources written; 1 image and 0 other files read; 1 skipped; 2 failed\n",
+              1);
+    write("demo.m65", demo());
+    write("chars.m65", atasciiSource());
+    EXPECT_EQ(fixtures::readFile(dir / "out/a.atr/demo~01.m65.txt"), withoutCr(run(fixtures::m65src(), {"chars.m65"}).out));
+    EXPECT_EQ(fixtures::readFile(dir / "out/a.atr/deleted/03-OLD.M65.txt"),
+              withoutCr(run(fixtures::m65src(), {"demo.m65"}).out));
+}
+
+TEST_F(Export, KeepsExistingFilesUnlessForced) {
+    std::filesystem::create_directories(dir / "out");
+    fixtures::writeFile(dir / "out/demo.m65.txt", "mine");
+    expectRun(m65({"export", "other/demo.m65", "-C", "out"}), "",
+              "m65: out/demo.m65.txt: exists already (--force replaces it)\n"
+              "m65: export: 0 sources written; 0 images and 1 other file read; 0 skipped; 1 failed\n",
+              1);
+    EXPECT_EQ(fixtures::readFile(dir / "out/demo.m65.txt"), "mine");
+    expectRun(m65({"export", "other/demo.m65", "-C", "out", "--force"}), "",
+              "m65: export: 1 source written; 0 images and 1 other file read; 0 skipped; 0 failed\n", 0);
+    EXPECT_EQ(fixtures::readFile(dir / "out/demo.m65.txt"), listed(demo(), {"--color=never"}));
+}
+
+TEST_F(Export, AnUnreadableFileFailsAndTheRestIsDone) {
+    if (windows()) GTEST_SKIP() << "no file modes under Wine";
+    write("col2/secret.m65", demo());
+    write("col2/open.m65", demo());
+    std::filesystem::create_symlink(dir / "col2/open.m65", dir / "col2/link.m65");
+    ::chmod((dir / "col2/secret.m65").c_str(), 0);
+    // As root every file can be read: the run is then made as nobody.
+    ::chmod(dir.path().c_str(), 0777);
+    const std::string program =
+        (::geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "") + fixtures::executableOf(fixtures::m65());
+    expectRun(run(program, {"export", "col2", "-C", "out", "-j", "3"}), "",
+              "m65: col2/secret.m65: Permission denied\n"
+              "m65: export: 1 source written; 0 images and 1 other file read; 1 skipped; 1 failed\n",
+              1);
+    EXPECT_EQ(tree("out"), (Tree{{"col2", "<folder>"}, {"col2/open.m65.txt", listed(demo(), {"--color=never"})}}));
+}
+
+TEST_F(Export, UsageErrors) {
+    for (const auto& [args, message] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{"export"}, "expects at least one SOURCE"},
+             {{"export", "col", "-j", "0"}, "-j takes a number of workers from 1 to 9999, not '0'"},
+             {{"export", "col", "-j", "many"}, "-j takes a number of workers from 1 to 9999, not 'many'"},
+         }) {
+        expectRun(m65(args), "", "m65: export: " + message + "\nTry 'm65 export --help' for more information.\n", 2);
+    }
+}
+
+// On a terminal: colour in list, a progress line in export; neither elsewhere.
+TEST_F(Export, ColourAndProgressOnlyOnATerminal) {
+    if (windows()) GTEST_SKIP() << "Wine gives the program no terminal";
+    write("chars.m65", atasciiSource());
+    const auto onTerminal = [this](const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+        const fixtures::TerminalRun run = fixtures::runInTerminal(fixtures::m65(), args, dir.path(), env);
+        EXPECT_FALSE(run.timedOut);
+        return run;
+    };
+    const std::string coloured = "   10\t; \x1B[7mTITLE\x1B[27m";
+    EXPECT_NE(onTerminal({"list", "chars.m65"}, {"TERM=xterm", "NO_COLOR"}).output.find(coloured), std::string::npos);
+    EXPECT_EQ(onTerminal({"list", "chars.m65"}, {"TERM=dumb", "NO_COLOR"}).output.find("\x1B"), std::string::npos);
+    EXPECT_EQ(onTerminal({"list", "chars.m65"}, {"TERM=xterm", "NO_COLOR=1"}).output.find("\x1B"), std::string::npos);
+    EXPECT_EQ(onTerminal({"list", "chars.m65", "--color=never"}, {"TERM=xterm", "NO_COLOR"}).output.find("\x1B"),
+              std::string::npos);
+    EXPECT_EQ(m65({"list", "chars.m65"}).out.find("\x1B"), std::string::npos);
+
+    // The progress line is drawn and taken away again before the summary.
+    const std::string summary = "m65: export: 5 sources written; 2 images and 5 other files read; 5 skipped; 2 failed\n";
+    const fixtures::TerminalRun exported = onTerminal({"export", "col", "other/demo.m65", "-C", "out", "-j", "2"});
+    EXPECT_EQ(exported.status, 1);
+    EXPECT_NE(exported.output.find("\rm65: export: "), std::string::npos) << exported.output;
+    EXPECT_NE(exported.output.find(" files, "), std::string::npos) << exported.output;
+    EXPECT_TRUE(exported.output.ends_with("\r\x1B[K" + summary)) << exported.output;
+    const fixtures::Run plain = m65({"export", "col", "other/demo.m65", "-C", "out2", "-j", "2"});
+    EXPECT_EQ(plain.err.find('\r'), std::string::npos);
+    EXPECT_TRUE(plain.err.ends_with(summary));
+}
+
+} // namespace
+} // namespace m65
