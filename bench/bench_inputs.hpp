@@ -113,9 +113,8 @@ inline Bytes largestFile() { return makeFile(65539, realisticLine, true); }
 
 // A double-density disk filled with sources of 2 to 8 KiB, each taken from
 // the realistic file: the disk that a collection of images is made of.
-inline Bytes fullDisk(std::uint32_t seed = 1) {
+inline Bytes fullDisk(std::uint32_t seed = 1, const Bytes& source = realisticFile()) {
     fixtures::DiskImageBuilder disk(fixtures::Density::Double);
-    const Bytes source = realisticFile();
     Random random(seed);
     std::size_t free = 707 * 253;
     for (unsigned slot = 0; slot < 64; ++slot) {

@@ -1,20 +1,34 @@
 // Writes a tokenized file for measuring whole programs:
 //
 //   make_bench_input realistic|dense|largest|image PATH
+//   make_bench_input collection FOLDER COUNT
 //
 // largest is the largest valid file, 65,539 bytes of realistic records;
-// image a full double-density DOS 2 disk (ATR) of realistic sources.
+// image a full double-density DOS 2 disk (ATR) of realistic sources;
+// collection COUNT such disks, each of its own files, in folders of 100.
 
 #include "bench_inputs.hpp"
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 int main(int argc, char** argv) {
     using namespace m65::bench;
+    if (argc == 4 && std::string(argv[1]) == "collection") {
+        const Bytes source = realisticFile();
+        const unsigned count = static_cast<unsigned>(std::stoul(argv[3]));
+        for (unsigned n = 0; n < count; ++n) {
+            const std::filesystem::path folder = std::filesystem::path(argv[2]) / ("box" + std::to_string(n / 100));
+            std::filesystem::create_directories(folder);
+            TokenizedFileBuilder::writeFile((folder / ("disk" + std::to_string(n) + ".atr")).string(),
+                                            fullDisk(n + 1, source));
+        }
+        return 0;
+    }
     const std::string kind = argc == 3 ? argv[1] : "";
     if (kind != "realistic" && kind != "dense" && kind != "largest" && kind != "image") {
-        std::fprintf(stderr, "usage: %s realistic|dense|largest|image PATH\n", argv[0]);
+        std::fprintf(stderr, "usage: %s realistic|dense|largest|image PATH | collection FOLDER COUNT\n", argv[0]);
         return 2;
     }
     if (kind == "image") {

@@ -27,8 +27,20 @@ public:
 
     void writeRawBytes(const std::uint8_t* bytes, std::size_t count, std::uint8_t mask) {
         bool inverse = false;
-        for (std::size_t i = 0; i < count; ++i) {
-            const std::uint8_t byte = bytes[i] & mask;
+        for (std::size_t i = 0; i < count;) {
+            // Most of a source is ASCII that stands for itself: such a run
+            // goes on in one piece.
+            std::size_t end = i;
+            while (end < count && mask == 0xFF && AtasciiGlyphs[bytes[end]].size == 1 && bytes[end] < 0x80)
+                ++end;
+            if (end > i) {
+                if (inverse) next_.writeText(EndInverse);
+                inverse = false;
+                writeUnchanged(bytes + i, end - i);
+                i = end;
+                continue;
+            }
+            const std::uint8_t byte = bytes[i++] & mask;
             if (colour_ && isInverseVideo(byte) != inverse) {
                 inverse = !inverse;
                 next_.writeText(inverse ? StartInverse : EndInverse);
@@ -42,6 +54,13 @@ public:
     static constexpr std::string_view EndInverse = "\x1B[27m";
 
 private:
+    void writeUnchanged(const std::uint8_t* bytes, std::size_t count) {
+        if constexpr (requires { next_.writeRawBytes(bytes, count, std::uint8_t{0xFF}); })
+            next_.writeRawBytes(bytes, count, 0xFF);
+        else
+            next_.writeText({reinterpret_cast<const char*>(bytes), count});
+    }
+
     Next& next_;
     bool colour_;
 };

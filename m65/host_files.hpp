@@ -44,10 +44,11 @@ void sleepMilliseconds(unsigned milliseconds);
 // Makes one folder.
 int makeFolder(const std::string& path);
 
-// Writes a whole file at `path` through a temporary file in the same folder,
-// which is moved over `path` only when it is complete: a failed write leaves
-// nothing behind. An existing `path` is an error (EEXIST) unless `replace`,
-// and is then replaced itself: a link is never written through.
+// Writes a whole file at `path`; a failed write leaves nothing behind. An
+// existing `path` (a link included) is an error (EEXIST) unless `replace`;
+// then the file is written to a temporary file in the same folder and moved
+// over `path` once complete, so that the old file stays whole until then and
+// a link is replaced itself, never written through.
 int writeWholeFile(const std::string& path, std::span<const std::uint8_t> bytes, bool replace);
 
 // The system's text for an error.

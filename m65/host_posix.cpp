@@ -36,23 +36,6 @@ int writeAll(int fd, std::span<const std::uint8_t> bytes) {
 
 std::atomic<unsigned> temporaryCount{0};
 
-// Moves `from` to `to` unless `to` exists, in one call where the system and
-// the file system can; false when they cannot, and `error` is then unset.
-bool moveWithoutReplacing(const std::string& from, const std::string& to, int& error) {
-#if defined(RENAME_NOREPLACE)
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
-        error = 0;
-        return true;
-    }
-    if (errno == EEXIST) {
-        error = EEXIST;
-        return true;
-    }
-#endif
-    (void)from, (void)to, (void)error;
-    return false;
-}
-
 } // namespace
 
 int readFile(const std::string& path, std::size_t limit, std::vector<std::uint8_t>& bytes, std::uint64_t& size) {
@@ -149,26 +132,17 @@ PathKind kindOf(const std::string& path, bool followLink) {
 
 int makeFolder(const std::string& path) { return ::mkdir(path.c_str(), 0777) == 0 ? 0 : lastError(); }
 
-namespace {
-
-// Moves the finished temporary file to `path`: over what is there when
-// `replace`, otherwise only where nothing is.
-int moveIntoPlace(const std::string& temporary, const std::string& path, bool replace) {
-    if (replace) return ::rename(temporary.c_str(), path.c_str()) == 0 ? 0 : lastError();
-    int error;
-    if (moveWithoutReplacing(temporary, path, error)) return error;
-    // Without that call: a second name, which fails where the name is taken.
-    if (::link(temporary.c_str(), path.c_str()) == 0) return ::unlink(temporary.c_str()), 0;
-    error = lastError();
-    if (error == EEXIST) return error;
-    // A file system without hard links: look, then move.
-    if (kindOf(path) != PathKind::Missing) return EEXIST;
-    return ::rename(temporary.c_str(), path.c_str()) == 0 ? 0 : lastError();
-}
-
-} // namespace
-
 int writeWholeFile(const std::string& path, std::span<const std::uint8_t> bytes, bool replace) {
+    if (!replace) {
+        // A new name: made here and now or not at all (O_EXCL follows no link).
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) return lastError();
+        int error = writeAll(fd, bytes);
+        if (::close(fd) != 0 && error == 0) error = lastError();
+        if (error != 0) ::unlink(path.c_str());
+        return error;
+    }
+    // Replacing: the old file stays whole until the new one is complete.
     const std::size_t slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
     const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -176,14 +150,13 @@ int writeWholeFile(const std::string& path, std::span<const std::uint8_t> bytes,
     std::string temporary;
     int fd = -1;
     for (int attempt = 0; fd < 0; ++attempt) {
-        temporary = folder + "." + base + "." + process + "-" +
-                    std::to_string(temporaryCount.fetch_add(1)) + ".part";
+        temporary = folder + "." + base + "." + process + "-" + std::to_string(temporaryCount.fetch_add(1)) + ".part";
         fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && (errno != EEXIST || attempt == 100)) return lastError();
     }
     int error = writeAll(fd, bytes);
     if (::close(fd) != 0 && error == 0) error = lastError();
-    if (error == 0) error = moveIntoPlace(temporary, path, replace);
+    if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) error = lastError();
     if (error != 0) ::unlink(temporary.c_str());
     return error;
 }

@@ -157,16 +157,19 @@ PathKind kindOf(const std::string& path, bool followLink) {
 int makeFolder(const std::string& path) { return _wmkdir(wide(path).c_str()) == 0 ? 0 : lastError(); }
 
 int writeWholeFile(const std::string& path, std::span<const std::uint8_t> bytes, bool replace) {
+    // A new name is made here and now or not at all; a file that replaces
+    // another is written beside it and moved over it when complete.
     const std::size_t slash = path.find_last_of("/\\");
     const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
     const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::wstring temporary;
+    std::wstring written = wide(path);
     int fd = -1;
     for (int attempt = 0; fd < 0; ++attempt) {
-        temporary = wide(folder + "." + base + "." + std::to_string(_getpid()) + "-" +
-                         std::to_string(temporaryCount.fetch_add(1)) + ".part");
-        fd = _wopen(temporary.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
-        if (fd < 0 && (errno != EEXIST || attempt == 100)) return lastError();
+        if (replace)
+            written = wide(folder + "." + base + "." + std::to_string(_getpid()) + "-" +
+                           std::to_string(temporaryCount.fetch_add(1)) + ".part");
+        fd = _wopen(written.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+        if (fd < 0 && (!replace || errno != EEXIST || attempt == 100)) return lastError();
     }
     int error = 0;
     while (error == 0 && !bytes.empty()) {
@@ -176,9 +179,9 @@ int writeWholeFile(const std::string& path, std::span<const std::uint8_t> bytes,
         else bytes = bytes.subspan(static_cast<std::size_t>(wrote));
     }
     if (_close(fd) != 0 && error == 0) error = lastError();
-    if (error == 0 && !MoveFileExW(temporary.c_str(), wide(path).c_str(), replace ? MOVEFILE_REPLACE_EXISTING : 0))
+    if (error == 0 && replace && !MoveFileExW(written.c_str(), wide(path).c_str(), MOVEFILE_REPLACE_EXISTING))
         error = errnoOf(GetLastError());
-    if (error != 0) _wunlink(temporary.c_str());
+    if (error != 0) _wunlink(written.c_str());
     return error;
 }
 
