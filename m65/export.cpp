@@ -1,11 +1,11 @@
 // m65 export: every MAC/65 source of tokenized files, disk images and
 // folders as a text file, for a whole collection at once.
 //
-// The walk over the folders is made first, in the order of the input; then
-// workers take the files one by one, each reading, decoding and writing
-// whole files of its own, while one thread writes every file's messages in
-// the order of the input and keeps the progress line. What is written and
-// said is therefore the same for any number of workers.
+// Workers take the files one by one from a walk in the order of the input,
+// each reading, decoding and writing whole files of its own, while one
+// thread says every file's messages in the order of the input and keeps the
+// progress line. What is written and said is therefore the same for any
+// number of workers.
 
 #include "disk_image.hpp"
 #include "host_files.hpp"
@@ -221,25 +221,104 @@ std::string baseName(std::string path) {
     return name.empty() ? "_" : name;
 }
 
-void walk(const std::string& folder, const std::string& output, std::vector<Item>& items) {
-    std::vector<host::FolderEntry> entries;
-    if (int error = host::listFolder(folder, entries)) {
-        items.push_back({"", "", folder + ": " + host::errorText(error), Tally{0, 0, 0, 0, 1}});
-        return;
+// The walk over the SOURCEs, one file at a time in the order of the input.
+// It holds the entries of the folders that it is inside and nothing more,
+// so that a collection of any size takes the same memory. Two SOURCEs of one
+// name would write to one place: the later one is left out.
+class Walk {
+public:
+    explicit Walk(std::vector<std::string> sources) : sources_(std::move(sources)) {}
+
+    // The next file, or something to say; false at the end.
+    bool next(Item& item) {
+        for (;;) {
+            if (!levels_.empty()) {
+                Level& level = levels_.back();
+                if (level.at == level.entries.size()) {
+                    levels_.pop_back();
+                    continue;
+                }
+                const host::FolderEntry& entry = level.entries[level.at++];
+                const std::string path = level.folder + (level.folder.ends_with("/") ? "" : "/") + entry.name;
+                const std::string below = level.output + "/" + entry.name;
+                if (entry.kind == host::PathKind::File) {
+                    item = {path, below, "", {}};
+                    return true;
+                }
+                if (entry.kind != host::PathKind::Folder) {
+                    item = {"", "", "", Tally{0, 0, 0, 1, 0}}; // a link, a device: not read
+                    return true;
+                }
+                if (!enter(path, below, item)) return true;
+                continue;
+            }
+            if (source_ == sources_.size()) return false;
+            const std::string& source = sources_[source_++];
+            const std::string name = baseName(source);
+            const host::PathKind kind = host::kindOf(source, true);
+            const auto clash = std::find_if(names_.begin(), names_.end(), [&name](const auto& other) {
+                return disk::sameNameIgnoringCase(other.first, name);
+            });
+            if (kind == host::PathKind::Missing) {
+                item = {"", "", source + ": " + host::errorText(ENOENT), Tally{0, 0, 0, 0, 1}};
+                return true;
+            }
+            if (clash != names_.end()) {
+                item = {"", "", source + ": has the name of " + clash->second + ", exported already; left out",
+                        Tally{0, 0, 0, 0, 1}};
+                return true;
+            }
+            names_.emplace_back(name, source);
+            if (kind != host::PathKind::Folder) {
+                item = {source, name, "", {}};
+                return true;
+            }
+            if (!enter(source, name, item)) return true;
+        }
     }
-    const std::string separator = folder.ends_with("/") ? "" : "/";
-    for (const host::FolderEntry& entry : entries) {
-        const std::string path = folder + separator + entry.name;
-        const std::string below = output + "/" + entry.name;
-        if (entry.kind == host::PathKind::File) items.push_back({path, below, "", {}});
-        else if (entry.kind == host::PathKind::Folder) walk(path, below, items);
-        else items.push_back({"", "", "", Tally{0, 0, 0, 1, 0}}); // a link, a device: not read
+
+private:
+    struct Level {
+        std::string folder, output;
+        std::vector<host::FolderEntry> entries;
+        std::size_t at = 0;
+    };
+
+    // False, with `item` saying why, when the folder cannot be read.
+    bool enter(const std::string& folder, const std::string& output, Item& item) {
+        Level level{folder, output, {}, 0};
+        if (int error = host::listFolder(folder, level.entries)) {
+            item = {"", "", folder + ": " + host::errorText(error), Tally{0, 0, 0, 0, 1}};
+            return false;
+        }
+        levels_.push_back(std::move(level));
+        return true;
     }
-}
+
+    std::vector<std::string> sources_;
+    std::size_t source_ = 0;
+    std::vector<Level> levels_;
+    std::vector<std::pair<std::string, std::string>> names_;
+};
+
+// Guards the walk; the Windows build's C++ library has no mutex of its own.
+class SpinLock {
+public:
+    void lock() {
+        while (flag_.test_and_set(std::memory_order_acquire))
+            host::sleepMilliseconds(0);
+    }
+    void unlock() { flag_.clear(std::memory_order_release); }
+
+private:
+    std::atomic_flag flag_ = ATOMIC_FLAG_INIT;
+};
 
 class Progress {
 public:
-    explicit Progress(std::size_t total) : total_(total), shown_(host::isTerminal(stderr)) {}
+    explicit Progress(bool shown) : shown_(shown) {}
+    bool shown() const { return shown_; }
+    void setTotal(std::size_t total) { total_ = total; }
 
     void update(std::size_t done, unsigned images, unsigned sources) {
         if (!shown_) return;
@@ -262,7 +341,7 @@ public:
     }
 
 private:
-    std::size_t total_;
+    std::size_t total_ = 0;
     bool shown_;
     bool drawn_ = false;
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
@@ -308,64 +387,83 @@ int runExport(int argc, char** argv) {
     while (settings.root.size() > 1 && settings.root.back() == '/')
         settings.root.pop_back();
 
-    // The walk, in the order of the input. Two SOURCEs of one name would
-    // write to one place: the later one is left out.
-    std::vector<Item> items;
-    std::vector<std::pair<std::string, std::string>> names;
-    for (int n = 0; n < parser.operandCount(); ++n) {
-        const std::string source = parser.operand(n);
-        const std::string name = baseName(source);
-        const host::PathKind kind = host::kindOf(source, true);
-        const auto clash = std::find_if(names.begin(), names.end(),
-                                        [&name](const auto& other) { return disk::sameNameIgnoringCase(other.first, name); });
-        if (kind == host::PathKind::Missing) {
-            items.push_back({"", "", source + ": " + host::errorText(ENOENT), Tally{0, 0, 0, 0, 1}});
-        } else if (clash != names.end()) {
-            items.push_back({"", "", source + ": has the name of " + clash->second + ", exported already; left out",
-                             Tally{0, 0, 0, 0, 1}});
-        } else if (kind == host::PathKind::Folder) {
-            names.emplace_back(name, source);
-            walk(source, name, items);
-        } else {
-            names.emplace_back(name, source);
-            items.push_back({source, name, "", {}});
-        }
-    }
+    std::vector<std::string> sources;
+    for (int n = 0; n < parser.operandCount(); ++n)
+        sources.push_back(parser.operand(n));
     if (!makeRoot(settings.root)) return Failure;
 
+    // The progress line counts the files first, in a walk of its own.
+    Progress progress(host::isTerminal(stderr));
+    if (progress.shown()) {
+        Walk counting(sources);
+        std::size_t count = 0;
+        for (Item item; counting.next(item);)
+            ++count;
+        progress.setTotal(count);
+    }
+
+    // Workers take the files from the walk; their results wait in a ring of
+    // slots until the thread that speaks has said them, in order. A worker
+    // stays at most `ring` files ahead of it.
     const Exporter exporter(settings);
-    const std::unique_ptr<Slot[]> slots(new Slot[items.size()]);
-    std::atomic<std::size_t> next{0}, done{0};
+    const std::size_t ring = 4 * std::size_t{jobs} + 16;
+    const std::unique_ptr<Slot[]> slots(new Slot[ring]);
+    Walk walk(sources);
+    SpinLock walking;
+    std::size_t taken = 0;
+    std::atomic<bool> walked{false};
+    std::atomic<std::size_t> printed{0}, totalItems{0}, done{0};
     std::atomic<unsigned> imagesDone{0}, sourcesDone{0}, role{0};
     Tally total;
-    Progress progress(items.size());
-    auto work = [&] {
-        if (role.fetch_add(1) == 0) {
-            // The thread that speaks: every item's messages, in order.
-            for (std::size_t printed = 0; printed < items.size();) {
-                if (!slots[printed].done.load(std::memory_order_acquire)) {
-                    progress.update(done.load(), imagesDone.load(), sourcesDone.load());
-                    host::sleepMilliseconds(1);
-                    continue;
-                }
-                Result& result = slots[printed].result;
-                if (!result.messages.empty()) progress.clear();
-                for (const std::string& message : result.messages)
+    auto speak = [&] {
+        for (;;) {
+            Slot& slot = slots[printed.load() % ring];
+            if (slot.done.load(std::memory_order_acquire)) {
+                if (!slot.result.messages.empty()) progress.clear();
+                for (const std::string& message : slot.result.messages)
                     report(message);
-                total.add(result.tally);
-                result = {};
-                ++printed;
+                total.add(slot.result.tally);
+                slot.result = {};
+                slot.done.store(false, std::memory_order_relaxed);
+                printed.fetch_add(1, std::memory_order_release);
+                continue;
             }
+            if (walked.load(std::memory_order_acquire) && printed.load() == totalItems.load()) break;
             progress.update(done.load(), imagesDone.load(), sourcesDone.load());
-            progress.clear();
-            return;
+            host::sleepMilliseconds(1);
         }
-        for (std::size_t i; (i = next.fetch_add(1)) < items.size();) {
-            slots[i].result = exporter.process(items[i]);
-            imagesDone += slots[i].result.tally.images;
-            sourcesDone += slots[i].result.tally.sources;
+        progress.update(done.load(), imagesDone.load(), sourcesDone.load());
+        progress.clear();
+    };
+    auto work = [&] {
+        if (role.fetch_add(1) == 0) return speak();
+        for (;;) {
+            Item item;
+            std::size_t i;
+            walking.lock();
+            if (walked.load()) {
+                walking.unlock();
+                return;
+            }
+            if (taken >= printed.load(std::memory_order_acquire) + ring) {
+                walking.unlock();
+                host::sleepMilliseconds(1);
+                continue;
+            }
+            if (!walk.next(item)) {
+                totalItems.store(taken);
+                walked.store(true, std::memory_order_release);
+                walking.unlock();
+                return;
+            }
+            i = taken++;
+            walking.unlock();
+            Slot& slot = slots[i % ring];
+            slot.result = exporter.process(item);
+            imagesDone += slot.result.tally.images;
+            sourcesDone += slot.result.tally.sources;
             ++done;
-            slots[i].done.store(true, std::memory_order_release);
+            slot.done.store(true, std::memory_order_release);
         }
     };
     host::runWorkers(jobs + 1, work);

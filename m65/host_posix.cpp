@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <dirent.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <atomic>
@@ -165,4 +166,12 @@ std::string errorText(int error) { return std::strerror(error); }
 
 } // namespace m65::host
 
-int main(int argc, char** argv) { return m65::runM65(argc, argv); }
+int main(int argc, char** argv) {
+#if defined(M_MMAP_THRESHOLD)
+    // Images and texts of 128 KiB and more are mapped and given back when
+    // done, rather than kept in each worker's heap: the memory that a run
+    // takes then does not grow with the size of a collection.
+    ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+#endif
+    return m65::runM65(argc, argv);
+}
