@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <set>
 
 namespace m65::disk {
 
@@ -12,6 +13,10 @@ constexpr std::uint32_t FirstDirectorySector = 361;
 constexpr unsigned DirectorySectors = 8;
 constexpr unsigned EntriesPerSector = 8;
 constexpr unsigned EntrySize = 16;
+// Bounds on what a directory tree may hold, so that a hostile disk cannot
+// make one without end: entries in all, and folders within folders.
+constexpr std::size_t MostEntries = 65'536;
+constexpr unsigned DeepestFolder = 64;
 
 namespace flag {
 constexpr unsigned Deleted = 0x80;
@@ -37,8 +42,8 @@ bool printable(std::span<const std::uint8_t> bytes) {
 
 class Dos2FileSystem final : public FileSystem {
 public:
-    Dos2FileSystem(const DiskImage& image, std::uint32_t freeSectors, std::vector<FileEntry> entries)
-        : image_(image), free_(freeSectors), entries_(std::move(entries)) {
+    Dos2FileSystem(const DiskImage& image, std::uint32_t freeSectors, std::vector<FileEntry> entries, bool mydos)
+        : image_(image), free_(freeSectors), entries_(std::move(entries)), mydos_(mydos) {
         // Whether a deleted file's chain is still whole decides its state.
         for (FileEntry& entry : entries_) {
             if (entry.state != EntryState::Deleted) continue;
@@ -50,25 +55,29 @@ public:
         }
     }
 
-    std::string_view id() const override { return "dos2"; }
-    std::string_view title() const override { return "DOS 2"; }
+    std::string_view id() const override { return mydos_ ? "mydos" : "dos2"; }
+    std::string_view title() const override { return mydos_ ? "MyDOS" : "DOS 2"; }
     std::optional<std::uint32_t> freeSectors() const override { return free_; }
     const std::vector<FileEntry>& entries() const override { return entries_; }
 
     FileContent read(const FileEntry& entry) const override {
-        if (entry.state == EntryState::InUse && !entry.problem.empty()) return {{}, entry.problem};
-        if (entry.state == EntryState::Overwritten) return {{}, entry.problem};
+        if (entry.folder) return {{}, "a folder"};
+        if (entry.state == EntryState::Overwritten || !entry.problem.empty()) return {{}, entry.problem};
         const bool deleted = entry.state == EntryState::Deleted;
+        // A deleted entry's flags no longer say how its links were written;
+        // a disk too large for 10-bit links has only 16-bit ones.
+        const bool wide = (entry.flags & flag::WideLinks) != 0 || (deleted && image_.sectorCount() > 1023);
         return readChain(static_cast<std::uint32_t>(entry.start), entry.slot,
-                         deleted ? std::optional<std::uint32_t>(entry.sectors) : std::nullopt);
+                         deleted ? std::optional<std::uint32_t>(entry.sectors) : std::nullopt, wide);
     }
 
 private:
     // Follows a chain from `first`; every rule that a sound chain keeps is
     // checked, and the walk ends at the first that it breaks. Since no
     // sector may come twice, it takes at most as many steps as the disk has
-    // sectors.
-    FileContent readChain(std::uint32_t first, unsigned fileNumber, std::optional<std::uint32_t> expected) const {
+    // sectors. 16-bit links carry no file number.
+    FileContent readChain(std::uint32_t first, unsigned fileNumber, std::optional<std::uint32_t> expected,
+                          bool wide) const {
         FileContent content;
         auto fail = [&content](std::string why) {
             content.bytes.clear();
@@ -92,16 +101,15 @@ private:
             const std::span<const std::uint8_t> bytes = sector.bytes;
             const std::size_t dataBytes = bytes.size() - 3;
             const std::uint8_t link = bytes[dataBytes];
-            const unsigned owner = link >> 2;
             const std::size_t used = bytes.size() == 128 ? bytes[dataBytes + 2] & 0x7F : bytes[dataBytes + 2];
-            if (owner != fileNumber)
-                return fail(sectorName + " belongs to file " + std::to_string(owner) + ", not to file " +
+            if (!wide && link >> 2 != fileNumber)
+                return fail(sectorName + " belongs to file " + std::to_string(link >> 2) + ", not to file " +
                             std::to_string(fileNumber));
             if (used > dataBytes)
                 return fail(sectorName + " claims " + std::to_string(used) + " data bytes, more than its " +
                             std::to_string(dataBytes));
             content.bytes.insert(content.bytes.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(used));
-            n = (link & 0x03u) << 8 | bytes[dataBytes + 1];
+            n = wide ? std::uint32_t{link} << 8 | bytes[dataBytes + 1] : (link & 0x03u) << 8 | bytes[dataBytes + 1];
         }
         if (expected && count != *expected)
             return fail("the chain holds " + std::to_string(count) + " sectors, the directory says " +
@@ -112,14 +120,89 @@ private:
     const DiskImage& image_;
     std::uint32_t free_;
     std::vector<FileEntry> entries_;
+    bool mydos_;
 };
 
-// What keeps a directory entry from being a DOS 2 file that can be read.
-std::string unsupportedFlags(unsigned flags) {
-    if ((flags & flag::InUse) == 0 || (flags & (flag::Folder | flag::Reserved | flag::WideLinks)) != 0)
-        return "flags " + hex(flags) + " are not those of a DOS 2 file";
-    return {};
-}
+// Reads the directory tree: the main directory, then each folder's
+// directory after the folder's own entry.
+class TreeReader {
+public:
+    explicit TreeReader(const DiskImage& image) : image_(image) {}
+
+    std::vector<FileEntry> entries;
+    bool mydos = false;
+
+    // False when the main directory is not plausible, with the reason.
+    bool readMain(std::string& why) { return read(FirstDirectorySector, NoParent, 0, &why); }
+
+private:
+    // Reads one directory of 64 slots from `first`. An implausible entry
+    // refuses the disk in the main directory (`why` is given) and ends a
+    // folder's directory, which the folder's entry then says.
+    bool read(std::uint32_t first, std::size_t parent, unsigned depth, std::string* why) {
+        const std::uint32_t sectors = image_.sectorCount();
+        for (unsigned slot = 0; slot < DirectorySectors * EntriesPerSector; ++slot) {
+            // A directory sector that the image does not hold ends the directory.
+            const Sector sector = image_.sector(first + slot / EntriesPerSector);
+            if (sector.status != Sector::Present) break;
+            const std::span<const std::uint8_t> bytes =
+                sector.bytes.subspan(slot % EntriesPerSector * EntrySize, EntrySize);
+            const unsigned flags = bytes[0];
+            if (flags == 0) break;
+            if (entries.size() == MostEntries) return stop(parent, why, "the folders hold more than 65536 entries");
+
+            FileEntry entry;
+            entry.parent = parent;
+            entry.slot = slot;
+            entry.flags = flags;
+            entry.sectors = word(bytes, 1);
+            entry.start = word(bytes, 3);
+            std::copy_n(bytes.begin() + 5, 8, entry.name.begin());
+            std::copy_n(bytes.begin() + 13, 3, entry.extension.begin());
+            if (flags & flag::Deleted) {
+                entry.state = EntryState::Deleted;
+                entries.push_back(entry);
+                continue;
+            }
+            const std::string slotName = "directory slot " + std::to_string(slot);
+            if ((flags & (flag::InUse | flag::Folder)) == 0 || (flags & flag::Reserved) != 0)
+                return stop(parent, why, slotName + " has flags " + hex(flags));
+            if (entry.start == 0 || entry.start > sectors)
+                return stop(parent, why,
+                            slotName + " starts at sector " + std::to_string(entry.start) + ", outside the image");
+            if (!printable(bytes.subspan(5, 11))) return stop(parent, why, slotName + " holds a name that is not printable");
+            if (flags & (flag::Folder | flag::WideLinks)) mydos = true;
+            entry.folder = (flags & flag::Folder) != 0;
+            const std::size_t index = entries.size();
+            entries.push_back(entry);
+            if (entry.folder) enter(index, depth);
+        }
+        return true;
+    }
+
+    void enter(std::size_t folder, unsigned depth) {
+        const auto start = static_cast<std::uint32_t>(entries[folder].start);
+        std::string& problem = entries[folder].problem;
+        if (depth + 1 == DeepestFolder)
+            problem = "folders nested deeper than " + std::to_string(DeepestFolder) + " are not read";
+        else if (!read_.insert(start).second)
+            problem = "its directory at sector " + std::to_string(start) + " is read already: the folders make a loop";
+        if (!problem.empty()) return;
+        read(start, folder, depth + 1, nullptr);
+    }
+
+    bool stop(std::size_t parent, std::string* why, std::string reason) {
+        if (why) {
+            *why = std::move(reason);
+            return false;
+        }
+        entries[parent].problem = "its directory ends early: " + reason;
+        return true;
+    }
+
+    const DiskImage& image_;
+    std::set<std::uint32_t> read_{FirstDirectorySector};
+};
 
 } // namespace
 
@@ -143,44 +226,11 @@ std::unique_ptr<FileSystem> openDos2(const DiskImage& image, std::string& why) {
         why = "the VTOC counts " + std::to_string(free) + " free sectors of " + std::to_string(usable);
         return nullptr;
     }
-
-    std::vector<FileEntry> entries;
-    for (unsigned slot = 0; slot < DirectorySectors * EntriesPerSector; ++slot) {
-        // A directory sector that the image does not hold ends the directory.
-        const Sector sector = image.sector(FirstDirectorySector + slot / EntriesPerSector);
-        if (sector.status != Sector::Present) break;
-        const std::span<const std::uint8_t> bytes = sector.bytes.subspan(slot % EntriesPerSector * EntrySize, EntrySize);
-        const unsigned flags = bytes[0];
-        if (flags == 0) break;
-
-        FileEntry entry;
-        entry.slot = slot;
-        entry.flags = flags;
-        entry.sectors = word(bytes, 1);
-        entry.start = word(bytes, 3);
-        std::copy_n(bytes.begin() + 5, 8, entry.name.begin());
-        std::copy_n(bytes.begin() + 13, 3, entry.extension.begin());
-        if (flags & flag::Deleted) {
-            entry.state = EntryState::Deleted;
-        } else {
-            const std::string slotName = "directory slot " + std::to_string(slot);
-            if ((flags & (flag::InUse | flag::Folder)) == 0 || (flags & flag::Reserved) != 0) {
-                why = slotName + " has flags " + hex(flags);
-                return nullptr;
-            }
-            if (entry.start == 0 || entry.start > sectors) {
-                why = slotName + " starts at sector " + std::to_string(entry.start) + ", outside the image";
-                return nullptr;
-            }
-            if (!printable(bytes.subspan(5, 11))) {
-                why = slotName + " holds a name that is not printable";
-                return nullptr;
-            }
-            entry.problem = unsupportedFlags(flags);
-        }
-        entries.push_back(entry);
-    }
-    return std::make_unique<Dos2FileSystem>(image, free, std::move(entries));
+    TreeReader tree(image);
+    if (!tree.readMain(why)) return nullptr;
+    // MyDOS writes 3 or more into the VTOC's first byte.
+    const bool mydos = tree.mydos || vtoc.bytes[0] >= 3;
+    return std::make_unique<Dos2FileSystem>(image, free, std::move(tree.entries), mydos);
 }
 
 } // namespace m65::disk

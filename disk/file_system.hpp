@@ -31,9 +31,12 @@ struct FileEntry {
     std::array<std::uint8_t, 8> name{};     // padded with spaces
     std::array<std::uint8_t, 3> extension{}; // padded with spaces
     std::uint32_t sectors = 0;               // the sector count the directory gives
+    std::uint64_t length = 0;                // the length in bytes, where the directory gives one
+    std::optional<std::string> date;         // "YYYY-MM-DD HH:MM:SS", where the directory gives one
     bool folder = false;
-    // Why the entry cannot be read: flags this reader does not know, or, for
-    // a deleted entry, why its data is gone. Empty when it can be.
+    // Why the entry cannot be read: flags this reader does not know, a folder
+    // whose directory cannot be read, or, for a deleted entry, why its data
+    // is gone or cannot be trusted. Empty when it can be.
     std::string problem;
     std::size_t start = 0; // where the file system finds the data
 };
@@ -52,7 +55,8 @@ class FileSystem {
 public:
     virtual ~FileSystem() = default;
 
-    // "dos2", as the JSON output names it; and as a person reads it.
+    // "dos2", "mydos" or "spartados", as the JSON output names it; and as a
+    // person reads it.
     virtual std::string_view id() const = 0;
     virtual std::string_view title() const = 0;
     // The free sectors that the file system records, if it records them.

@@ -5,6 +5,7 @@
 #include "m65.hpp"
 #include "support.hpp"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -13,13 +14,16 @@ namespace m65 {
 namespace {
 
 constexpr const char* DirHelp = R"(Usage: m65 dir IMAGE [--deleted] [--json]
-List the files of an Atari disk image (ATR or XFD) with Atari DOS 2 on it:
-each file's directory slot, flags, name, sectors, size in bytes, and what it
-is (a MAC/65 source, an Atari executable, or data); then the image's geometry
-and its free sectors.
+List the files of an Atari disk image (ATR or XFD) with Atari DOS 2, MyDOS or
+SpartaDOS on it: each file's directory slot, flags, name (with its folders),
+sectors, size in bytes, date (SpartaDOS), and what it is (a MAC/65 source, an
+Atari executable, data, or a folder); then the image's geometry, the file
+system and its free sectors.
 
       --deleted  also list deleted files: recoverable when their data is
-                 still whole, otherwise overwritten, and why
+                 still whole, otherwise overwritten, and why (SpartaDOS
+                 keeps no file numbers, so its deleted files are listed but
+                 never recovered)
       --json     print one JSON object instead of the table
   -h, --help     display this help and exit
 
@@ -61,20 +65,32 @@ std::string padded(std::string text, std::size_t to, bool right) {
 }
 
 std::string describe(const Row& row) {
-    const disk::EntryState state = row.entry->state;
-    if (state == disk::EntryState::InUse)
-        return row.kind ? std::string(kindText(*row.kind))
-                        : (row.entry->problem.empty() ? "unreadable: " : "not read: ") + row.error;
-    if (state == disk::EntryState::Deleted) return "deleted, recoverable: " + std::string(kindText(*row.kind));
+    const disk::FileEntry& entry = *row.entry;
+    if (entry.folder) return entry.problem.empty() ? "folder" : "folder, " + entry.problem;
+    if (entry.state == disk::EntryState::InUse)
+        return row.kind ? std::string(kindText(*row.kind)) : (entry.problem.empty() ? "unreadable: " : "not read: ") + row.error;
+    if (entry.state == disk::EntryState::Deleted)
+        return row.kind ? "deleted, recoverable: " + std::string(kindText(*row.kind))
+                        : "deleted, not recoverable: " + row.error;
     return "deleted, overwritten: " + row.error;
 }
 
 std::string table(const std::string& path, const LoadedDisk& disk, const std::vector<Row>& rows) {
-    std::string out = "slot  flags  name          sectors     bytes  kind\n";
+    // Names with their folders may be longer than 8.3; dates where the file
+    // system keeps them.
+    std::size_t nameWidth = 12;
+    bool dates = false;
+    for (const Row& row : rows) {
+        nameWidth = std::max(nameWidth, width(row.name));
+        dates = dates || row.entry->date.has_value();
+    }
+    std::string out = padded("slot  flags  name", 13 + nameWidth, false) + "  sectors     bytes  " +
+                      (dates ? "date                 " : "") + "kind\n";
     for (const Row& row : rows) {
         out += padded(std::to_string(row.entry->slot), 4, true) + "  " + hexByte(row.entry->flags) + "   " +
-               padded(row.name, 12, false) + padded(std::to_string(row.entry->sectors), 9, true) +
-               padded(row.bytes ? std::to_string(*row.bytes) : "-", 10, true) + "  " + describe(row) + "\n";
+               padded(row.name, nameWidth, false) + padded(std::to_string(row.entry->sectors), 9, true) +
+               padded(row.bytes ? std::to_string(*row.bytes) : "-", 10, true) + "  " +
+               (dates ? padded(row.entry->date.value_or(""), 19, false) + "  " : "") + describe(row) + "\n";
     }
     const disk::DiskImage& image = disk.image;
     const std::string density = image.densityName();
@@ -100,7 +116,8 @@ std::string json(const std::string& path, const LoadedDisk& disk, const std::vec
                ", \"flags\": " + std::to_string(row.entry->flags) + ", \"state\": " +
                jsonString(stateId(row.entry->state)) + ", \"sectors\": " + std::to_string(row.entry->sectors) +
                ", \"bytes\": " + (row.bytes ? std::to_string(*row.bytes) : "null") +
-               ", \"kind\": " + (row.kind ? jsonString(kindId(*row.kind)) : "null") +
+               ", \"kind\": " + (row.entry->folder ? "\"folder\"" : row.kind ? jsonString(kindId(*row.kind)) : "null") +
+               (row.entry->date ? ", \"date\": " + jsonString(*row.entry->date) : "") +
                ", \"error\": " + (row.error.empty() ? "null" : jsonString(row.error)) + "}";
     }
     return out + (rows.empty() ? "]}\n" : "\n]}\n");
@@ -136,7 +153,11 @@ int runDir(int argc, char** argv) {
         const disk::FileEntry& entry = entries[i];
         if (entry.state != disk::EntryState::InUse && !deleted) continue;
         Row row{&entry, disk::displayPath(entries, i), std::nullopt, std::nullopt, entry.problem};
-        if (entry.state != disk::EntryState::Overwritten && entry.problem.empty()) {
+        if (entry.folder && !entry.problem.empty()) {
+            report(path + ": " + row.name + ": " + entry.problem);
+            status = Failure;
+        }
+        if (entry.state != disk::EntryState::Overwritten && entry.problem.empty() && !entry.folder) {
             const disk::FileContent content = disk->fileSystem->read(entry);
             if (content.ok()) {
                 row.bytes = content.bytes.size();

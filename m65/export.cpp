@@ -157,8 +157,10 @@ private:
         for (std::size_t i = 0; i < entries.size(); ++i) {
             const disk::FileEntry& entry = entries[i];
             const bool inUse = entry.state == disk::EntryState::InUse;
-            if (entry.folder || !(inUse || (options_.deleted && entry.state == disk::EntryState::Deleted))) continue;
             const std::string shown = item.path + ": " + disk::displayPath(entries, i);
+            if (entry.folder && !entry.problem.empty()) failed(result, shown + ": " + entry.problem);
+            if (entry.folder || !(inUse || (options_.deleted && entry.state == disk::EntryState::Deleted))) continue;
+            if (!inUse && !entry.problem.empty()) continue; // deleted, and not to be trusted
             if (inUse && !entry.problem.empty()) {
                 ++result.tally.skipped;
                 continue;

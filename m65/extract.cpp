@@ -75,7 +75,13 @@ int runExtract(int argc, char** argv) {
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const disk::FileEntry& entry = entries[i];
         wanted[i] = all && !entry.folder &&
-                    (entry.state == disk::EntryState::InUse || (deleted && entry.state == disk::EntryState::Deleted));
+                    (entry.state == disk::EntryState::InUse ||
+                     (deleted && entry.state == disk::EntryState::Deleted && entry.problem.empty()));
+        // A folder whose directory cannot be read keeps its files.
+        if (all && entry.folder && !entry.problem.empty()) {
+            report(path + ": " + disk::displayPath(entries, i) + ": " + entry.problem);
+            status = Failure;
+        }
     }
     for (int n = 1; n < parser.operandCount(); ++n) {
         const std::string name = parser.operand(n);

@@ -234,28 +234,28 @@ INSTANTIATE_TEST_SUITE_P(
                             data[i] = static_cast<std::uint8_t>(i * 7 + i / 128);
                         return data;
                     },
-                    "no DOS 2 file system found (the VTOC counts 62958 usable sectors on a disk of 720)"},
+                    "no DOS 2, MyDOS or SpartaDOS file system found (the VTOC counts 62958 usable sectors on a disk of 720)"},
         RefusalCase{"NoUsableSectors", [] { return damaged([](auto& d) { d.vtoc(2, 0, 0); }); },
-                    "no DOS 2 file system found (the VTOC counts 0 usable sectors on a disk of 720)"},
+                    "no DOS 2, MyDOS or SpartaDOS file system found (the VTOC counts 0 usable sectors on a disk of 720)"},
         RefusalCase{"MoreFreeThanUsable", [] { return damaged([](auto& d) { d.vtoc(2, 707, 708); }); },
-                    "no DOS 2 file system found (the VTOC counts 708 free sectors of 707)"},
+                    "no DOS 2, MyDOS or SpartaDOS file system found (the VTOC counts 708 free sectors of 707)"},
         RefusalCase{"FlagsOfNoFile", [] { return damaged([](auto& d) { d.entry(1, 0x01, 1, 20, "X", ""); }); },
-                    "no DOS 2 file system found (directory slot 1 has flags 0x01)"},
+                    "no DOS 2, MyDOS or SpartaDOS file system found (directory slot 1 has flags 0x01)"},
         RefusalCase{"Bit3Set", [] { return damaged([](auto& d) { d.entry(1, 0x48, 1, 20, "X", ""); }); },
-                    "no DOS 2 file system found (directory slot 1 has flags 0x48)"},
+                    "no DOS 2, MyDOS or SpartaDOS file system found (directory slot 1 has flags 0x48)"},
         RefusalCase{"StartOutside", [] { return damaged([](auto& d) { d.entry(1, 0x42, 1, 721, "X", ""); }); },
-                    "no DOS 2 file system found (directory slot 1 starts at sector 721, outside the image)"},
+                    "no DOS 2, MyDOS or SpartaDOS file system found (directory slot 1 starts at sector 721, outside the image)"},
         RefusalCase{"NameNotPrintable", [] { return damaged([](auto& d) { d.entry(1, 0x42, 1, 20, "A\x9B", ""); }); },
-                    "no DOS 2 file system found (directory slot 1 holds a name that is not printable)"},
+                    "no DOS 2, MyDOS or SpartaDOS file system found (directory slot 1 holds a name that is not printable)"},
         RefusalCase{"TooFewSectors", [] { return DiskImageBuilder::atrHeader(300 * 128, 128, Bytes(300 * 128, 1)); },
-                    "no DOS 2 file system found (the disk has 300 sectors, and DOS 2 needs 368)"},
+                    "no DOS 2, MyDOS or SpartaDOS file system found (the disk has 300 sectors, and DOS 2 needs 368)"},
         RefusalCase{"VtocCutOff",
                     [] {
                         Bytes bytes = damaged([](auto&) {});
                         bytes.resize(16 + 359 * 128 + 5);
                         return bytes;
                     },
-                    "no DOS 2 file system found (sector 360, the VTOC, is missing: the image is cut short)"}),
+                    "no DOS 2, MyDOS or SpartaDOS file system found (sector 360, the VTOC, is missing: the image is cut short)"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 } // namespace

@@ -98,7 +98,7 @@ const HostileImage Cases[] = {
          bytes[2] = 0x18, bytes[3] = 0x00; // 3 sectors
          return bytes;
      },
-     "m65: hostile.img: no DOS 2 file system found (the disk has 3 sectors, and DOS 2 needs 368)\n", 1, {}, ""},
+     "m65: hostile.img: no DOS 2, MyDOS or SpartaDOS file system found (the disk has 3 sectors, and DOS 2 needs 368)\n", 1, {}, ""},
     {"WideSectors",
      [] {
          ImageBytes bytes = twoFiles().bytes();
@@ -115,7 +115,7 @@ const HostileImage Cases[] = {
              disk.sector(n) = pattern(128, n);
          return disk.bytes();
      },
-     "m65: hostile.img: no DOS 2 file system found (directory slot 0 has flags 0x69)\n", 1, {}, ""},
+     "m65: hostile.img: no DOS 2, MyDOS or SpartaDOS file system found (directory slot 0 has flags 0x69)\n", 1, {}, ""},
     {"NamesThatAreNoPlainNames",
      [] {
          DiskImageBuilder disk;
@@ -144,7 +144,7 @@ const HostileImage Cases[] = {
      ""},
     {"HighBytesInANameInUse",
      [] { return DiskImageBuilder().file(0, "\xC1\xC2", "M65", pattern(5, 1)).bytes(); },
-     "m65: hostile.img: no DOS 2 file system found (directory slot 0 holds a name that is not printable)\n", 1, {},
+     "m65: hostile.img: no DOS 2, MyDOS or SpartaDOS file system found (directory slot 0 holds a name that is not printable)\n", 1, {},
      ""},
     {"EverySlotSharesOneChain",
      [] {

@@ -199,7 +199,7 @@ TEST_F(M65, ImagesThatCannotBeReadAreReported) {
         {"missing.atr", "m65: missing.atr: No such file or directory\n"},
         {"blank.atr", "m65: blank.atr: the disk is blank\n"},
         {"text.atr", "m65: text.atr: not a disk image: no ATR header, and 6 bytes is not the size of an XFD image\n"},
-        {"boot.xfd", "m65: boot.xfd: no DOS 2 file system found (the VTOC counts 41878 usable sectors on a disk "
+        {"boot.xfd", "m65: boot.xfd: no DOS 2, MyDOS or SpartaDOS file system found (the VTOC counts 41878 usable sectors on a disk "
                      "of 720)\n"},
         {"folder.atr", "m65: folder.atr: Is a directory\n"},
     };
