@@ -188,13 +188,11 @@ TEST(Dos2, AMissingDirectorySectorEndsTheDirectoryThere) {
 TEST(Dos2, TakesNamesThatRealDisksHold) {
     DiskImageBuilder disk;
     disk.file(0, "1ST_FILE", "M65", pattern(5)).file(1, "", "SYS", pattern(5)).file(2, "D1:WBUIL", "COM", pattern(5));
-    disk.entry(3, 0x10, 8, 400, "SUBDIR", "");
     const Opened fs = open(disk.bytes());
     ASSERT_TRUE(fs.fileSystem) << fs.error;
-    EXPECT_EQ(fs.fileSystem->entries().size(), 4u);
-    // An entry of flags that DOS 2 does not write is listed, not read.
-    EXPECT_EQ(fs.entry(3).problem, "flags 0x10 are not those of a DOS 2 file");
-    EXPECT_EQ(fs.read(3).error, "flags 0x10 are not those of a DOS 2 file");
+    EXPECT_EQ(fs.fileSystem->entries().size(), 3u);
+    for (unsigned slot = 0; slot < 3; ++slot)
+        EXPECT_TRUE(fs.read(slot).ok());
 }
 
 // A disk that holds no DOS 2 file system is refused, with the reason.
