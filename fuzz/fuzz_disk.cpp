@@ -1,11 +1,14 @@
 // Fuzzes the disk library over image bytes. The first byte chooses how the
-// rest is read: 0, as a whole image; otherwise, as the sectors from 360 on
-// of a single-density disk, so that most inputs reach the directory and the
-// chains. What must always hold:
+// rest is read: 0, as a whole image; 1, as the sectors from 360 on of a
+// single-density disk, so that most inputs reach a DOS 2 or MyDOS directory
+// and its chains; 2, as the sectors from 1 on, where SpartaDOS keeps its
+// signature and, on a disk made by its builder, its maps and directories.
+// What must always hold:
 //   - no byte outside the image is read (the image is a heap block of
 //     exactly its size, watched by AddressSanitizer);
 //   - every file is either read whole or fails with a reason, and a deleted
 //     entry's state agrees with what reading it gives;
+//   - a tree of folders ends, however its directories point at each other;
 //   - reading twice gives the same result, and so does opening twice;
 //   - the names to write are safe: no empty or dot-only part, nothing but
 //     A-Z a-z 0-9 _ @ - ~ . in them, no two alike in one folder.
@@ -28,8 +31,8 @@ namespace {
 disk::Bytes imageFrom(const std::uint8_t* data, std::size_t size) {
     if (size == 0 || data[0] == 0) return disk::Bytes(data + (size ? 1 : 0), data + size);
     disk::Bytes sectors(720 * 128, 0);
-    const std::size_t room = sectors.size() - 359 * 128;
-    std::copy_n(data + 1, std::min(size - 1, room), sectors.begin() + 359 * 128);
+    const std::size_t from = data[0] == 1 ? 359 * 128 : 0;
+    std::copy_n(data + 1, std::min(size - 1, sectors.size() - from), sectors.begin() + static_cast<std::ptrdiff_t>(from));
     return sectors;
 }
 
@@ -94,7 +97,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(content.bytes == again.bytes && content.error == again.error, "reading twice gives the same");
         require(content.ok() || content.bytes.empty(), "a failed file gives no bytes");
         require(content.bytes.size() <= largest, "a file is no larger than the disk");
-        if (entry.state == disk::EntryState::Deleted) require(content.ok(), "a recoverable file reads whole");
+        if (entry.state == disk::EntryState::Deleted && entry.problem.empty())
+            require(content.ok(), "a recoverable file reads whole");
+        if (entry.folder) require(!content.ok(), "a folder is no file");
         if (entry.state == disk::EntryState::Overwritten)
             require(!content.ok() && !entry.problem.empty(), "an overwritten file says why");
         disk::displayName(entry);

@@ -92,9 +92,24 @@ std::vector<std::pair<std::string, Bytes>> disks(const Bytes& demo) {
         .file(4, "EMPTY", "TXT", {}, Flags::Open, {382});
     DiskImageBuilder loop;
     loop.file(0, "LOOP", "", Bytes(250, 2), Flags::File, {369, 370}).link(370, 0, 369, 125);
+    // MyDOS: a folder at sector 380 holding a file and itself.
+    DiskImageBuilder mydosTail;
+    mydosTail.vtoc(3, 707, 700);
+    mydosTail.entry(0, Flags::Folder, 8, 380, "SRC", "")
+        .file(1, "WIDE", "M65", demo, Flags::WideFile, run(390, 4))
+        .file(0, "IN", "M65", Bytes(200, 3), Flags::File, run(394, 2), 380)
+        .entry(1, Flags::Folder, 8, 380, "LOOP", "", 380);
+    m65::fixtures::SpartaDosBuilder sparta;
+    const unsigned folder = sparta.folder(0, "SRC");
+    sparta.folder(folder, "LIB");
+    sparta.file(folder, "DEMO", "M65", demo).file(0, "BIG", "DAT", Bytes(128 * 70, 5)).deleted(0, "OLD", "M65", demo);
+    const Bytes spartaImage = sparta.build().image;
+    Bytes spartaSeed{2};
+    spartaSeed.insert(spartaSeed.end(), spartaImage.begin() + 16, spartaImage.begin() + 16 + 100 * 128);
     DiskImageBuilder raw(128, 400);
     raw.file(0, "DEMO", "M65", demo);
-    return {{"files", tail(files, 383)}, {"loop", tail(loop, 371)}, {"raw-atr", [&raw] {
+    return {{"files", tail(files, 383)}, {"loop", tail(loop, 371)}, {"mydos", tail(mydosTail, 396)},
+            {"spartados", spartaSeed}, {"raw-atr", [&raw] {
                  Bytes seed{0};
                  const Bytes image = raw.bytes();
                  seed.insert(seed.end(), image.begin(), image.end());

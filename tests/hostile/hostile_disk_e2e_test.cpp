@@ -20,6 +20,7 @@ using fixtures::DiskImageBuilder;
 using fixtures::Flags;
 using fixtures::ImageBytes;
 using fixtures::RunOptions;
+using fixtures::SpartaDosBuilder;
 using fixtures::ScratchDirectory;
 
 using Tree = std::map<std::string, std::string>;
@@ -61,6 +62,29 @@ struct HostileImage {
 void PrintTo(const HostileImage& c, std::ostream* os) { *os << c.name; }
 
 std::string brokenSecond(const std::string& why) { return "m65: hostile.img: BAD.DAT: " + why + "\n"; }
+
+// A MyDOS folder A (directory at sector 4) with OK and, in slot 1, a folder
+// pointing back at A's own directory.
+ImageBytes myDosLoop() {
+    DiskImageBuilder disk;
+    const std::uint32_t a = disk.folder(0, "A");
+    disk.file(0, "OK", "", pattern(10, 1), Flags::File, {}, a);
+    disk.entry(1, Flags::Folder, 8, static_cast<std::uint16_t>(a), "SELF", "", a);
+    return disk.bytes();
+}
+
+// SpartaDOS: SUB (place 1) holding INNER, whose entry points at SUB; FILE.DAT
+// (place 3) with three maps.
+SpartaDosBuilder::Built spartaDisk() {
+    SpartaDosBuilder disk;
+    const unsigned sub = disk.folder(0, "SUB");
+    disk.folder(sub, "INNER");
+    disk.file(0, "FILE", "DAT", pattern(128 * 130, 5));
+    return disk.build();
+}
+
+std::uint8_t low(std::uint32_t n) { return static_cast<std::uint8_t>(n & 0xFF); }
+std::uint8_t high(std::uint32_t n) { return static_cast<std::uint8_t>(n >> 8); }
 
 const HostileImage Cases[] = {
     {"ChainLoop", [] { return damagedSecond([](auto& d) { d.link(43, 1, 41, 125); }); },
@@ -173,6 +197,51 @@ const HostileImage Cases[] = {
          return disk.bytes();
      },
      "m65: hostile.img: LONG: sector 4 comes twice in the chain\n", 1, {}, ""},
+    {"MyDosFolderThatHoldsItself", myDosLoop,
+     "m65: hostile.img: A/SELF: its directory at sector 4 is read already: the folders make a loop\n", 1,
+     Tree{{"A", "<folder>"}, {"A/OK", text(pattern(10, 1))}}, ""},
+    {"SpartaDosFolderThatHoldsItself",
+     [] {
+         SpartaDosBuilder::Built built = spartaDisk();
+         const std::uint32_t subMap = built.places[1].maps[0];
+         built.patch(built.places[1].data[0], 23 + 1, {low(subMap), high(subMap)});
+         return built.image;
+     },
+     "m65: hostile.img: SUB/INNER: its directory at sector map 6 is read already: the folders make a loop\n", 1,
+     Tree{{"FILE.DAT", text(pattern(128 * 130, 5))}}, ""},
+    {"SpartaDosMapLoop",
+     [] {
+         SpartaDosBuilder::Built built = spartaDisk();
+         const auto& maps = built.places[3].maps;
+         built.patch(maps[2], 0, {low(maps[0]), high(maps[0])});
+         built.patch(maps[2], 4, {low(built.places[3].data[0]), high(built.places[3].data[0])});
+         return built.image;
+     },
+     "", 0, Tree{{"FILE.DAT", text(pattern(128 * 130, 5))}}, ""},
+    {"SpartaDosMapLoopBeforeTheEnd",
+     [] {
+         SpartaDosBuilder::Built built = spartaDisk();
+         const auto& maps = built.places[3].maps;
+         built.patch(maps[1], 0, {low(maps[0]), high(maps[0])});
+         return built.image;
+     },
+     "m65: hostile.img: FILE.DAT: sector map 10 comes twice: the maps make a loop\n", 1, {}, ""},
+    {"SpartaDosMapEntriesOutsideTheImage",
+     [] {
+         SpartaDosBuilder::Built built = spartaDisk();
+         built.patch(built.places[3].maps[1], 20, {0x34, 0x12});
+         return built.image;
+     },
+     "m65: hostile.img: FILE.DAT: sector 4660 lies outside the image, which has 720 sectors\n", 1, {}, ""},
+    {"SpartaDosDirectoryLengthLies",
+     [] {
+         SpartaDosBuilder::Built built = spartaDisk();
+         built.patch(built.places[0].data[0], 3, {0x00, 0x00, 0x10});
+         return built.image;
+     },
+     "m65: hostile.img: a SpartaDOS disk that cannot be read (its main directory cannot be read: sector map 4 lists "
+     "sector 0)\n",
+     1, {}, ""},
 };
 
 class HostileDisk : public testing::TestWithParam<HostileImage> {};

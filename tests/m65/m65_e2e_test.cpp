@@ -359,3 +359,97 @@ TEST_F(M65, ImagePathsMayHoldAnyLetters) {
 
 } // namespace
 } // namespace m65
+
+namespace m65 {
+namespace {
+
+using fixtures::SpartaDosBuilder;
+
+DiskImageBuilder myDosDisk() {
+    DiskImageBuilder disk(fixtures::Density::Double);
+    disk.vtoc(3, 707, 707);
+    const std::uint32_t src = disk.folder(0, "SRC");
+    const std::uint32_t lib = disk.folder(1, "LIB:1", src);
+    disk.file(0, "DEMO", "M65", demoSource(), Flags::File, {}, src)
+        .file(0, "MATH", "M65", badLengthSource(), Flags::File, {}, lib)
+        .file(1, "DOS", "SYS", executable(), Flags::WideFile)
+        .deleted(2, "OLD", "M65", demoSource(), {}, src);
+    return disk;
+}
+
+SpartaDosBuilder spartaDisk() {
+    SpartaDosBuilder disk(128, 720, 0x21);
+    const unsigned src = disk.folder(0, "SRC", {24, 12, 88, 18, 30, 0});
+    disk.file(src, "DEMO", "M65", demoSource(), {1, 1, 116, 9, 8, 7})
+        .file(0, "NOTES", "", pattern(300, 1), {31, 1, 17, 0, 0, 0})
+        .deleted(0, "OLD", "M65", demoSource());
+    return disk;
+}
+
+TEST_F(M65, DirShowsMyDosFoldersAndSpartaDosDates) {
+    write("mydos.atr", myDosDisk().bytes());
+    expectRun(m65({"dir", "mydos.atr", "--deleted"}),
+              "slot  flags  name                sectors     bytes  kind\n"
+              "   0  0x10   SRC                       8         -  folder\n"
+              "   0  0x42   SRC/DEMO.M65              2       447  MAC/65 source\n"
+              "   1  0x10   SRC/LIB:1                 8         -  folder\n"
+              "   0  0x42   SRC/LIB:1/MATH.M65        1         8  MAC/65 source, wrong length field\n"
+              "   2  0x80   SRC/OLD.M65               2       447  deleted, recoverable: MAC/65 source\n"
+              "   1  0x46   DOS.SYS                   2       400  Atari executable\n"
+              "\n"
+              "mydos.atr: ATR image, 720 sectors of 256 bytes (double density), MyDOS, 686 sectors free\n",
+              "", 0);
+    write("sparta.atr", spartaDisk().build().image);
+    expectRun(m65({"dir", "sparta.atr", "--deleted"}),
+              "slot  flags  name          sectors     bytes  date                 kind\n"
+              "   1  0x28   SRC                 1         -  1988-12-24 18:30:00  folder\n"
+              "   1  0x08   SRC/DEMO.M65        4       447  2016-01-01 09:08:07  MAC/65 source\n"
+              "   2  0x08   NOTES               3       300  2017-01-31 00:00:00  data\n"
+              "   3  0x10   OLD.M65             4         -  2017-03-09 14:05:00  deleted, not recoverable: SpartaDOS "
+              "keeps no file numbers to tell whether its sectors were taken again\n"
+              "\n"
+              "sparta.atr: ATR image, 720 sectors of 128 bytes (single density), SpartaDOS, 699 sectors free\n",
+              "", 0);
+    const nlohmann::json json = nlohmann::json::parse(m65({"dir", "sparta.atr", "--json", "--deleted"}).out);
+    EXPECT_EQ(json["file_system"], "spartados");
+    EXPECT_EQ(json["files"][1]["name"], "SRC/DEMO.M65");
+    EXPECT_EQ(json["files"][1]["date"], "2016-01-01 09:08:07");
+    EXPECT_EQ(json["files"][0]["kind"], "folder");
+    EXPECT_EQ(json["files"][3]["state"], "deleted");
+    EXPECT_EQ(json["files"][3]["bytes"], nullptr);
+    EXPECT_EQ(nlohmann::json::parse(m65({"dir", "mydos.atr", "--json"}).out)["file_system"], "mydos");
+}
+
+TEST_F(M65, ExtractWritesFoldersAsFolders) {
+    write("mydos.atr", myDosDisk().bytes());
+    expectRun(m65({"extract", "mydos.atr", "-C", "out", "--deleted"}), "", "", 0);
+    EXPECT_EQ(tree(dir / "out"), (std::map<std::string, std::string>{
+                                     {"DOS.SYS", text(executable())},
+                                     {"SRC", "<folder>"},
+                                     {"SRC/DEMO.M65", text(demoSource())},
+                                     {"SRC/LIB_1", "<folder>"},
+                                     {"SRC/LIB_1/MATH.M65", text(badLengthSource())},
+                                     {"SRC/deleted", "<folder>"},
+                                     {"SRC/deleted/02-OLD.M65", text(demoSource())},
+                                 }));
+    write("sparta.atr", spartaDisk().build().image);
+    // Deleted SpartaDOS files are never recovered: asked for by name, they fail.
+    expectRun(m65({"extract", "sparta.atr", "-C", "sparta", "--deleted"}), "", "", 0);
+    EXPECT_EQ(tree(dir / "sparta"), (std::map<std::string, std::string>{{"NOTES", text(pattern(300, 1))},
+                                                                        {"SRC", "<folder>"},
+                                                                        {"SRC/DEMO.M65", text(demoSource())}}));
+    expectRun(m65({"extract", "sparta.atr", "-C", "sparta", "--deleted", "deleted/03-OLD.M65", "src/demo.m65",
+                   "--force"}),
+              "",
+              "m65: sparta.atr: OLD.M65: cannot be recovered: SpartaDOS keeps no file numbers to tell whether its "
+              "sectors were taken again\n",
+              1);
+    write("demo.m65", demoSource());
+    const fixtures::Run loose = m65({"list", "demo.m65"});
+    const fixtures::Run inFolder = m65({"list", "sparta.atr", "SRC/DEMO.M65"});
+    EXPECT_EQ(inFolder.out, loose.out);
+    EXPECT_EQ(inFolder.status, 0);
+}
+
+} // namespace
+} // namespace m65
