@@ -136,5 +136,32 @@ inline Bytes fullDisk(std::uint32_t seed = 1, const Bytes& source = realisticFil
     return disk.bytes();
 }
 
+// A MyDOS disk of 65,535 sectors of 256 bytes (16 MiB): 60 folders, each
+// filled with sources of 2 to 8 KiB with 16-bit links, until the disk is full.
+inline Bytes largeMyDosDisk() {
+    fixtures::DiskImageBuilder disk(256, 65'535);
+    disk.vtoc(3, 65'535 - 13, 65'535 - 13);
+    const Bytes source = realisticFile();
+    Random random(7);
+    try {
+        for (unsigned f = 0; f < 60; ++f) {
+            const std::uint32_t folder = disk.folder(f, "DIR" + std::to_string(f));
+            for (unsigned slot = 0; slot < 64; ++slot) {
+                const std::size_t size = 2048 + random.below(6 * 1024);
+                TokenizedFileBuilder file;
+                Bytes body;
+                for (std::size_t at = 4; at < source.size() && body.size() + source[at + 2] <= size; at += source[at + 2])
+                    body.insert(body.end(), source.begin() + static_cast<std::ptrdiff_t>(at),
+                                source.begin() + static_cast<std::ptrdiff_t>(at + source[at + 2]));
+                file.trailing(body);
+                disk.file(slot, "SRC" + std::to_string(slot), "M65", file.bytes(), fixtures::Flags::WideFile, {}, folder);
+            }
+        }
+    } catch (const std::length_error&) {
+        // The disk is full.
+    }
+    return disk.bytes();
+}
+
 } // namespace m65::bench
 

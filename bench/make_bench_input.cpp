@@ -1,10 +1,11 @@
 // Writes a tokenized file for measuring whole programs:
 //
-//   make_bench_input realistic|dense|largest|image PATH
+//   make_bench_input realistic|dense|largest|image|mydos PATH
 //   make_bench_input collection FOLDER COUNT
 //
 // largest is the largest valid file, 65,539 bytes of realistic records;
-// image a full double-density DOS 2 disk (ATR) of realistic sources;
+// image a full double-density DOS 2 disk (ATR) of realistic sources; mydos a
+// full MyDOS disk of 65,535 sectors of 256 bytes (16 MiB) in 60 folders;
 // collection COUNT such disks, each of its own files, in folders of 100.
 
 #include "bench_inputs.hpp"
@@ -27,12 +28,12 @@ int main(int argc, char** argv) {
         return 0;
     }
     const std::string kind = argc == 3 ? argv[1] : "";
-    if (kind != "realistic" && kind != "dense" && kind != "largest" && kind != "image") {
-        std::fprintf(stderr, "usage: %s realistic|dense|largest|image PATH | collection FOLDER COUNT\n", argv[0]);
+    if (kind != "realistic" && kind != "dense" && kind != "largest" && kind != "image" && kind != "mydos") {
+        std::fprintf(stderr, "usage: %s realistic|dense|largest|image|mydos PATH | collection FOLDER COUNT\n", argv[0]);
         return 2;
     }
-    if (kind == "image") {
-        TokenizedFileBuilder::writeFile(argv[2], fullDisk());
+    if (kind == "image" || kind == "mydos") {
+        TokenizedFileBuilder::writeFile(argv[2], kind == "image" ? fullDisk() : largeMyDosDisk());
         return 0;
     }
     const Bytes file = kind == "realistic" ? realisticFile() : kind == "dense" ? denseFile() : largestFile();

@@ -67,7 +67,8 @@ std::string DiskImage::densityName() const {
     return {};
 }
 
-std::variant<DiskImage, ImageError> openDiskImage(Bytes bytes, std::uint64_t fileSize) {
+std::variant<DiskImage, ImageError> openDiskImage(ImageBuffer buffer, std::uint64_t fileSize) {
+    const std::span<const std::uint8_t> bytes = buffer.bytes;
     if (hasAtrMagic(bytes)) {
         if (bytes.size() < AtrHeaderSize) return ImageError{"the ATR header is cut short"};
         const std::uint64_t paragraphs = bytes[2] | bytes[3] << 8 | std::uint64_t{bytes[6]} << 16;
@@ -79,11 +80,11 @@ std::variant<DiskImage, ImageError> openDiskImage(Bytes bytes, std::uint64_t fil
         if (geometry.sectorCount == 0) return ImageError{"the ATR header counts no sector"};
         // Bytes past the sectors that the header claims are not the disk's.
         const std::uint64_t claimed = AtrHeaderSize + paragraphs * 16;
-        if (bytes.size() > claimed) bytes.resize(static_cast<std::size_t>(claimed));
-        return DiskImage(std::move(bytes), AtrHeaderSize, ImageFormat::Atr, geometry);
+        if (bytes.size() > claimed) buffer.bytes = bytes.first(static_cast<std::size_t>(claimed));
+        return DiskImage(std::move(buffer), AtrHeaderSize, ImageFormat::Atr, geometry);
     }
     for (const XfdSize& xfd : XfdSizes)
-        if (fileSize == xfd.bytes) return DiskImage(std::move(bytes), 0, ImageFormat::Xfd, xfd.geometry);
+        if (fileSize == xfd.bytes) return DiskImage(std::move(buffer), 0, ImageFormat::Xfd, xfd.geometry);
     return ImageError{"not a disk image: no ATR header, and " + std::to_string(fileSize) +
                       " bytes is not the size of an XFD image"};
 }

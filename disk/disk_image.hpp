@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <variant>
@@ -28,6 +29,18 @@ struct Geometry {
     BootSectors bootSectors = BootSectors::Packed;
 };
 
+// The bytes of an image file in memory and what keeps them there: a vector
+// of its own, or a mapping of the file that the system gives back.
+struct ImageBuffer {
+    std::span<const std::uint8_t> bytes;
+    std::shared_ptr<const void> keeper;
+
+    static ImageBuffer of(Bytes bytes) {
+        auto kept = std::make_shared<const Bytes>(std::move(bytes));
+        return {{kept->data(), kept->size()}, kept};
+    }
+};
+
 // A sector as the image holds it: its bytes, or why it has none.
 struct Sector {
     enum Status {
@@ -43,8 +56,9 @@ struct Sector {
 // sector number is checked here; nothing outside the image is ever read.
 class DiskImage {
 public:
-    DiskImage(Bytes bytes, std::size_t dataOffset, ImageFormat format, Geometry geometry)
-        : bytes_(std::move(bytes)), dataOffset_(dataOffset), format_(format), geometry_(geometry) {}
+    DiskImage(ImageBuffer buffer, std::size_t dataOffset, ImageFormat format, Geometry geometry)
+        : buffer_(std::move(buffer)), bytes_(buffer_.bytes), dataOffset_(dataOffset), format_(format),
+          geometry_(geometry) {}
 
     ImageFormat format() const { return format_; }
     const Geometry& geometry() const { return geometry_; }
@@ -62,7 +76,8 @@ public:
     std::string densityName() const;
 
 private:
-    Bytes bytes_;
+    ImageBuffer buffer_;
+    std::span<const std::uint8_t> bytes_;
     std::size_t dataOffset_;
     ImageFormat format_;
     Geometry geometry_;
@@ -75,7 +90,10 @@ struct ImageError {
 // Recognises an ATR image by its header and an XFD image by its size.
 // `fileSize` is the size of the file the bytes were read from, which may be
 // larger than what was read of it.
-std::variant<DiskImage, ImageError> openDiskImage(Bytes bytes, std::uint64_t fileSize);
+std::variant<DiskImage, ImageError> openDiskImage(ImageBuffer buffer, std::uint64_t fileSize);
+inline std::variant<DiskImage, ImageError> openDiskImage(Bytes bytes, std::uint64_t fileSize) {
+    return openDiskImage(ImageBuffer::of(std::move(bytes)), fileSize);
+}
 
 // True when the bytes begin as an ATR image does, or have an XFD image's size:
 // what a walk over a folder takes for an image.

@@ -40,6 +40,35 @@ bool printable(std::span<const std::uint8_t> bytes) {
     return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b >= 0x20 && b <= 0x7E; });
 }
 
+// The sectors a chain has passed: a short list for the short chains that
+// most files have, a bitmap of the whole disk once a chain grows long.
+class VisitedSectors {
+public:
+    explicit VisitedSectors(std::uint32_t sectors) : sectors_(sectors) {}
+
+    // False when `n` was visited already.
+    bool insert(std::uint32_t n) {
+        if (!map_.empty()) {
+            if (map_[n]) return false;
+            map_[n] = true;
+            return true;
+        }
+        if (std::find(list_.begin(), list_.end(), n) != list_.end()) return false;
+        list_.push_back(n);
+        if (list_.size() == 64) {
+            map_.assign(sectors_ + 1u, false);
+            for (std::uint32_t seen : list_)
+                map_[seen] = true;
+        }
+        return true;
+    }
+
+private:
+    std::uint32_t sectors_;
+    std::vector<std::uint32_t> list_;
+    std::vector<bool> map_;
+};
+
 class Dos2FileSystem final : public FileSystem {
 public:
     Dos2FileSystem(const DiskImage& image, std::uint32_t freeSectors, std::vector<FileEntry> entries, bool mydos)
@@ -85,17 +114,16 @@ private:
             return content;
         };
         if (first == 0) return fail("the first sector is 0");
-        std::vector<bool> seen(image_.sectorCount() + 1u);
+        VisitedSectors seen(image_.sectorCount());
         std::uint32_t count = 0;
         for (std::uint32_t n = first; n != 0;) {
-            const std::string sectorName = "sector " + std::to_string(n);
+            const auto sectorName = [n] { return "sector " + std::to_string(n); };
             const Sector sector = image_.sector(n);
             if (sector.status == Sector::OutsideImage)
-                return fail(sectorName + " lies outside the image, which has " +
+                return fail(sectorName() + " lies outside the image, which has " +
                             std::to_string(image_.sectorCount()) + " sectors");
-            if (sector.status == Sector::Missing) return fail(sectorName + " is missing: the image is cut short");
-            if (seen[n]) return fail(sectorName + " comes twice in the chain");
-            seen[n] = true;
+            if (sector.status == Sector::Missing) return fail(sectorName() + " is missing: the image is cut short");
+            if (!seen.insert(n)) return fail(sectorName() + " comes twice in the chain");
             ++count;
 
             const std::span<const std::uint8_t> bytes = sector.bytes;
@@ -103,10 +131,10 @@ private:
             const std::uint8_t link = bytes[dataBytes];
             const std::size_t used = bytes.size() == 128 ? bytes[dataBytes + 2] & 0x7F : bytes[dataBytes + 2];
             if (!wide && link >> 2 != fileNumber)
-                return fail(sectorName + " belongs to file " + std::to_string(link >> 2) + ", not to file " +
+                return fail(sectorName() + " belongs to file " + std::to_string(link >> 2) + ", not to file " +
                             std::to_string(fileNumber));
             if (used > dataBytes)
-                return fail(sectorName + " claims " + std::to_string(used) + " data bytes, more than its " +
+                return fail(sectorName() + " claims " + std::to_string(used) + " data bytes, more than its " +
                             std::to_string(dataBytes));
             content.bytes.insert(content.bytes.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(used));
             n = wide ? std::uint32_t{link} << 8 | bytes[dataBytes + 1] : (link & 0x03u) << 8 | bytes[dataBytes + 1];

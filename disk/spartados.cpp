@@ -44,26 +44,26 @@ FileContent readMapped(const DiskImage& image, std::uint32_t firstMap, std::uint
     };
     std::set<std::uint32_t> maps;
     for (std::uint32_t map = firstMap; content.bytes.size() < length;) {
-        const std::string mapName = "sector map " + std::to_string(map);
+        const auto mapName = [map] { return "sector map " + std::to_string(map); };
         if (map == 0)
             return fail("the sector maps end after " + std::to_string(content.bytes.size()) + " of its " +
                         std::to_string(length) + " bytes");
         const Sector sector = image.sector(map);
         if (sector.status == Sector::OutsideImage)
-            return fail(mapName + " lies outside the image, which has " + std::to_string(image.sectorCount()) +
+            return fail(mapName() + " lies outside the image, which has " + std::to_string(image.sectorCount()) +
                         " sectors");
-        if (sector.status == Sector::Missing) return fail(mapName + " is missing: the image is cut short");
-        if (!maps.insert(map).second) return fail(mapName + " comes twice: the maps make a loop");
+        if (sector.status == Sector::Missing) return fail(mapName() + " is missing: the image is cut short");
+        if (!maps.insert(map).second) return fail(mapName() + " comes twice: the maps make a loop");
         const std::span<const std::uint8_t> bytes = sector.bytes;
         for (std::size_t at = 4; at + 1 < bytes.size() && content.bytes.size() < length; at += 2) {
             const std::uint32_t n = word(bytes, at);
-            const std::string sectorName = "sector " + std::to_string(n);
-            if (n == 0) return fail(mapName + " lists sector 0");
+            const auto sectorName = [n] { return "sector " + std::to_string(n); };
+            if (n == 0) return fail(mapName() + " lists sector 0");
             const Sector data = image.sector(n);
             if (data.status == Sector::OutsideImage)
-                return fail(sectorName + " lies outside the image, which has " + std::to_string(image.sectorCount()) +
+                return fail(sectorName() + " lies outside the image, which has " + std::to_string(image.sectorCount()) +
                             " sectors");
-            if (data.status == Sector::Missing) return fail(sectorName + " is missing: the image is cut short");
+            if (data.status == Sector::Missing) return fail(sectorName() + " is missing: the image is cut short");
             const std::size_t take = std::min<std::uint64_t>(data.bytes.size(), length - content.bytes.size());
             content.bytes.insert(content.bytes.end(), data.bytes.begin(),
                                  data.bytes.begin() + static_cast<std::ptrdiff_t>(take));

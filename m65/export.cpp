@@ -138,8 +138,8 @@ private:
     // disk): it is then looked at as any other file.
     bool exportImage(const Item& item, const disk::Bytes& head, std::uint64_t size, Result& result) const {
         const bool atr = head.size() >= 2 && head[0] == 0x96 && head[1] == 0x02;
-        disk::Bytes bytes;
-        if (int error = host::readFile(item.path, disk::LargestImage, bytes, size)) {
+        disk::ImageBuffer bytes;
+        if (int error = host::readImage(item.path, disk::LargestImage, bytes, size)) {
             failed(result, item.path + ": " + host::errorText(error));
             return true;
         }

@@ -3,6 +3,8 @@
 // The file operations of the m65 commands, one implementation per system.
 // Paths are UTF-8 (on POSIX, bytes as given); errors are errno values.
 
+#include "disk_image.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +17,10 @@ namespace m65::host {
 
 // Reads at most `limit` bytes of a file; `size` is the whole file's size.
 int readFile(const std::string& path, std::size_t limit, std::vector<std::uint8_t>& bytes, std::uint64_t& size);
+
+// The same bytes as readFile's, in memory that the system may share with
+// its cache of the file (a mapping, where it has them).
+int readImage(const std::string& path, std::size_t limit, disk::ImageBuffer& image, std::uint64_t& size);
 
 enum class PathKind { Missing, File, Folder, Other }; // Other: a link, a device, ...
 // What is at `path`, without following a link (with `followLink`, what a

@@ -4,6 +4,7 @@
 #include "m65.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -122,6 +123,34 @@ void runWorkers(unsigned count, const std::function<void()>& work) {
 }
 
 void sleepMilliseconds(unsigned milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
+
+int readImage(const std::string& path, std::size_t limit, disk::ImageBuffer& image, std::uint64_t& size) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return lastError();
+    struct stat status;
+    int error = ::fstat(fd, &status) != 0 ? lastError() : S_ISDIR(status.st_mode) ? EISDIR : 0;
+    if (error == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
+        size = static_cast<std::uint64_t>(status.st_size);
+        const std::size_t length = size < limit ? static_cast<std::size_t>(size) : limit;
+        // The pages of the system's cache, mapped at once: no copy of them,
+        // and no fresh memory to fill.
+        void* mapped = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+        if (mapped != MAP_FAILED) {
+            ::close(fd);
+            image.bytes = {static_cast<const std::uint8_t*>(mapped), length};
+            image.keeper = std::shared_ptr<const void>(mapped, [length](const void* at) {
+                ::munmap(const_cast<void*>(at), length);
+            });
+            return 0;
+        }
+    }
+    ::close(fd);
+    if (error != 0) return error;
+    disk::Bytes bytes;
+    error = readFile(path, limit, bytes, size);
+    if (error == 0) image = disk::ImageBuffer::of(std::move(bytes));
+    return error;
+}
 
 PathKind kindOf(const std::string& path, bool followLink) {
     struct stat status;

@@ -148,6 +148,13 @@ void runWorkers(unsigned count, const std::function<void()>& work) {
 
 void sleepMilliseconds(unsigned milliseconds) { Sleep(milliseconds); }
 
+int readImage(const std::string& path, std::size_t limit, disk::ImageBuffer& image, std::uint64_t& size) {
+    disk::Bytes bytes;
+    const int error = readFile(path, limit, bytes, size);
+    if (error == 0) image = disk::ImageBuffer::of(std::move(bytes));
+    return error;
+}
+
 PathKind kindOf(const std::string& path, bool followLink) {
     const DWORD attributes = GetFileAttributesW(wide(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return PathKind::Missing;

@@ -71,9 +71,9 @@ int OptionParser::next() {
 }
 
 std::unique_ptr<LoadedDisk> loadDisk(const std::string& path) {
-    disk::Bytes bytes;
+    disk::ImageBuffer bytes;
     std::uint64_t size = 0;
-    if (int error = host::readFile(path, disk::LargestImage, bytes, size)) {
+    if (int error = host::readImage(path, disk::LargestImage, bytes, size)) {
         report(path + ": " + host::errorText(error));
         return nullptr;
     }
