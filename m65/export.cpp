@@ -29,7 +29,7 @@ namespace {
 constexpr const char* ExportHelp = R"(Usage: m65 export SOURCE... [OPTION]...
 Write every MAC/65 source (a tokenized file whose length field matches) as a
 UTF-8 text file, as m65 list writes it without colour, with LF line ends.
-Each SOURCE is a tokenized file, a disk image (ATR or XFD, Atari DOS 2) or a
+Each SOURCE is a tokenized file, a disk image (ATR or XFD: Atari DOS 2, MyDOS, SpartaDOS) or a
 folder, walked through without following links; every file is recognised by
 what it holds. Under DIR:
 

@@ -14,7 +14,7 @@ namespace m65 {
 namespace {
 
 constexpr const char* ExtractHelp = R"(Usage: m65 extract IMAGE [NAME]... [-C DIR] [--deleted] [--force]
-Copy the files of an Atari disk image (ATR or XFD, Atari DOS 2) into a
+Copy the files of an Atari disk image (ATR or XFD: Atari DOS 2, MyDOS, SpartaDOS) into a
 folder, each byte for byte as the disk holds it; with NAMEs, only those files
 (letter case does not matter).
 

@@ -15,8 +15,8 @@ namespace m65 {
 namespace {
 
 constexpr const char* Help = R"(Usage: m65 COMMAND [ARGUMENT]...
-Read the files of Atari disk images (ATR and XFD, with Atari DOS 2), and
-tokenized MAC/65 sources as readable text.
+Read the files of Atari disk images (ATR and XFD, with Atari DOS 2, MyDOS or
+SpartaDOS), and tokenized MAC/65 sources as readable text.
 
 Commands:
   dir IMAGE [--deleted] [--json]
