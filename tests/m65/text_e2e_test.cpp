@@ -355,3 +355,31 @@ TEST_F(Export, ColourAndProgressOnlyOnATerminal) {
 
 } // namespace
 } // namespace m65
+
+namespace m65 {
+namespace {
+
+TEST_F(Text, ExportKeepsTheFoldersOfMyDosAndSpartaDos) {
+    fixtures::SpartaDosBuilder sparta;
+    const unsigned src = sparta.folder(0, "SRC");
+    sparta.file(src, "DEMO", "M65", demo()).deleted(0, "OLD", "M65", demo());
+    write("disks/sparta.atr", sparta.build().image);
+    DiskImageBuilder mydos;
+    const std::uint32_t lib = mydos.folder(0, "LIB");
+    mydos.file(0, "CHARS", "M65", atasciiSource(), Flags::File, {}, lib);
+    write("disks/mydos.atr", mydos.bytes());
+    expectRun(m65({"export", "disks", "-C", "out", "--deleted"}), "",
+              "m65: export: 2 sources written; 2 images and 0 other files read; 0 skipped; 0 failed\n", 0);
+    write("demo.m65", demo());
+    write("chars.m65", atasciiSource());
+    EXPECT_EQ(tree("out"), (Tree{{"disks", "<folder>"},
+                                 {"disks/mydos.atr", "<folder>"},
+                                 {"disks/mydos.atr/LIB", "<folder>"},
+                                 {"disks/mydos.atr/LIB/CHARS.M65.txt", withoutCr(m65({"list", "chars.m65"}).out)},
+                                 {"disks/sparta.atr", "<folder>"},
+                                 {"disks/sparta.atr/SRC", "<folder>"},
+                                 {"disks/sparta.atr/SRC/DEMO.M65.txt", withoutCr(m65({"list", "demo.m65"}).out)}}));
+}
+
+} // namespace
+} // namespace m65
