@@ -163,7 +163,7 @@ TEST(Tarlume, MissingBytesAtTheEndReadAsZero) {
 }
 
 // The command line exactly as typed, through the real GetCommandLineW.
-TEST(Tarlume, SplitsTheWindowsCommandLine) {
+TEST(UnderWine, TarlumeSplitsTheWindowsCommandLine) {
     if (!fixtures::testingWindowsPrograms()) GTEST_SKIP() << "the POSIX build takes the parameters the shell split";
     const std::string launcher = fixtures::fromEnvironment("M65_LAUNCH", "");
     ASSERT_NE(launcher, "") << "set M65_LAUNCH to the launcher that starts a program with an exact command line";
@@ -201,7 +201,7 @@ TEST(Tarlume, SplitsTheWindowsCommandLine) {
 }
 
 // The Windows build writes the same files as the POSIX build.
-TEST(Tarlume, WindowsOutputEqualsThePosixOutput) {
+TEST(UnderWine, TarlumeOutputEqualsThePosixOutput) {
     if (!fixtures::testingWindowsPrograms()) GTEST_SKIP() << "compares the two builds under Wine";
     TokenizedFileBuilder edgeCases;
     edgeCases.line(0).label("A\nB").statement("RTS").comment("\x01\xFF\r\n");
