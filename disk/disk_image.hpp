@@ -12,6 +12,11 @@ namespace m65::disk {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// A little-endian 16-bit number of a disk's structures.
+inline std::uint32_t word(std::span<const std::uint8_t> bytes, std::size_t at) {
+    return bytes[at] | std::uint32_t{bytes[at + 1]} << 8;
+}
+
 // The largest image read: 65,535 sectors of 256 bytes and an ATR header.
 inline constexpr std::size_t LargestImage = 16 * 1024 * 1024 + 16;
 

@@ -26,9 +26,6 @@ constexpr unsigned Reserved = 0x08;
 constexpr unsigned WideLinks = 0x04;
 } // namespace flag
 
-std::uint32_t word(std::span<const std::uint8_t> bytes, std::size_t at) {
-    return bytes[at] | std::uint32_t{bytes[at + 1]} << 8;
-}
 
 std::string hex(unsigned value) {
     char text[8];

@@ -18,9 +18,6 @@ constexpr unsigned Deleted = 0x10;
 constexpr unsigned Folder = 0x20;
 } // namespace status
 
-std::uint32_t word(std::span<const std::uint8_t> bytes, std::size_t at) {
-    return bytes[at] | std::uint32_t{bytes[at + 1]} << 8;
-}
 std::uint32_t triple(std::span<const std::uint8_t> bytes, std::size_t at) {
     return word(bytes, at) | std::uint32_t{bytes[at + 2]} << 16;
 }

@@ -3,6 +3,7 @@
 #include "disk_image.hpp"
 #include "disk_image_builder.hpp"
 #include "file_system.hpp"
+#include "opened_disk.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,39 +20,10 @@ using fixtures::DiskImageBuilder;
 using fixtures::Flags;
 using fixtures::Layout;
 
-Bytes pattern(std::size_t size, unsigned seed = 1) {
-    Bytes bytes(size);
-    for (std::size_t i = 0; i < size; ++i)
-        bytes[i] = static_cast<std::uint8_t>(i * 31 + seed);
-    return bytes;
-}
+using fixtures::pattern;
 
-// An image with its file system, kept together.
-struct Opened {
-    std::unique_ptr<DiskImage> image;
-    std::unique_ptr<FileSystem> fileSystem;
-    std::string error;
-
-    const FileEntry& entry(unsigned slot) const {
-        for (const FileEntry& e : fileSystem->entries())
-            if (e.slot == slot) return e;
-        throw std::out_of_range("no entry in slot " + std::to_string(slot));
-    }
-    FileContent read(unsigned slot) const { return fileSystem->read(entry(slot)); }
-};
-
-Opened open(const Bytes& bytes) {
-    Opened opened;
-    auto image = openDiskImage(bytes, bytes.size());
-    if (auto* error = std::get_if<ImageError>(&image)) throw std::runtime_error(error->message);
-    opened.image = std::make_unique<DiskImage>(std::get<DiskImage>(std::move(image)));
-    auto fileSystem = openFileSystem(*opened.image);
-    if (auto* error = std::get_if<FileSystemError>(&fileSystem))
-        opened.error = error->message;
-    else
-        opened.fileSystem = std::move(std::get<std::unique_ptr<FileSystem>>(fileSystem));
-    return opened;
-}
+using Opened = fixtures::OpenedDisk;
+const auto open = fixtures::openDisk;
 
 struct LayoutCase {
     const char* name;

@@ -3,6 +3,7 @@
 #include "disk_image.hpp"
 #include "disk_image_builder.hpp"
 #include "file_system.hpp"
+#include "opened_disk.hpp"
 #include "host_names.hpp"
 
 #include <gtest/gtest.h>
@@ -19,46 +20,10 @@ using fixtures::DiskImageBuilder;
 using fixtures::Flags;
 using fixtures::SpartaDosBuilder;
 
-Bytes pattern(std::size_t size, unsigned seed = 1) {
-    Bytes bytes(size);
-    for (std::size_t i = 0; i < size; ++i)
-        bytes[i] = static_cast<std::uint8_t>(i * 29 + seed);
-    return bytes;
-}
+using fixtures::pattern;
 
-struct Opened {
-    std::unique_ptr<DiskImage> image;
-    std::unique_ptr<FileSystem> fileSystem;
-    std::string error;
-
-    // The entry at this path ("SRC/LIB.ACT").
-    const FileEntry& entry(const std::string& path) const {
-        const auto& entries = fileSystem->entries();
-        for (std::size_t i = 0; i < entries.size(); ++i)
-            if (displayPath(entries, i) == path) return entries[i];
-        throw std::out_of_range("no entry " + path);
-    }
-    FileContent read(const std::string& path) const { return fileSystem->read(entry(path)); }
-    std::vector<std::string> paths() const {
-        std::vector<std::string> all;
-        for (std::size_t i = 0; i < fileSystem->entries().size(); ++i)
-            all.push_back(displayPath(fileSystem->entries(), i));
-        return all;
-    }
-};
-
-Opened open(const Bytes& bytes) {
-    Opened opened;
-    auto image = openDiskImage(bytes, bytes.size());
-    if (auto* error = std::get_if<ImageError>(&image)) throw std::runtime_error(error->message);
-    opened.image = std::make_unique<DiskImage>(std::get<DiskImage>(std::move(image)));
-    auto fileSystem = openFileSystem(*opened.image);
-    if (auto* error = std::get_if<FileSystemError>(&fileSystem))
-        opened.error = error->message;
-    else
-        opened.fileSystem = std::move(std::get<std::unique_ptr<FileSystem>>(fileSystem));
-    return opened;
-}
+using Opened = fixtures::OpenedDisk;
+const auto open = fixtures::openDisk;
 
 TEST(MyDos, ReadsNestedFoldersAndWideLinksOnALargeDisk) {
     DiskImageBuilder disk(256, 4000);

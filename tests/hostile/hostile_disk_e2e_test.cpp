@@ -27,12 +27,7 @@ using Tree = std::map<std::string, std::string>;
 
 std::string text(const ImageBytes& bytes) { return {bytes.begin(), bytes.end()}; }
 
-ImageBytes pattern(std::size_t size, unsigned seed) {
-    ImageBytes bytes(size);
-    for (std::size_t i = 0; i < size; ++i)
-        bytes[i] = static_cast<std::uint8_t>(i * 17 + seed);
-    return bytes;
-}
+using fixtures::pattern;
 
 // Slot 0 GOOD.DAT is sound; slot 1 BAD.DAT takes sectors 40 to 43.
 DiskImageBuilder twoFiles() {

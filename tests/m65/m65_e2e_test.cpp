@@ -28,12 +28,7 @@ using fixtures::TokenizedFileBuilder;
 
 std::string text(const ImageBytes& bytes) { return {bytes.begin(), bytes.end()}; }
 
-ImageBytes pattern(std::size_t size, unsigned seed) {
-    ImageBytes bytes(size);
-    for (std::size_t i = 0; i < size; ++i)
-        bytes[i] = static_cast<std::uint8_t>(i * 13 + seed);
-    return bytes;
-}
+using fixtures::pattern;
 
 ImageBytes demoSource() {
     const std::string bytes = fixtures::readFile(std::string(M65_EXAMPLES) + "/demo.m65");

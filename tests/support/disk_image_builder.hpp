@@ -22,6 +22,15 @@ namespace m65::fixtures {
 
 using ImageBytes = std::vector<std::uint8_t>;
 
+// Bytes that differ from place to place and from seed to seed, as file
+// contents whose every byte a test can check.
+inline ImageBytes pattern(std::size_t size, unsigned seed = 1) {
+    ImageBytes bytes(size);
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<std::uint8_t>(i * 13 + seed);
+    return bytes;
+}
+
 enum class Density { Single, Enhanced, Double };
 enum class Layout { Atr, AtrFullSlots, Xfd, XfdFullSlots }; // FullSlots: double density's boot sectors in 256-byte slots
 
