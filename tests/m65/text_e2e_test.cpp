@@ -303,10 +303,14 @@ TEST_F(Export, AnUnreadableFileFailsAndTheRestIsDone) {
     write("col2/open.m65", demo());
     std::filesystem::create_symlink(dir / "col2/open.m65", dir / "col2/link.m65");
     ::chmod((dir / "col2/secret.m65").c_str(), 0);
-    // As root every file can be read: the run is then made as nobody.
+    // As root every file can be read: the run is then made as nobody, with a
+    // copy of the program that nobody can reach wherever the build lies.
     ::chmod(dir.path().c_str(), 0777);
-    const std::string program =
-        (::geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "") + fixtures::executableOf(fixtures::m65());
+    std::string program = fixtures::executableOf(fixtures::m65());
+    if (::geteuid() == 0) {
+        std::filesystem::copy_file(program, dir / "m65");
+        program = "setpriv --reuid=65534 --regid=65534 --clear-groups " + (dir / "m65");
+    }
     expectRun(run(program, {"export", "col2", "-C", "out", "-j", "3"}), "",
               "m65: col2/secret.m65: Permission denied\n"
               "m65: export: 1 source written; 0 images and 1 other file read; 1 skipped; 1 failed\n",
