@@ -229,7 +229,10 @@ std::string baseName(std::string path) {
 // name would write to one place: the later one is left out.
 class Walk {
 public:
-    explicit Walk(std::vector<std::string> sources) : sources_(std::move(sources)) {}
+    // The folder `output` (the run's own output, as an absolute path) is
+    // never walked into: what the run writes is not read by it.
+    Walk(std::vector<std::string> sources, std::string output)
+        : sources_(std::move(sources)), output_(std::move(output)) {}
 
     // The next file, or something to say; false at the end.
     bool next(Item& item) {
@@ -289,6 +292,10 @@ private:
     // False, with `item` saying why, when the folder cannot be read.
     bool enter(const std::string& folder, const std::string& output, Item& item) {
         Level level{folder, output, {}, 0};
+        if (!output_.empty() && host::absolutePath(folder) == output_) {
+            levels_.push_back(std::move(level)); // an empty level: nothing of it is read
+            return true;
+        }
         if (int error = host::listFolder(folder, level.entries)) {
             item = {"", "", folder + ": " + host::errorText(error), Tally{0, 0, 0, 0, 1}};
             return false;
@@ -298,6 +305,7 @@ private:
     }
 
     std::vector<std::string> sources_;
+    std::string output_;
     std::size_t source_ = 0;
     std::vector<Level> levels_;
     std::vector<std::pair<std::string, std::string>> names_;
@@ -393,11 +401,12 @@ int runExport(int argc, char** argv) {
     for (int n = 0; n < parser.operandCount(); ++n)
         sources.push_back(parser.operand(n));
     if (!makeRoot(settings.root)) return Failure;
+    const std::string output = host::absolutePath(settings.root);
 
     // The progress line counts the files first, in a walk of its own.
     Progress progress(host::isTerminal(stderr));
     if (progress.shown()) {
-        Walk counting(sources);
+        Walk counting(sources, output);
         std::size_t count = 0;
         for (Item item; counting.next(item);)
             ++count;
@@ -410,7 +419,7 @@ int runExport(int argc, char** argv) {
     const Exporter exporter(settings);
     const std::size_t ring = 4 * std::size_t{jobs} + 16;
     const std::unique_ptr<Slot[]> slots(new Slot[ring]);
-    Walk walk(sources);
+    Walk walk(sources, output);
     SpinLock walking;
     std::size_t taken = 0;
     std::atomic<bool> walked{false};

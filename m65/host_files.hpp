@@ -35,7 +35,10 @@ struct FolderEntry {
 // not followed.
 int listFolder(const std::string& path, std::vector<FolderEntry>& entries);
 
-// The last part of the absolute form of `path`: what "." or "a/.." names.
+// The absolute form of `path`, links resolved where the system does so;
+// empty when there is none.
+std::string absolutePath(const std::string& path);
+// Its last part: what "." or "a/.." names.
 std::string absoluteName(const std::string& path);
 
 // True when the stream is a terminal that shows ANSI colours.

@@ -99,11 +99,16 @@ int listFolder(const std::string& path, std::vector<FolderEntry>& entries) {
     return error;
 }
 
-std::string absoluteName(const std::string& path) {
+std::string absolutePath(const std::string& path) {
     char* resolved = ::realpath(path.c_str(), nullptr);
     if (resolved == nullptr) return {};
     std::string absolute = resolved;
     std::free(resolved);
+    return absolute;
+}
+
+std::string absoluteName(const std::string& path) {
+    const std::string absolute = absolutePath(path);
     return absolute.substr(absolute.rfind('/') + 1);
 }
 

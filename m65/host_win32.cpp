@@ -107,11 +107,18 @@ int listFolder(const std::string& path, std::vector<FolderEntry>& entries) {
     return error == ERROR_NO_MORE_FILES ? 0 : errnoOf(error);
 }
 
-std::string absoluteName(const std::string& path) {
+std::string absolutePath(const std::string& path) {
     wchar_t full[MAX_PATH * 4];
     const DWORD size = GetFullPathNameW(wide(path).c_str(), MAX_PATH * 4, full, nullptr);
     if (size == 0 || size >= MAX_PATH * 4) return {};
     std::string absolute = utf8(full);
+    while (absolute.size() > 3 && (absolute.back() == '\\' || absolute.back() == '/'))
+        absolute.pop_back();
+    return absolute;
+}
+
+std::string absoluteName(const std::string& path) {
+    std::string absolute = absolutePath(path);
     while (!absolute.empty() && (absolute.back() == '\\' || absolute.back() == '/'))
         absolute.pop_back();
     const std::size_t slash = absolute.find_last_of("/\\:");

@@ -284,6 +284,23 @@ TEST_F(Export, RawPlainAndDeletedSources) {
               withoutCr(run(fixtures::m65src(), {"demo.m65"}).out));
 }
 
+TEST_F(Export, NeverReadsWhatItWrites) {
+    // The output folder lies inside the folder that is exported; run twice,
+    // the second run finds the first one's texts there and leaves them.
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        expectRun(m65({"export", "col/sub", "-C", "col/sub/text", "-j", "4", "--force"}), "",
+                  "m65: col/sub/badlen.m65: skipped: invalid length field (it counts 443 bytes of records, the file "
+                  "holds 444)\n"
+                  "m65: export: 2 sources written; 1 image and 2 other files read; 1 skipped; 0 failed\n",
+                  0);
+    }
+    EXPECT_EQ(tree("col/sub/text"), (Tree{{"sub", "<folder>"},
+                                          {"sub/b.xfd", "<folder>"},
+                                          {"sub/b.xfd/CHARS.M65.txt", listed(atasciiSource(), {"--color=never"})},
+                                          {"sub/loose.m65.txt", listed(demo(), {"--color=never"})}}));
+}
+
 TEST_F(Export, KeepsExistingFilesUnlessForced) {
     std::filesystem::create_directories(dir / "out");
     fixtures::writeFile(dir / "out/demo.m65.txt", "mine");
