@@ -13,10 +13,6 @@ constexpr std::uint32_t FirstDirectorySector = 361;
 constexpr unsigned DirectorySectors = 8;
 constexpr unsigned EntriesPerSector = 8;
 constexpr unsigned EntrySize = 16;
-// Bounds on what a directory tree may hold, so that a hostile disk cannot
-// make one without end: entries in all, and folders within folders.
-constexpr std::size_t MostEntries = 65'536;
-constexpr unsigned DeepestFolder = 64;
 
 namespace flag {
 constexpr unsigned Deleted = 0x80;

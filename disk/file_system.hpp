@@ -22,6 +22,12 @@ enum class EntryState {
 
 inline constexpr std::size_t NoParent = static_cast<std::size_t>(-1);
 
+// Bounds on what a directory tree may hold, so that a hostile disk cannot
+// make one without end: entries in all, and folders within folders. Every
+// file system keeps to them.
+inline constexpr std::size_t MostEntries = 65'536;
+inline constexpr unsigned DeepestFolder = 64;
+
 // One entry of a disk's directory tree, as the disk holds it.
 struct FileEntry {
     std::size_t parent = NoParent; // index of the folder's entry; NoParent at the top

@@ -9,8 +9,6 @@ namespace m65::disk {
 namespace {
 
 constexpr std::size_t EntrySize = 23;
-constexpr std::size_t MostEntries = 65'536;
-constexpr unsigned DeepestFolder = 64;
 
 namespace status {
 constexpr unsigned InUse = 0x08;
