@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstdint>
-#include <string>
 #include <string_view>
 
 namespace m65 {
@@ -38,9 +37,6 @@ constexpr char32_t atasciiCharacter(std::uint8_t byte) {
     default: return plain;
     }
 }
-
-// Appends the UTF-8 form of a Unicode character.
-void appendUtf8(std::string& text, char32_t character);
 
 // The UTF-8 form of every byte's glyph, at most 3 bytes each.
 struct AtasciiGlyph {

@@ -24,7 +24,7 @@ void appendShown(std::string& text, std::string_view bytes) {
         if (byte >= 0x20 && byte <= 0x7E)
             text += c;
         else
-            appendUtf8(text, atasciiCharacter(byte));
+            text += AtasciiGlyphs[byte].text();
     }
 }
 

@@ -107,7 +107,7 @@ public:
         disk::Bytes head;
         std::uint64_t size = 0;
         if (int error = host::readFile(item.path, 16, head, size)) return failed(result, item.path + ": " + host::errorText(error));
-        if (disk::looksLikeImage(head, size) && exportImage(item, head, size, result)) return result;
+        if (disk::looksLikeImage(head, size) && exportImage(item, head, result)) return result;
         ++result.tally.files;
         if (head.size() < 2 || head[0] != 0xFE || head[1] != 0xFE) {
             ++result.tally.skipped;
@@ -134,22 +134,19 @@ private:
         return result;
     }
 
-    // False when the file is no image after all (an XFD size, but no DOS 2
-    // disk): it is then looked at as any other file.
-    bool exportImage(const Item& item, const disk::Bytes& head, std::uint64_t size, Result& result) const {
+    // False when the file is no image after all (an XFD size, but no disk
+    // this reads): it is then looked at as any other file.
+    bool exportImage(const Item& item, const disk::Bytes& head, Result& result) const {
         const bool atr = head.size() >= 2 && head[0] == 0x96 && head[1] == 0x02;
-        disk::ImageBuffer bytes;
-        if (int error = host::readImage(item.path, disk::LargestImage, bytes, size)) {
-            failed(result, item.path + ": " + host::errorText(error));
+        std::string why;
+        bool readFailed;
+        const auto disk = openDisk(item.path, why, readFailed);
+        if (readFailed) {
+            failed(result, item.path + ": " + why);
             return true;
         }
-        auto opened = disk::openDiskImage(std::move(bytes), size);
-        if (auto* error = std::get_if<disk::ImageError>(&opened)) return skippedImage(atr, item, error->message, result);
-        const disk::DiskImage& image = std::get<disk::DiskImage>(opened);
-        auto fileSystem = disk::openFileSystem(image);
-        if (auto* error = std::get_if<disk::FileSystemError>(&fileSystem))
-            return skippedImage(atr, item, error->message, result);
-        const disk::FileSystem& files = *std::get<std::unique_ptr<disk::FileSystem>>(fileSystem);
+        if (!disk) return skippedImage(atr, item, why, result);
+        const disk::FileSystem& files = *disk->fileSystem;
 
         ++result.tally.images;
         const auto& entries = files.entries();
@@ -191,23 +188,14 @@ private:
         StringBlocks text;
         const ListingOutcome outcome = writeListing(bytes, options_.style, text);
         text.flush();
-        if (const std::string problem = makeFoldersBelow(options_.root, relative); !problem.empty()) {
-            failed(result, problem);
-            return;
-        }
-        const std::string target = options_.root + "/" + relative;
         const std::span<const std::uint8_t> written(reinterpret_cast<const std::uint8_t*>(text.text.data()),
                                                     text.text.size());
-        const int error = host::writeWholeFile(target, written, options_.force);
-        if (error == EEXIST) {
-            failed(result, target + ": exists already (--force replaces it)");
-        } else if (error != 0) {
-            failed(result, target + ": " + host::errorText(error));
-        } else if (!outcome.complete) {
+        if (const std::string problem = writeBelow(options_.root, relative, written, options_.force); !problem.empty())
+            failed(result, problem);
+        else if (!outcome.complete)
             failed(result, shown + ": " + unknownTokenProblem(outcome) + " (written up to there)");
-        } else {
+        else
             ++result.tally.sources;
-        }
     }
 
     const Options& options_;

@@ -1,11 +1,9 @@
 // m65 extract: the files of a disk image, byte for byte, into a folder.
 
-#include "host_files.hpp"
 #include "host_names.hpp"
 #include "m65.hpp"
 #include "support.hpp"
 
-#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -107,18 +105,8 @@ int runExtract(int argc, char** argv) {
             continue;
         }
         if (!rootMade && !(rootMade = makeRoot(root))) return Failure;
-        if (const std::string problem = makeFoldersBelow(root, hostPaths[i]); !problem.empty()) {
+        if (const std::string problem = writeBelow(root, hostPaths[i], content.bytes, force); !problem.empty()) {
             report(problem);
-            status = Failure;
-            continue;
-        }
-        const std::string target = root + "/" + hostPaths[i];
-        const int error = host::writeWholeFile(target, content.bytes, force);
-        if (error == EEXIST) {
-            report(target + ": exists already (--force replaces it)");
-            status = Failure;
-        } else if (error != 0) {
-            report(target + ": " + host::errorText(error));
             status = Failure;
         }
     }

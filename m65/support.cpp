@@ -1,15 +1,34 @@
 #include "support.hpp"
 
-#include "buffer_source.hpp"
 #include "host_files.hpp"
 #include "host_names.hpp"
+#include "listing.hpp"
 #include "m65.hpp"
-#include "tokenized_file.hpp"
 
 #include <cerrno>
 #include <cstring>
 
 namespace m65 {
+
+namespace {
+
+// Makes every folder of `relative` below `root` that is missing; gives
+// "PATH: why" when one cannot be made, otherwise nothing.
+std::string makeFoldersBelow(const std::string& root, const std::string& relative) {
+    std::string path = root;
+    for (std::size_t start = 0, slash; (slash = relative.find('/', start)) != std::string::npos; start = slash + 1) {
+        path += "/" + relative.substr(start, slash - start);
+        const host::PathKind kind = host::kindOf(path);
+        if (kind == host::PathKind::Folder) continue;
+        const int error = kind == host::PathKind::Missing ? host::makeFolder(path) : ENOTDIR;
+        // Another worker may have made it meanwhile.
+        if (error != 0 && !(error == EEXIST && host::kindOf(path) == host::PathKind::Folder))
+            return path + ": " + host::errorText(error);
+    }
+    return {};
+}
+
+} // namespace
 
 void print(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
@@ -70,35 +89,46 @@ int OptionParser::next() {
     return '?';
 }
 
-std::unique_ptr<LoadedDisk> loadDisk(const std::string& path) {
+std::unique_ptr<LoadedDisk> openDisk(const std::string& path, std::string& why, bool& readFailed) {
     disk::ImageBuffer bytes;
     std::uint64_t size = 0;
+    readFailed = false;
     if (int error = host::readImage(path, disk::LargestImage, bytes, size)) {
-        report(path + ": " + host::errorText(error));
+        why = host::errorText(error);
+        readFailed = true;
         return nullptr;
     }
     auto image = disk::openDiskImage(std::move(bytes), size);
     if (auto* error = std::get_if<disk::ImageError>(&image)) {
-        report(path + ": " + error->message);
+        why = error->message;
         return nullptr;
     }
     auto loaded = std::make_unique<LoadedDisk>(LoadedDisk{std::move(std::get<disk::DiskImage>(image)), nullptr});
     auto fileSystem = disk::openFileSystem(loaded->image);
     if (auto* error = std::get_if<disk::FileSystemError>(&fileSystem)) {
-        report(path + ": " + error->message);
+        why = error->message;
         return nullptr;
     }
     loaded->fileSystem = std::move(std::get<std::unique_ptr<disk::FileSystem>>(fileSystem));
     return loaded;
 }
 
+std::unique_ptr<LoadedDisk> loadDisk(const std::string& path) {
+    std::string why;
+    bool readFailed;
+    auto loaded = openDisk(path, why, readFailed);
+    if (!loaded) report(path + ": " + why);
+    return loaded;
+}
+
 FileKind kindOf(std::span<const std::uint8_t> bytes) {
     if (bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFF) return FileKind::Executable;
-    BufferSource source(bytes);
-    TokenizedFile file(source, ListerReading);
-    const auto error = file.checkHeader();
-    if (!error) return FileKind::Mac65;
-    return error->kind == TokenizedFileError::InvalidLength ? FileKind::Mac65BadLength : FileKind::Data;
+    switch (checkSource(bytes, bytes.size()).kind) {
+    case SourceCheck::Source: return FileKind::Mac65;
+    case SourceCheck::WrongLength: return FileKind::Mac65BadLength;
+    case SourceCheck::NotTokenized: break;
+    }
+    return FileKind::Data;
 }
 
 std::string_view kindId(FileKind kind) {
@@ -144,17 +174,13 @@ std::vector<std::size_t> findEntries(const std::vector<disk::FileEntry>& entries
     return found;
 }
 
-std::string makeFoldersBelow(const std::string& root, const std::string& relative) {
-    std::string path = root;
-    for (std::size_t start = 0, slash; (slash = relative.find('/', start)) != std::string::npos; start = slash + 1) {
-        path += "/" + relative.substr(start, slash - start);
-        const host::PathKind kind = host::kindOf(path);
-        if (kind == host::PathKind::Folder) continue;
-        const int error = kind == host::PathKind::Missing ? host::makeFolder(path) : ENOTDIR;
-        // Another worker may have made it meanwhile.
-        if (error != 0 && !(error == EEXIST && host::kindOf(path) == host::PathKind::Folder))
-            return path + ": " + host::errorText(error);
-    }
+std::string writeBelow(const std::string& root, const std::string& relative, std::span<const std::uint8_t> bytes,
+                       bool replace) {
+    if (std::string problem = makeFoldersBelow(root, relative); !problem.empty()) return problem;
+    const std::string target = root + "/" + relative;
+    const int error = host::writeWholeFile(target, bytes, replace);
+    if (error == EEXIST) return target + ": exists already (--force replaces it)";
+    if (error != 0) return target + ": " + host::errorText(error);
     return {};
 }
 
@@ -174,6 +200,5 @@ bool makeRoot(const std::string& root) {
         if (slash == std::string::npos) return true;
     }
 }
-
 
 } // namespace m65

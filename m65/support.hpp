@@ -49,8 +49,11 @@ struct LoadedDisk {
     std::unique_ptr<disk::FileSystem> fileSystem;
 };
 
-// Reads the image at `path` and its file system; on failure reports
-// "m65: PATH: why" and gives nothing.
+// Reads the image at `path` and its file system. On failure it gives
+// nothing, with the reason in `why` and `readFailed` set when the file itself
+// could not be read (rather than being no image, or no disk this reads).
+std::unique_ptr<LoadedDisk> openDisk(const std::string& path, std::string& why, bool& readFailed);
+// The same, reporting "m65: PATH: why" on failure.
 std::unique_ptr<LoadedDisk> loadDisk(const std::string& path);
 
 enum class FileKind { Mac65, Mac65BadLength, Executable, Data };
@@ -66,10 +69,13 @@ std::vector<std::size_t> findEntries(const std::vector<disk::FileEntry>& entries
 
 // Makes the folders leading to `root` that are missing (they are the user's).
 bool makeRoot(const std::string& root);
-// Makes every folder of `relative` below `root` that is missing; a link or a
-// file where a folder belongs is an error, so that nothing lands outside it.
-// Gives "PATH: why" when one cannot be made, otherwise nothing.
-std::string makeFoldersBelow(const std::string& root, const std::string& relative);
+
+// Writes `bytes` as `relative` below `root`, making the folders it needs
+// there (a link or a file where a folder belongs is an error, so that nothing
+// lands outside `root`); an existing file is replaced only with `replace`. Gives "PATH: why"
+// when it fails, otherwise nothing.
+std::string writeBelow(const std::string& root, const std::string& relative, std::span<const std::uint8_t> bytes,
+                       bool replace);
 
 // "0x42".
 std::string hexByte(unsigned value);
