@@ -73,6 +73,51 @@ inline void realisticLine(Line& line, Random& random) {
     if (random.chance(25)) line.comment(random.sentence(10 + random.below(25)));
 }
 
+// One line shaped like the lines of real sources: records of 12.9 bytes on
+// average (median 11); 16 % of the lines start with a label of 3 to 8
+// characters, 9 % are whole-line text, the rest a statement with mostly one
+// to three items (a number, a symbol in an inline string, an operand text
+// such as ",X"); a comment on some lines.
+inline void realShapedLine(Line& line, Random& random) {
+    static const char* const withOperand[] = {"LDA", "STA", "LDX", "LDY", "STX", "STY", "JSR", "JMP",
+                                              "BNE", "BEQ", "CMP", "ADC", "INC", "DEC", "CPX"};
+    static const char* const implied[] = {"RTS", "CLC", "SEC", "INX", "DEY", "PHA", "PLA", "TAX"};
+    static const char* const indexes[] = {",X", ",Y"};
+    const unsigned form = random.below(100);
+    if (form < 9) {
+        line.text(random.chance(60) ? random.sentence(10 + random.below(30)) : std::string(1, ';'));
+        return;
+    }
+    if (form < 25) {
+        line.label(random.word(3, 8));
+        if (random.chance(30)) return;
+    }
+    const unsigned kind = random.below(100);
+    if (kind < 14) {
+        line.statement(implied[random.below(std::size(implied))]);
+    } else if (kind < 22) {
+        line.statement(".BYTE");
+        for (unsigned n = 1 + random.below(3); n > 0; --n) {
+            line.decimalByte(static_cast<std::uint8_t>(random.below(256)));
+            if (n > 1) line.op(",");
+        }
+    } else if (kind < 28) {
+        line.statement("=").hexWord(static_cast<std::uint16_t>(random.below(65536)));
+    } else {
+        line.statement(withOperand[random.below(std::size(withOperand))]);
+        switch (random.below(8)) {
+        case 0: line.op("#").hexByte(static_cast<std::uint8_t>(random.below(256))); break;
+        case 1: line.op("#").decimalByte(static_cast<std::uint8_t>(random.below(100))); break;
+        case 2: line.op("#").op("<").chars(random.word(4, 8)); break;
+        case 3: line.chars(random.word(4, 8)).op(indexes[random.below(2)]); break;
+        case 4: line.op("(").chars(random.word(3, 6)).op("),Y"); break;
+        case 5: line.chars(random.word(4, 8)).op("+").decimalByte(1); break;
+        default: line.chars(random.word(4, 8)); break;
+        }
+    }
+    if (random.chance(12)) line.comment(random.sentence(6 + random.below(14)));
+}
+
 // Short records that hold every kind of item.
 inline void denseLine(Line& line, Random& random) {
     line.label(random.word(1, 2))
@@ -107,9 +152,10 @@ template <class MakeLine> Bytes makeFile(std::size_t size, MakeLine makeLine, bo
 }
 
 inline Bytes realisticFile() { return makeFile(65536, realisticLine); }
-inline Bytes denseFile() { return makeFile(65536, denseLine); }
-// The largest valid file: 65,539 bytes of realistic records.
+// The largest valid file (65,539 bytes) of each kind of record.
+inline Bytes denseFile() { return makeFile(65539, denseLine, true); }
 inline Bytes largestFile() { return makeFile(65539, realisticLine, true); }
+inline Bytes realShapedFile() { return makeFile(65539, realShapedLine, true); }
 
 // A double-density disk filled with sources of 2 to 8 KiB, each taken from
 // the realistic file: the disk that a collection of images is made of.

@@ -64,7 +64,7 @@ void copy(benchmark::State& state, const Bytes& file) {
             sink.writeRawByte(static_cast<std::uint8_t>(record.lineNumber & 0xFF));
             sink.writeRawByte(static_cast<std::uint8_t>(record.lineNumber >> 8));
             sink.writeRawByte(record.length);
-            sink.writeRawBytes(record.body.data(), record.bodyLength, 0xFF);
+            sink.writeRawBytes(record.bodyBytes().data(), record.bodyLength, 0xFF);
         }
         sink.flush();
     }

@@ -1,9 +1,11 @@
 // Writes a tokenized file for measuring whole programs:
 //
-//   make_bench_input realistic|dense|largest|image|mydos PATH
+//   make_bench_input realistic|dense|largest|real|image|mydos PATH
 //   make_bench_input collection FOLDER COUNT
 //
-// largest is the largest valid file, 65,539 bytes of realistic records;
+// dense, largest and real are files of the largest valid size, 65,539 bytes:
+// dense of short records that hold every kind of item, largest of realistic
+// records, real of records shaped like those of real sources;
 // image a full double-density DOS 2 disk (ATR) of realistic sources; mydos a
 // full MyDOS disk of 65,535 sectors of 256 bytes (16 MiB) in 60 folders;
 // collection COUNT such disks, each of its own files, in folders of 100.
@@ -28,15 +30,18 @@ int main(int argc, char** argv) {
         return 0;
     }
     const std::string kind = argc == 3 ? argv[1] : "";
-    if (kind != "realistic" && kind != "dense" && kind != "largest" && kind != "image" && kind != "mydos") {
-        std::fprintf(stderr, "usage: %s realistic|dense|largest|image|mydos PATH | collection FOLDER COUNT\n", argv[0]);
+    if (kind != "realistic" && kind != "dense" && kind != "largest" && kind != "real" && kind != "image" && kind != "mydos") {
+        std::fprintf(stderr, "usage: %s realistic|dense|largest|real|image|mydos PATH | collection FOLDER COUNT\n", argv[0]);
         return 2;
     }
     if (kind == "image" || kind == "mydos") {
         TokenizedFileBuilder::writeFile(argv[2], kind == "image" ? fullDisk() : largeMyDosDisk());
         return 0;
     }
-    const Bytes file = kind == "realistic" ? realisticFile() : kind == "dense" ? denseFile() : largestFile();
+    const Bytes file = kind == "realistic" ? realisticFile()
+                       : kind == "dense"   ? denseFile()
+                       : kind == "real"    ? realShapedFile()
+                                           : largestFile();
     TokenizedFileBuilder::writeFile(argv[2], file);
     return 0;
 }

@@ -32,6 +32,14 @@ public:
         next_ = out + count;
     }
 
+    // Room for `bytes` bytes (at most the buffer's size), written straight
+    // into the buffer; lineWritten says where the writing ended.
+    char* lineSpace(std::size_t bytes) {
+        if (bytes > room()) flush();
+        return next_;
+    }
+    void lineWritten(char* end) { next_ = end; }
+
     // Hands on what is collected.
     void flush() {
         if (next_ != buffer_) deliver(buffer_, static_cast<std::size_t>(next_ - buffer_));
@@ -46,7 +54,7 @@ protected:
 private:
     std::size_t room() const { return static_cast<std::size_t>(std::end(buffer_) - next_); }
 
-    char buffer_[8192] = {};
+    char buffer_[32768] = {};
     char* next_ = buffer_;
 };
 

@@ -21,6 +21,11 @@ public:
         return got;
     }
     bool atEnd() override { return position_ == bytes_.size(); }
+    std::span<const std::uint8_t> takeHeld() override {
+        const std::span<const std::uint8_t> rest = bytes_.subspan(position_);
+        position_ = bytes_.size();
+        return rest;
+    }
     int failure() const override { return 0; }
     std::optional<std::uint64_t> sizeOfOpenFile() override { return bytes_.size(); }
     std::optional<std::uint64_t> sizeByName() override { return bytes_.size(); }

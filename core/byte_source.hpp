@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 
 namespace m65 {
 
@@ -16,6 +17,15 @@ public:
 
     // True when every byte of the file has been consumed.
     virtual bool atEnd() = 0;
+
+    // Hands over the bytes that the source holds in memory from the read
+    // position on, fetching its next block first when it holds none, and
+    // moves the read position past them. They stay where they are until the
+    // next call of any of these operations, so that the reader can take its
+    // records from there without copying them. An empty span at the end of
+    // the file, after a failure, or from a source that holds no bytes of its
+    // own (the reader then uses read).
+    virtual std::span<const std::uint8_t> takeHeld() { return {}; }
 
     // The system's error code of the first read or positioning that failed,
     // 0 while none has. A failure is never mistaken for the end of the file.

@@ -39,17 +39,36 @@ constexpr std::pair<std::uint8_t, std::string_view> OperandList[] = {
 };
 // clang-format on
 
+constexpr bool fitsSlots() {
+    for (std::string_view text : StatementList)
+        if (text.size() + 2 > TextSlot::Capacity) return false;
+    for (const auto& entry : OperandList)
+        if (entry.second.size() > TextSlot::Capacity) return false;
+    return true;
+}
+static_assert(fitsSlots(), "every token text fits a TextSlot");
+
 constexpr StatementTokens makeStatements() {
     StatementTokens table{};
-    for (std::size_t token = 0; token < std::size(StatementList); ++token)
+    for (std::size_t token = 0; token < std::size(StatementList); ++token) {
         table.texts[token] = StatementList[token];
+        table.slots[token] = TextSlot(StatementList[token]);
+        std::array<char, TextSlot::Capacity> column{'\t'};
+        std::size_t size = 1;
+        for (char c : StatementList[token])
+            column[size++] = c;
+        column[size++] = ' ';
+        table.columns[token] = TextSlot({column.data(), size});
+    }
     return table;
 }
 
 constexpr OperandTokens makeOperands() {
     OperandTokens table{};
-    for (const auto& [token, text] : OperandList)
+    for (const auto& [token, text] : OperandList) {
         table.texts[token] = text;
+        table.slots[token] = TextSlot(text);
+    }
     return table;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -12,12 +13,35 @@ namespace m65 {
 // nothing.
 using TokenTexts = std::array<std::string_view, 256>;
 
+// A token's text in a slot of fixed size, so that a writer can copy the
+// whole slot in one move and count only `size` of its bytes as written.
+struct TextSlot {
+    static constexpr std::size_t Capacity = 15; // no token text is longer
+    static constexpr std::uint8_t NoText = 0xFF;
+
+    char text[Capacity] = {};
+    std::uint8_t size = NoText;
+
+    constexpr TextSlot() = default;
+    constexpr explicit TextSlot(std::string_view from) : size(static_cast<std::uint8_t>(from.size())) {
+        for (std::size_t i = 0; i < from.size() && i < Capacity; ++i)
+            text[i] = from[i];
+    }
+    constexpr bool hasText() const { return size != NoText; }
+};
+static_assert(sizeof(TextSlot) == 16);
+
+using TokenSlots = std::array<TextSlot, 256>;
+
 struct StatementTokens {
     TokenTexts texts;
+    TokenSlots slots;   // the same texts, slot for slot
+    TokenSlots columns; // each text between a TAB and a space, as a listing puts it
 };
 
 struct OperandTokens {
     TokenTexts texts;
+    TokenSlots slots;
 };
 
 struct TokenVocabulary {

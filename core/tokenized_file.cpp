@@ -1,6 +1,7 @@
 #include "tokenized_file.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 namespace m65 {
 
@@ -10,11 +11,22 @@ std::uint16_t word(const std::uint8_t bytes[2]) { return static_cast<std::uint16
 
 } // namespace
 
+void TokenizedFile::takeHeld() {
+    const std::span<const std::uint8_t> held = source_.takeHeld();
+    next_ = held.data();
+    end_ = held.data() + held.size();
+}
+
 std::size_t TokenizedFile::take(std::uint8_t* into, std::size_t count) {
-    std::size_t got = source_.read(into, count);
+    std::size_t got = std::min(count, static_cast<std::size_t>(end_ - next_));
+    if (got != 0) std::memcpy(into, next_, got);
+    next_ += got;
+    if (got < count) got += source_.read(into + got, count - got);
     position_ += got;
     return got;
 }
+
+bool TokenizedFile::atEnd() { return next_ == end_ && source_.atEnd(); }
 
 std::optional<TokenizedFileError> TokenizedFile::checkHeader() {
     auto readFailed = [this] { return TokenizedFileError{TokenizedFileError::ReadFailed, source_.failure()}; };
@@ -37,8 +49,8 @@ std::optional<TokenizedFileError> TokenizedFile::checkHeader() {
     return std::nullopt;
 }
 
-RecordStatus TokenizedFile::nextRecord(LineRecord& record) {
-    if (profile_.endCheck == EndCheck::BeforeRecord && source_.atEnd())
+RecordStatus TokenizedFile::readRecord(LineRecord& record) {
+    if (profile_.endCheck == EndCheck::BeforeRecord && atEnd())
         return source_.failure() != 0 ? RecordStatus::Failed : RecordStatus::EndOfRecords;
 
     // The line number and the length byte; with AfterLineNumber the records
@@ -60,6 +72,7 @@ RecordStatus TokenizedFile::nextRecord(LineRecord& record) {
     record.length = length;
     record.bodyLength = bodyLength;
     record.endOffset = position_;
+    record.heldBody = nullptr;
     return RecordStatus::Delivered;
 }
 

@@ -56,9 +56,15 @@ struct LineRecord {
     std::uint8_t length = 0;     // the record length byte as stored
     std::size_t bodyLength = 0;  // length - 3; 0 for a length byte below 4
     std::uint64_t endOffset = 0; // just past the last byte taken from the file
+    // Where the body lies when the whole record was among the bytes that the
+    // source holds; nullptr when the body was read into `body`. Either way it
+    // stays valid until the next record is read.
+    const std::uint8_t* heldBody = nullptr;
     std::array<std::uint8_t, BodyBufferSize> body{};
 
-    std::span<const std::uint8_t> bodyBytes() const { return {body.data(), bodyLength}; }
+    std::span<const std::uint8_t> bodyBytes() const {
+        return {heldBody != nullptr ? heldBody : body.data(), bodyLength};
+    }
 };
 
 enum class RecordStatus { Delivered, EndOfRecords, Failed };
@@ -74,17 +80,45 @@ public:
 
     // Fills `record` with the next record. Bytes that the file does not hold
     // read as 0; Failed carries its cause in error().
-    RecordStatus nextRecord(LineRecord& record);
+    RecordStatus nextRecord(LineRecord& record) {
+        if (next_ == end_) takeHeld();
+        // Nearly every record lies whole among the bytes that the source
+        // holds: it is taken from there, and no end test can stop it.
+        const std::size_t left = static_cast<std::size_t>(end_ - next_);
+        if (left >= RecordHeaderSize) {
+            const std::uint8_t length = next_[2];
+            const std::size_t bodyLength = length > RecordHeaderSize ? length - RecordHeaderSize : 0;
+            if (left - RecordHeaderSize >= bodyLength) {
+                record.lineNumber = static_cast<std::uint16_t>(next_[0] | next_[1] << 8);
+                record.length = length;
+                record.bodyLength = bodyLength;
+                record.heldBody = next_ + RecordHeaderSize;
+                next_ += RecordHeaderSize + bodyLength;
+                position_ += RecordHeaderSize + bodyLength;
+                record.endOffset = position_;
+                return RecordStatus::Delivered;
+            }
+        }
+        return readRecord(record);
+    }
 
     // Why nextRecord reported Failed.
     TokenizedFileError error() const { return {TokenizedFileError::ReadFailed, source_.failure()}; }
 
 private:
+    void takeHeld();
+    // A record read piece by piece: from what is left of the held bytes, then
+    // from the source, with the end tests of the profile.
+    RecordStatus readRecord(LineRecord& record);
     std::size_t take(std::uint8_t* into, std::size_t count);
+    bool atEnd();
 
     ByteSource& source_;
     ReaderProfile profile_;
     std::uint64_t position_ = 0;
+    // The held bytes not yet taken.
+    const std::uint8_t* next_ = nullptr;
+    const std::uint8_t* end_ = nullptr;
 };
 
 } // namespace m65

@@ -59,7 +59,7 @@ inline Decoded decodeFile(const Bytes& file, ReaderProfile reading, const Decode
     RecordStatus status;
     while ((status = reader.nextRecord(record)) == RecordStatus::Delivered) {
         require(record.bodyLength <= 252, "a body holds at most 252 bytes");
-        const Bytes body(record.body.begin(), record.body.begin() + static_cast<std::ptrdiff_t>(record.bodyLength));
+        const Bytes body(record.bodyBytes().begin(), record.bodyBytes().end());
         CollectingSink sink;
         decoder.writeLineNumber(record.lineNumber, sink);
         const DecodeOutcome outcome = decoder.decodeBody({body.data(), body.size()}, sink);

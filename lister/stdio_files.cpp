@@ -53,14 +53,20 @@ std::size_t StdioSource::read(std::uint8_t* into, std::size_t count) {
 
 bool StdioSource::atEnd() { return next_ == end_ && !refill(); }
 
+std::span<const std::uint8_t> StdioSource::takeHeld() {
+    if (next_ == end_ && !refill()) return {};
+    const std::span<const std::uint8_t> held(buffer_ + next_, end_ - next_);
+    next_ = end_;
+    return held;
+}
+
 std::optional<std::uint64_t> StdioSource::sizeOfOpenFile() {
     // 64 bits wide on every platform, so that no size can pass for a small one.
+    // The stream stands past what the buffer holds; it goes back there, and
+    // the buffered bytes are still the ones that come next.
     auto here = tellPosition(file_);
     if (here < 0 || seekTo(file_, 0, SEEK_END) != 0) return noteFailure(), std::nullopt;
     auto size = tellPosition(file_);
-    // Back to where the reader stands, which is behind what the buffer holds.
-    here -= static_cast<decltype(here)>(end_ - next_);
-    next_ = end_ = 0;
     if (size < 0 || seekTo(file_, here, SEEK_SET) != 0) return noteFailure(), std::nullopt;
     return static_cast<std::uint64_t>(size);
 }

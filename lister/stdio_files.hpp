@@ -7,7 +7,8 @@
 #include <cstdio>
 
 // The console lister's input: a file opened with mode "rb", so that every
-// byte arrives as stored, read in blocks through a buffer of its own.
+// byte arrives as stored, read through a buffer of its own that holds the
+// largest valid file whole, so that a tokenized file is read with one read.
 class StdioSource final : public m65::ByteSource {
 public:
     // False with errno set when the file cannot be opened.
@@ -17,6 +18,7 @@ public:
 
     std::size_t read(std::uint8_t* into, std::size_t count) override;
     bool atEnd() override;
+    std::span<const std::uint8_t> takeHeld() override;
     int failure() const override { return failure_; }
     std::optional<std::uint64_t> sizeOfOpenFile() override;
 
@@ -27,7 +29,8 @@ private:
     std::FILE* file_ = nullptr;
     int failure_ = 0;
     std::size_t next_ = 0, end_ = 0;
-    std::uint8_t buffer_[4096];
+    // One byte more than the largest valid file (65,539 bytes).
+    std::uint8_t buffer_[65540] = {};
 };
 
 // Standard output as the decoder's sink, in blocks. Standard output is a
