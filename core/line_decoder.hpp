@@ -59,7 +59,7 @@ public:
         through(sink, [&](auto& out) { return lineNumberTo(lineNumber, out); });
     }
     template <class Sink> DecodeOutcome decodeBody(std::span<const std::uint8_t> body, Sink& sink) const {
-        return through(sink, [&](auto& out) { return bodyTo(body, out); });
+        return through(sink, [&](auto& out) { return bodyTo(body, body.size(), out); });
     }
     template <class Sink> void endLine(Sink& sink) const {
         through(sink, [&](auto& out) { return lineEndTo(out); });
@@ -69,7 +69,7 @@ public:
     template <class Sink> [[gnu::always_inline]] DecodeOutcome decodeLine(const LineRecord& record, Sink& sink) const {
         return through(sink, [&](auto& out) __attribute__((always_inline)) {
             lineNumberTo(record.lineNumber, out);
-            const DecodeOutcome outcome = bodyTo(record.bodyBytes(), out);
+            const DecodeOutcome outcome = bodyTo(record.bodyBytes(), record.readable, out);
             if (outcome.kind == DecodeOutcome::LineDone) lineEndTo(out);
             return outcome;
         });
@@ -78,7 +78,7 @@ public:
 private:
     template <class Sink, class Steps> [[gnu::always_inline]] static DecodeOutcome through(Sink& sink, Steps steps);
     template <class Out> DecodeOutcome lineNumberTo(std::uint16_t lineNumber, Out& out) const;
-    template <class Out> [[gnu::always_inline]] DecodeOutcome bodyTo(std::span<const std::uint8_t> body, Out& out) const;
+    template <class Out> [[gnu::always_inline]] DecodeOutcome bodyTo(std::span<const std::uint8_t> body, std::size_t readable, Out& out) const;
     template <class Out> DecodeOutcome lineEndTo(Out& out) const {
         out.slot(lineEnd_);
         return {};
@@ -232,8 +232,12 @@ struct DirectWriter {
         std::memcpy(at, text.data(), text.size());
         at += text.size();
     }
-    [[gnu::always_inline]] void raw(const std::uint8_t* bytes, std::size_t count, std::uint8_t mask) {
-        if (mask == 0xFF) {
+    // `readable` bytes may be read from `bytes` on, `count` or more.
+    [[gnu::always_inline]] void raw(const std::uint8_t* bytes, std::size_t count, std::uint8_t mask,
+                                    std::size_t readable) {
+        if (mask == 0xFF && count <= 16 && readable >= 16) {
+            std::memcpy(at, bytes, 16);
+        } else if (mask == 0xFF) {
             copyBytes(at, bytes, count);
         } else {
             for (std::size_t i = 0; i < count; ++i)
@@ -257,7 +261,7 @@ template <class Sink> struct SinkWriter {
     }
     void text(std::string_view text) { sink->writeText(text); }
     // A sink that takes a run of raw bytes at once gets them so.
-    void raw(const std::uint8_t* bytes, std::size_t count, std::uint8_t mask) {
+    void raw(const std::uint8_t* bytes, std::size_t count, std::uint8_t mask, std::size_t) {
         if constexpr (requires { sink->writeRawBytes(bytes, count, mask); }) {
             sink->writeRawBytes(bytes, count, mask);
         } else {
@@ -293,6 +297,7 @@ template <int Digits, class Out> [[gnu::always_inline]] inline void hexItem(unsi
 // copies stop at the end, so that a cut item never reaches outside the body.
 struct BodyReader {
     std::span<const std::uint8_t> body;
+    std::size_t readable; // bytes from the body's start that may be read
     std::size_t position = 0;
 
     bool atEnd() const { return position >= body.size(); }
@@ -309,7 +314,7 @@ struct BodyReader {
     template <class Out> [[gnu::always_inline]] void copy(std::size_t count, std::uint8_t mask, Out& out) {
         const std::size_t wanted = position + count;
         const std::size_t end = wanted < body.size() ? wanted : body.size();
-        if (position < end) out.raw(body.data() + position, end - position, mask);
+        if (position < end) out.raw(body.data() + position, end - position, mask, readable - position);
         position = wanted;
     }
 };
@@ -388,7 +393,8 @@ inline bool LineDecoder::itemTo(std::uint8_t item, decoding::BodyReader& in, Out
     return true;
 }
 
-template <class Out> inline DecodeOutcome LineDecoder::bodyTo(std::span<const std::uint8_t> body, Out& result) const {
+template <class Out> inline DecodeOutcome LineDecoder::bodyTo(std::span<const std::uint8_t> body, std::size_t readable,
+                                         Out& result) const {
     using namespace decoding;
     // A body of no byte (record length below 4) writes nothing.
     if (body.empty()) return {};
@@ -403,7 +409,7 @@ template <class Out> inline DecodeOutcome LineDecoder::bodyTo(std::span<const st
     const TokenSlots& statements = profile_.vocabulary.statements.columns;
     const TokenSlots& operands = profile_.vocabulary.operands.slots;
 
-    BodyReader in{body};
+    BodyReader in{body, readable};
     const std::uint8_t first = in.next();
     std::uint8_t statement = first;
     if (first >= LabelFlag) {

@@ -73,6 +73,7 @@ RecordStatus TokenizedFile::readRecord(LineRecord& record) {
     record.bodyLength = bodyLength;
     record.endOffset = position_;
     record.heldBody = nullptr;
+    record.readable = BodyBufferSize;
     return RecordStatus::Delivered;
 }
 

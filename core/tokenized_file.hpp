@@ -60,6 +60,10 @@ struct LineRecord {
     // source holds; nullptr when the body was read into `body`. Either way it
     // stays valid until the next record is read.
     const std::uint8_t* heldBody = nullptr;
+    // How many bytes from the body's start may be read, bodyLength or more:
+    // a decoder may read past the body, never using what it finds there, to
+    // copy in moves of a fixed size.
+    std::size_t readable = BodyBufferSize;
     std::array<std::uint8_t, BodyBufferSize> body{};
 
     std::span<const std::uint8_t> bodyBytes() const {
@@ -93,6 +97,7 @@ public:
                 record.length = length;
                 record.bodyLength = bodyLength;
                 record.heldBody = next_ + RecordHeaderSize;
+                record.readable = left - RecordHeaderSize;
                 next_ += RecordHeaderSize + bodyLength;
                 position_ += RecordHeaderSize + bodyLength;
                 record.endOffset = position_;
