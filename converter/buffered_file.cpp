@@ -53,6 +53,13 @@ std::uint16_t BufferedFile::readWord() {
     return static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8);
 }
 
+std::span<const std::uint8_t> BufferedFile::takeBuffered() {
+    if (next_ == end_ && !refill()) return {};
+    const std::span<const std::uint8_t> held(buffer_.data() + next_, end_ - next_);
+    next_ = end_;
+    return held;
+}
+
 bool BufferedFile::atEnd() {
     std::uint8_t byte;
     if (read(&byte, 1) == 0) return true;
@@ -64,7 +71,7 @@ void BufferedFile::writeOut(const std::uint8_t* bytes, std::size_t count) {
     if (!failed_ && count != 0 && !platform_.write(handle_, bytes, count)) failed_ = true;
 }
 
-void BufferedFile::write(const std::uint8_t* bytes, std::size_t count) {
+void BufferedFile::writeThrough(const std::uint8_t* bytes, std::size_t count) {
     if (failed_) return;
     if (count > BufferSize - end_) {
         writeOut(buffer_.data(), end_);
@@ -84,10 +91,19 @@ bool BufferedFile::close() {
     return !failed_;
 }
 
-void FileSink::writeText(std::string_view text) {
-    if (text.empty()) return;
-    if (!platform_.textToBytes(text, converted_)) return;
-    file_.write(reinterpret_cast<const std::uint8_t*>(converted_.data()), converted_.size());
+void FileSink::writeRawBytes(const std::uint8_t* bytes, std::size_t count, std::uint8_t mask) {
+    convertPending();
+    if (mask == 0xFF) return file_.write(bytes, count);
+    for (std::size_t i = 0; i < count; ++i)
+        file_.writeByte(bytes[i] & mask);
+}
+
+void FileSink::convert(std::string_view text) {
+    // In pieces that the block holds; a conversion that fails writes nothing.
+    for (std::size_t at = 0; at < text.size(); at += PendingSize) {
+        if (const auto size = platform_.textToBytes(text.substr(at, PendingSize), converted_))
+            file_.write(reinterpret_cast<const std::uint8_t*>(converted_), *size);
+    }
 }
 
 } // namespace tarlume

@@ -7,6 +7,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <span>
 #include <string>
 
 namespace tarlume {
@@ -34,14 +36,24 @@ public:
     std::uint16_t readWord();
     // True when every byte has been consumed.
     bool atEnd();
+    // The bytes of the buffer not yet consumed, refilled first when it holds
+    // none; they count as consumed, and stay until the next read.
+    std::span<const std::uint8_t> takeBuffered();
 
     // Nothing more is written once a write has failed.
-    void write(const std::uint8_t* bytes, std::size_t count);
+    void write(const std::uint8_t* bytes, std::size_t count) {
+        if (count <= BufferSize && end_ + count <= BufferSize && !failed_) {
+            std::memcpy(buffer_.data() + end_, bytes, count);
+            end_ += count;
+        } else {
+            writeThrough(bytes, count);
+        }
+    }
     void writeByte(std::uint8_t byte) {
         if (end_ < BufferSize && !failed_)
             buffer_[end_++] = byte;
         else
-            write(&byte, 1);
+            writeThrough(&byte, 1);
     }
 
     // Writes out pending output and closes the file; false when a write failed.
@@ -52,6 +64,7 @@ public:
 
 private:
     bool refill();
+    void writeThrough(const std::uint8_t* bytes, std::size_t count);
     void writeOut(const std::uint8_t* bytes, std::size_t count);
 
     Platform& platform_;
@@ -63,20 +76,46 @@ private:
     std::size_t end_ = 0;  // reading: past the last byte of the refill; writing: bytes held
 };
 
-// The converter's sink: composed text in the ANSI code page, source bytes as they are.
+// The converter's sink: composed text in the ANSI code page, source bytes as
+// they are. Composed text waits until the next source byte (or the end) and is
+// converted in one piece: the conversion of 7-bit text is the same piece by
+// piece and at once. Every text goes through the conversion, and the run
+// allocates the same whatever it converts.
 class FileSink final : public m65::OutputSink {
 public:
-    // The converted text of every token fits the room reserved here, so that
-    // the run allocates the same whatever it converts.
-    FileSink(BufferedFile& file, Platform& platform) : file_(file), platform_(platform) { converted_.reserve(64); }
+    FileSink(BufferedFile& file, Platform& platform) : file_(file), platform_(platform) {}
 
-    void writeText(std::string_view text) override;
-    void writeRawByte(std::uint8_t byte) override { file_.writeByte(byte); }
+    void writeText(std::string_view text) override {
+        if (text.size() > PendingSize - pending_) {
+            convertPending();
+            if (text.size() > PendingSize) return convert(text);
+        }
+        for (char c : text)
+            pendingText_[pending_++] = c;
+    }
+    void writeRawByte(std::uint8_t byte) override {
+        convertPending();
+        file_.writeByte(byte);
+    }
+    // A run of bytes copied from a body, each ANDed with `mask`.
+    void writeRawBytes(const std::uint8_t* bytes, std::size_t count, std::uint8_t mask);
+    // Converts and writes the text still waiting; called before the file is closed.
+    void flush() { convertPending(); }
 
 private:
+    static constexpr std::size_t PendingSize = 256;
+
+    void convertPending() {
+        if (pending_ != 0) convert({pendingText_, pending_});
+        pending_ = 0;
+    }
+    void convert(std::string_view text);
+
     BufferedFile& file_;
     Platform& platform_;
-    std::string converted_;
+    char pendingText_[PendingSize];
+    std::size_t pending_ = 0;
+    char converted_[2 * PendingSize + 2];
 };
 
 // The input file as the reader sees it; the size comes from the file's name.
@@ -87,6 +126,7 @@ public:
 
     std::size_t read(std::uint8_t* into, std::size_t count) override { return file_.read(into, count); }
     bool atEnd() override { return file_.atEnd(); }
+    std::span<const std::uint8_t> takeHeld() override { return file_.takeBuffered(); }
     // The converter reports a failed read without the system's reason.
     int failure() const override { return file_.failed() ? 1 : 0; }
     std::optional<std::uint64_t> sizeByName() override { return platform_.sizeByName(name_); }

@@ -85,6 +85,7 @@ void runConverter(Platform& platform) {
         // An unknown token has left its marker in the output; the run ends there.
         if (outcome.kind != m65::DecodeOutcome::LineDone || output.failed()) break;
     }
+    sink.flush();
     input.close();
     if (!output.close()) platform.messageBox(L"error write " + outputName, Title);
 }

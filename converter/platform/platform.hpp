@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -46,9 +47,11 @@ public:
     // a name without an entry, or one that is a directory.
     virtual std::optional<std::uint64_t> sizeByName(const Text& name) = 0;
 
-    // 7-bit text as bytes of the system's ANSI code page; false when the
-    // conversion fails.
-    virtual bool textToBytes(std::string_view text, std::string& bytes) = 0;
+    // 7-bit text as bytes of the system's ANSI code page, written into
+    // `into`: how many they are, or nothing when the conversion fails or
+    // they do not fit (room for twice the text and two more bytes is room
+    // enough in every code page).
+    virtual std::optional<std::size_t> textToBytes(std::string_view text, std::span<char> into) = 0;
 
 protected:
     ~Platform() = default;

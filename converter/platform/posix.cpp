@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace tarlume {
 
@@ -106,9 +107,11 @@ public:
         return static_cast<std::uint64_t>(info.st_size);
     }
 
-    bool textToBytes(std::string_view text, std::string& bytes) override {
-        bytes.assign(text);
-        return true;
+    std::optional<std::size_t> textToBytes(std::string_view text, std::span<char> into) override {
+        // The 7-bit codes are the same bytes in every code page of a POSIX system.
+        if (text.size() > into.size()) return std::nullopt;
+        std::memcpy(into.data(), text.data(), text.size());
+        return text.size();
     }
 
 private:

@@ -64,16 +64,15 @@ public:
         return std::uint64_t{entry.nFileSizeHigh} << 32 | entry.nFileSizeLow;
     }
 
-    bool textToBytes(std::string_view text, std::string& bytes) override {
-        // The text is 7-bit: every character widens to the same code.
+    std::optional<std::size_t> textToBytes(std::string_view text, std::span<char> into) override {
+        // The text is 7-bit: every character widens to the same code. The
+        // conversion is measured first, its size counting the terminating zero.
         wide_.assign(text.begin(), text.end());
         int size = WideCharToMultiByte(CP_ACP, 0, wide_.c_str(), -1, nullptr, 0, nullptr, nullptr);
-        if (size <= 0) return false;
-        bytes.resize(static_cast<std::size_t>(size));
-        if (WideCharToMultiByte(CP_ACP, 0, wide_.c_str(), -1, bytes.data(), size, nullptr, nullptr) != size)
-            return false;
-        bytes.pop_back(); // the terminating zero
-        return true;
+        if (size <= 0 || static_cast<std::size_t>(size) > into.size()) return std::nullopt;
+        if (WideCharToMultiByte(CP_ACP, 0, wide_.c_str(), -1, into.data(), size, nullptr, nullptr) != size)
+            return std::nullopt;
+        return static_cast<std::size_t>(size - 1); // without the terminating zero
     }
 
 private:

@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,6 +29,7 @@ public:
     std::optional<std::uint64_t> readFailsAt;  // of the input, at this offset
     std::optional<std::uint64_t> writeFailsAt; // of any output, once this many bytes are written
     bool textConversionFails = false;
+    std::size_t conversions = 0; // calls of textToBytes
 
     std::vector<std::string> log;
     std::vector<std::size_t> readSizes, writeSizes;
@@ -91,10 +93,11 @@ public:
         return files.at(file).size();
     }
 
-    bool textToBytes(std::string_view text, std::string& bytes) override {
-        if (textConversionFails) return false;
-        bytes.assign(text);
-        return true;
+    std::optional<std::size_t> textToBytes(std::string_view text, std::span<char> into) override {
+        ++conversions;
+        if (textConversionFails || text.size() > into.size()) return std::nullopt;
+        std::copy(text.begin(), text.end(), into.begin());
+        return text.size();
     }
 
     bool anyOpen() const { return !open_.empty(); }
