@@ -91,9 +91,7 @@ bool BufferedFile::close() {
     return !failed_;
 }
 
-void FileSink::writeRawBytes(const std::uint8_t* bytes, std::size_t count, std::uint8_t mask) {
-    convertPending();
-    if (mask == 0xFF) return file_.write(bytes, count);
+void FileSink::writeMasked(const std::uint8_t* bytes, std::size_t count, std::uint8_t mask) {
     for (std::size_t i = 0; i < count; ++i)
         file_.writeByte(bytes[i] & mask);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "byte_source.hpp"
+#include "token_vocabulary.hpp"
 #include "output_sink.hpp"
 #include "platform/platform.hpp"
 
@@ -93,12 +94,28 @@ public:
         for (char c : text)
             pendingText_[pending_++] = c;
     }
+    // A token's text, and a text of at most 8 bytes that has 8 to read: copied
+    // whole into the room that the block keeps past its end.
+    void writeSlot(const m65::TextSlot& slot) {
+        if (PendingSize - pending_ < slot.size) convertPending();
+        std::memcpy(pendingText_ + pending_, &slot, sizeof slot);
+        pending_ += slot.size;
+    }
+    void writeSmall(const char* text, std::size_t count) {
+        if (PendingSize - pending_ < count) convertPending();
+        std::memcpy(pendingText_ + pending_, text, 8);
+        pending_ += count;
+    }
     void writeRawByte(std::uint8_t byte) override {
         convertPending();
         file_.writeByte(byte);
     }
     // A run of bytes copied from a body, each ANDed with `mask`.
-    void writeRawBytes(const std::uint8_t* bytes, std::size_t count, std::uint8_t mask);
+    void writeRawBytes(const std::uint8_t* bytes, std::size_t count, std::uint8_t mask) {
+        convertPending();
+        if (mask == 0xFF) return file_.write(bytes, count);
+        writeMasked(bytes, count, mask);
+    }
     // Converts and writes the text still waiting; called before the file is closed.
     void flush() { convertPending(); }
 
@@ -110,10 +127,11 @@ private:
         pending_ = 0;
     }
     void convert(std::string_view text);
+    void writeMasked(const std::uint8_t* bytes, std::size_t count, std::uint8_t mask);
 
     BufferedFile& file_;
     Platform& platform_;
-    char pendingText_[PendingSize];
+    char pendingText_[PendingSize + sizeof(m65::TextSlot)];
     std::size_t pending_ = 0;
     char converted_[2 * PendingSize + 2];
 };

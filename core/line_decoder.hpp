@@ -252,12 +252,24 @@ template <class Sink> struct SinkWriter {
     Sink* sink;
 
     void put(char c) { sink->writeText({&c, 1}); }
-    void slot(const TextSlot& text) { sink->writeText({text.text, text.size}); }
-    void small(const char* text, std::size_t count) { sink->writeText({text, count}); }
+    // A sink that copies whole slots, or 8 bytes of a small text, is let do so.
+    void slot(const TextSlot& text) {
+        if constexpr (requires { sink->writeSlot(text); })
+            sink->writeSlot(text);
+        else
+            sink->writeText({text.text, text.size});
+    }
+    void small(const char* text, std::size_t count) {
+        if constexpr (requires { sink->writeSmall(text, count); })
+            sink->writeSmall(text, count);
+        else
+            sink->writeText({text, count});
+    }
     template <std::size_t N, class Fill> void compose(Fill fill) {
-        char text[N + 2];
+        static_assert(N <= 8);
+        char text[8] = {};
         fill(text);
-        sink->writeText({text, N});
+        small(text, N);
     }
     void text(std::string_view text) { sink->writeText(text); }
     // A sink that takes a run of raw bytes at once gets them so.
