@@ -185,8 +185,8 @@ inline unsigned decimalLength(unsigned value) {
     return value >= 10000 ? 5 : value >= 1000 ? 4 : value >= 100 ? 3 : value >= 10 ? 2 : 1;
 }
 
-// Copies `count` bytes; the runs of a label or a symbol, a few bytes long,
-// go as two overlapping moves rather than a call.
+// Copies `count` bytes, at most a body's; the runs of a label or a symbol, a
+// few bytes long, go as two overlapping moves rather than a call.
 [[gnu::always_inline]] inline void copyBytes(char* to, const std::uint8_t* from, std::size_t count) {
     if (count >= 8 && count <= 16) {
         std::uint64_t head, tail;
@@ -200,7 +200,7 @@ inline unsigned decimalLength(unsigned value) {
         std::memcpy(&tail, from + count - 4, 4);
         std::memcpy(to, &head, 4);
         std::memcpy(to + count - 4, &tail, 4);
-    } else if (count > 16) {
+    } else if (count > 16 && count <= BodyBufferSize) {
         std::memcpy(to, from, count);
     } else {
         for (std::size_t i = 0; i < count; ++i)

@@ -4,7 +4,9 @@
 // bytes with a valid header never misbehaves; the numbered text of every
 // record is its line-number field and the plain text; and the converter,
 // without -i, writes the same text but for its line end and the marker it
-// leaves at an unknown token, record for record.
+// leaves at an unknown token, record for record; and the file held whole in
+// memory, its lines written straight into a block buffer, gives the same
+// text as the file read through a stream, in every program's settings.
 
 #include "fuzz_support.hpp"
 
@@ -44,6 +46,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(converted.records.size() >= numbered.records.size() &&
                 converted.records.size() <= numbered.records.size() + 1,
             "the converter lists the lister's records");
+
+    require(decodeHeld(file, ListerReading, Numbered) == allText(numbered), "held and streamed: the same listing");
+    require(decodeHeld(file, ListerReading, Plain) == allText(plain), "held and streamed: the same plain listing");
+    require(decodeHeld(file, ConverterReading, Converter) == allText(converted), "held and streamed: the same text");
 
     for (std::size_t i = 0; i < numbered.records.size(); ++i) {
         const DecodedRecord& withField = numbered.records[i];

@@ -3,6 +3,8 @@
 // What the fuzz harnesses share: a sink that collects text, the decoding of a
 // whole file held in memory, and a way to give any bytes a valid header.
 
+#include "block_sink.hpp"
+#include "buffer_source.hpp"
 #include "line_decoder.hpp"
 #include "memory_source.hpp"
 #include "tokenized_file.hpp"
@@ -10,6 +12,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,7 +31,8 @@ inline void require(bool holds, const char* what) {
 class CollectingSink final : public OutputSink {
 public:
     void writeText(std::string_view text) override {
-        for (char c : text) require(static_cast<unsigned char>(c) < 0x80, "composed text is 7-bit");
+        for (char c : text)
+            require(static_cast<unsigned char>(c) < 0x80, "composed text is 7-bit");
         written.append(text);
     }
     void writeRawByte(std::uint8_t byte) override { written.push_back(static_cast<char>(byte)); }
@@ -69,6 +74,41 @@ inline Decoded decodeFile(const Bytes& file, ReaderProfile reading, const Decode
     }
     require(status != RecordStatus::Failed, "a file in memory never fails to read");
     return decoded;
+}
+
+// Text collected from a block sink, which the decoder writes straight into.
+class CollectingBlocks final : public BlockSink {
+public:
+    std::string written;
+
+private:
+    void deliver(const char* bytes, std::size_t count) override { written.append(bytes, count); }
+};
+
+// Decodes every record of `file` as the listers do: the file held whole in a
+// heap block of exactly its size, each record taken where it lies and each
+// line written straight into the sink's buffer; up to the first unknown token.
+inline std::string decodeHeld(const Bytes& file, ReaderProfile reading, const DecoderProfile& decoding) {
+    const auto held = std::make_unique<std::uint8_t[]>(file.size());
+    if (!file.empty()) std::memcpy(held.get(), file.data(), file.size());
+    BufferSource source({held.get(), file.size()});
+    TokenizedFile reader(source, reading);
+    if (reader.checkHeader()) return {};
+    const LineDecoder decoder(decoding);
+    LineRecord record;
+    CollectingBlocks sink;
+    while (reader.nextRecord(record) == RecordStatus::Delivered)
+        if (decoder.decodeLine(record, sink).kind != DecodeOutcome::LineDone) break;
+    sink.flush();
+    return sink.written;
+}
+
+// The text of the records of `decoded`, one after the other.
+inline std::string allText(const Decoded& decoded) {
+    std::string text;
+    for (const DecodedRecord& record : decoded.records)
+        text += record.text;
+    return text;
 }
 
 // The same bytes with a header that passes the check: FE FE and the true length.

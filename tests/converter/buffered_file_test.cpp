@@ -135,5 +135,26 @@ TEST(FileSink, TextIsConvertedAndRawBytesAreNot) {
     EXPECT_EQ(platform.files["out"], "LDA\xC1\n");
 }
 
+TEST(FileSink, TextBetweenTwoSourceBytesIsConvertedAtOnce) {
+    FakePlatform platform;
+    BufferedFile file(platform);
+    ASSERT_TRUE(file.createForWriting(L"out"));
+    FileSink sink(file, platform);
+    for (const char* text : {"   10\t", "\tLDA ", "#"})
+        sink.writeText(text);
+    sink.writeRawByte('A');
+    sink.writeText(",X");
+    sink.writeText("\r\n");
+    // A text longer than the block goes in pieces, after what waits before it.
+    const std::string longText(1000, 'x');
+    sink.writeText(longText);
+    sink.writeText("end");
+    sink.flush();
+    ASSERT_TRUE(file.close());
+    EXPECT_EQ(platform.files["out"], "   10\t\tLDA #A,X\r\n" + longText + "end");
+    // "   10\t\tLDA #", ",X\r\n", the long text in four pieces, "end".
+    EXPECT_EQ(platform.conversions, 7u);
+}
+
 } // namespace
 } // namespace tarlume

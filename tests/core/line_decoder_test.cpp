@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 namespace m65 {
 namespace {
 
 using fixtures::Bytes;
+using fixtures::StringBlocks;
 using fixtures::StringSink;
 
 constexpr DecoderProfile NumberedLister{true, 0xFF, ListerVocabulary, UnknownTokenPolicy::Diagnose, "\n"};
@@ -18,9 +20,18 @@ constexpr DecoderProfile Converter{true, 0xFF, ConverterVocabulary, UnknownToken
 constexpr DecoderProfile PlainConverter{false, 0xFF, ConverterVocabulary, UnknownTokenPolicy::Mark, "\r\n"};
 constexpr const DecoderProfile* EveryProfile[] = {&NumberedLister, &PlainLister, &Converter, &PlainConverter};
 
+// The text through the sink's own writes; a decoder that writes straight
+// into a block buffer must write the same.
 std::string decode(const DecoderProfile& profile, const Bytes& body, DecodeOutcome* outcome = nullptr) {
     StringSink sink;
-    DecodeOutcome result = LineDecoder(profile).decodeBody(body, sink);
+    StringBlocks blocks;
+    const LineDecoder decoder(profile);
+    const DecodeOutcome result = decoder.decodeBody(body, sink);
+    const DecodeOutcome direct = decoder.decodeBody(body, blocks);
+    blocks.flush();
+    EXPECT_EQ(blocks.written, sink.written);
+    EXPECT_EQ(direct.kind, result.kind);
+    EXPECT_EQ(direct.token, result.token);
     if (outcome != nullptr) *outcome = result;
     return sink.written;
 }
@@ -143,6 +154,39 @@ INSTANTIATE_TEST_SUITE_P(
         UnknownCase{{81, 6, 1, 0x7F, 58}, DecodeOutcome::UnknownOperand, 0x7F, "\tLDA $01 ",
                     "\tLDA $01 !!!!unknown token:7F"}));
 // clang-format on
+
+// Every 16-bit value, as a line number and as each kind of number item,
+// against the C library's formatting, through both kinds of sink.
+TEST(DecodeLine, EveryNumberIsFormattedAsPrintfWouldFormatIt) {
+    const LineDecoder decoder(NumberedLister);
+    StringSink sink;
+    StringBlocks blocks;
+    std::string expected;
+    LineRecord record;
+    record.bodyLength = 4;
+    char text[64];
+    for (unsigned value = 0; value < 65536; ++value) {
+        const auto low = static_cast<std::uint8_t>(value & 0xFF), high = static_cast<std::uint8_t>(value >> 8);
+        record.lineNumber = static_cast<std::uint16_t>(value);
+        for (std::uint8_t item : {5, 7}) {
+            record.body = {81, item, low, high};
+            decoder.decodeLine(record, sink);
+            decoder.decodeLine(record, blocks);
+            std::snprintf(text, sizeof text, item == 5 ? "%5u\t\tLDA $%04X \n" : "%5u\t\tLDA %u \n", value, value);
+            expected += text;
+        }
+    }
+    for (unsigned value = 0; value < 256; ++value) {
+        for (std::uint8_t item : {6, 8}) {
+            const Bytes body{81, item, static_cast<std::uint8_t>(value)};
+            std::snprintf(text, sizeof text, item == 6 ? "\tLDA $%02X " : "\tLDA %u ", value);
+            EXPECT_EQ(decode(PlainLister, body), text);
+        }
+    }
+    blocks.flush();
+    EXPECT_EQ(sink.written, expected);
+    EXPECT_EQ(blocks.written, expected);
+}
 
 TEST(DecodeLine, LineNumberFieldAndLineEndFollowTheProfile) {
     LineRecord record;

@@ -101,8 +101,14 @@ struct Reading {
     RecordStatus last;
 };
 
-Reading readAll(const Bytes& bytes, ReaderProfile profile) {
+// A source reads every byte, or holds them in blocks of these sizes, from
+// which the reader takes its records where they lie (a record may straddle
+// two blocks); 0 is a source that holds nothing.
+constexpr std::size_t HeldBlocks[] = {0, 1, 2, 3, 5, 7, 64, 4096};
+
+Reading readAll(const Bytes& bytes, ReaderProfile profile, std::size_t heldBlock) {
     MemorySource source(bytes);
+    source.holdInBlocksOf(heldBlock);
     TokenizedFile file(source, profile);
     EXPECT_FALSE(file.checkHeader().has_value());
     Reading reading;
@@ -111,10 +117,22 @@ Reading readAll(const Bytes& bytes, ReaderProfile profile) {
     record.body.fill(0xEE);
     while ((reading.last = file.nextRecord(record)) == RecordStatus::Delivered) {
         auto body = record.bodyBytes();
+        EXPECT_GE(record.readable, record.bodyLength);
         reading.records.push_back(
             {record.lineNumber, record.length, Bytes(body.begin(), body.end()), record.endOffset});
     }
     return reading;
+}
+
+// What every kind of source delivers, which must be the same.
+Reading readAll(const Bytes& bytes, ReaderProfile profile) {
+    const Reading streamed = readAll(bytes, profile, 0);
+    for (std::size_t block : HeldBlocks) {
+        const Reading held = readAll(bytes, profile, block);
+        EXPECT_EQ(held.records, streamed.records) << "held in blocks of " << block;
+        EXPECT_EQ(held.last, streamed.last) << "held in blocks of " << block;
+    }
+    return streamed;
 }
 
 TEST(NextRecord, DeliversRecordsInFileOrderUnderBothProfiles) {
@@ -179,15 +197,18 @@ TEST(NextRecord, FailingReadIsReportedUnderBothProfiles) {
     builder.line(20).statement("RTS");
     for (std::size_t offset : {8, 9, 11}) {
         for (ReaderProfile profile : {ListerReading, ConverterReading}) {
-            MemorySource source(builder.bytes());
-            source.failAt(offset, EIO);
-            TokenizedFile file(source, profile);
-            ASSERT_FALSE(file.checkHeader().has_value());
-            LineRecord record;
-            EXPECT_EQ(file.nextRecord(record), RecordStatus::Delivered);
-            EXPECT_EQ(file.nextRecord(record), RecordStatus::Failed) << "failing at " << offset;
-            EXPECT_EQ(file.error().kind, Kind::ReadFailed);
-            EXPECT_EQ(file.error().systemError, EIO);
+            for (std::size_t block : HeldBlocks) {
+                MemorySource source(builder.bytes());
+                source.failAt(offset, EIO).holdInBlocksOf(block);
+                TokenizedFile file(source, profile);
+                ASSERT_FALSE(file.checkHeader().has_value());
+                LineRecord record;
+                EXPECT_EQ(file.nextRecord(record), RecordStatus::Delivered);
+                EXPECT_EQ(file.nextRecord(record), RecordStatus::Failed)
+                    << "failing at " << offset << ", block " << block;
+                EXPECT_EQ(file.error().kind, Kind::ReadFailed);
+                EXPECT_EQ(file.error().systemError, EIO);
+            }
         }
     }
 }

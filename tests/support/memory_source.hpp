@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace m65::fixtures {
@@ -26,6 +27,13 @@ public:
         return *this;
     }
 
+    // Hands its bytes to a reader that takes them where they lie, `size` at a
+    // time, as a source with a buffer of that size does.
+    MemorySource& holdInBlocksOf(std::size_t size) {
+        block_ = size;
+        return *this;
+    }
+
     // Back to the first byte, as if opened anew.
     void rewind() {
         position_ = 0;
@@ -44,6 +52,16 @@ public:
         if (failAt_ && position_ == *failAt_) failure_ = failError_;
         return position_ >= bytes_.size() || failure_ != 0;
     }
+    std::span<const std::uint8_t> takeHeld() override {
+        const std::size_t end = std::min(bytes_.size(), failAt_.value_or(bytes_.size()));
+        if (block_ == 0 || position_ >= end) {
+            if (block_ != 0 && failAt_ && position_ == *failAt_) failure_ = failError_;
+            return {};
+        }
+        const std::size_t size = std::min(block_, end - position_);
+        position_ += size;
+        return {bytes_.data() + position_ - size, size};
+    }
     int failure() const override { return failure_; }
     std::optional<std::uint64_t> sizeOfOpenFile() override { return size_; }
     std::optional<std::uint64_t> sizeByName() override { return size_; }
@@ -55,6 +73,7 @@ private:
     int failError_ = 0;
     std::size_t position_ = 0;
     int failure_ = 0;
+    std::size_t block_ = 0; // 0: holds nothing, every byte is read
 };
 
 } // namespace m65::fixtures
