@@ -30,7 +30,8 @@ public:
     }
     std::string sentence(unsigned length) {
         std::string text = "; ";
-        while (text.size() < length) text += word(2, 7) + ' ';
+        while (text.size() < length)
+            text += word(2, 7) + ' ';
         return text;
     }
 
@@ -196,11 +197,13 @@ inline Bytes largeMyDosDisk() {
                 const std::size_t size = 2048 + random.below(6 * 1024);
                 TokenizedFileBuilder file;
                 Bytes body;
-                for (std::size_t at = 4; at < source.size() && body.size() + source[at + 2] <= size; at += source[at + 2])
+                for (std::size_t at = 4; at < source.size() && body.size() + source[at + 2] <= size;
+                     at += source[at + 2])
                     body.insert(body.end(), source.begin() + static_cast<std::ptrdiff_t>(at),
                                 source.begin() + static_cast<std::ptrdiff_t>(at + source[at + 2]));
                 file.trailing(body);
-                disk.file(slot, "SRC" + std::to_string(slot), "M65", file.bytes(), fixtures::Flags::WideFile, {}, folder);
+                disk.file(slot, "SRC" + std::to_string(slot), "M65", file.bytes(), fixtures::Flags::WideFile, {},
+                          folder);
             }
         }
     } catch (const std::length_error&) {
@@ -210,4 +213,3 @@ inline Bytes largeMyDosDisk() {
 }
 
 } // namespace m65::bench
-

@@ -45,7 +45,8 @@ void decode(benchmark::State& state, const Program& program, const Bytes& file) 
         source.rewind();
         TokenizedFile reader(source, program.reading);
         if (reader.checkHeader()) state.SkipWithError("header rejected");
-        while (reader.nextRecord(record) == RecordStatus::Delivered) decoder.decodeLine(record, sink);
+        while (reader.nextRecord(record) == RecordStatus::Delivered)
+            decoder.decodeLine(record, sink);
         sink.flush();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file.size()));
@@ -81,10 +82,9 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark((std::string("copy/") + inputName).c_str(),
                                      [&file = file](benchmark::State& state) { copy(state, file); });
         for (const Program& program : Programs)
-            benchmark::RegisterBenchmark((std::string("decode/") + program.name + "/" + inputName).c_str(),
-                                         [&program, &file = file](benchmark::State& state) {
-                                             decode(state, program, file);
-                                         });
+            benchmark::RegisterBenchmark(
+                (std::string("decode/") + program.name + "/" + inputName).c_str(),
+                [&program, &file = file](benchmark::State& state) { decode(state, program, file); });
     }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -30,8 +30,10 @@ int main(int argc, char** argv) {
         return 0;
     }
     const std::string kind = argc == 3 ? argv[1] : "";
-    if (kind != "realistic" && kind != "dense" && kind != "largest" && kind != "real" && kind != "image" && kind != "mydos") {
-        std::fprintf(stderr, "usage: %s realistic|dense|largest|real|image|mydos PATH | collection FOLDER COUNT\n", argv[0]);
+    if (kind != "realistic" && kind != "dense" && kind != "largest" && kind != "real" && kind != "image" &&
+        kind != "mydos") {
+        std::fprintf(stderr, "usage: %s realistic|dense|largest|real|image|mydos PATH | collection FOLDER COUNT\n",
+                     argv[0]);
         return 2;
     }
     if (kind == "image" || kind == "mydos") {

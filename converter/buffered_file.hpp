@@ -1,9 +1,9 @@
 #pragma once
 
 #include "byte_source.hpp"
-#include "token_vocabulary.hpp"
 #include "output_sink.hpp"
 #include "platform/platform.hpp"
+#include "token_vocabulary.hpp"
 
 #include <array>
 #include <cstddef>

@@ -17,7 +17,8 @@ public:
     void writeText(std::string_view text) final {
         if (text.size() > room()) flush();
         char* out = next_;
-        for (char c : text) *out++ = c;
+        for (char c : text)
+            *out++ = c;
         next_ = out;
     }
     void writeRawByte(std::uint8_t byte) final {
@@ -28,7 +29,8 @@ public:
     void writeRawBytes(const std::uint8_t* bytes, std::size_t count, std::uint8_t mask) {
         if (count > room()) flush();
         char* out = next_;
-        for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<char>(bytes[i] & mask);
+        for (std::size_t i = 0; i < count; ++i)
+            out[i] = static_cast<char>(bytes[i] & mask);
         next_ = out + count;
     }
 

@@ -67,18 +67,21 @@ public:
 
     // writeLineNumber, decodeBody, and endLine after LineDone.
     template <class Sink> [[gnu::always_inline]] DecodeOutcome decodeLine(const LineRecord& record, Sink& sink) const {
-        return through(sink, [&](auto& out) __attribute__((always_inline)) {
-            lineNumberTo(record.lineNumber, out);
-            const DecodeOutcome outcome = bodyTo(record.bodyBytes(), record.readable, out);
-            if (outcome.kind == DecodeOutcome::LineDone) lineEndTo(out);
-            return outcome;
-        });
+        return through(
+            sink, [&](auto& out) __attribute__((always_inline)) {
+                lineNumberTo(record.lineNumber, out);
+                const DecodeOutcome outcome = bodyTo(record.bodyBytes(), record.readable, out);
+                if (outcome.kind == DecodeOutcome::LineDone) lineEndTo(out);
+                return outcome;
+            });
     }
 
 private:
     template <class Sink, class Steps> [[gnu::always_inline]] static DecodeOutcome through(Sink& sink, Steps steps);
     template <class Out> DecodeOutcome lineNumberTo(std::uint16_t lineNumber, Out& out) const;
-    template <class Out> [[gnu::always_inline]] DecodeOutcome bodyTo(std::span<const std::uint8_t> body, std::size_t readable, Out& out) const;
+    template <class Out>
+    [[gnu::always_inline]] DecodeOutcome bodyTo(std::span<const std::uint8_t> body, std::size_t readable,
+                                                Out& out) const;
     template <class Out> DecodeOutcome lineEndTo(Out& out) const {
         out.slot(lineEnd_);
         return {};
@@ -111,7 +114,16 @@ inline constexpr std::uint8_t InlineString = 0x80; // 128..255: (d - 128) source
 
 // The rule by which each operand byte is decoded; every other byte is a
 // token whose text the vocabulary has, or has not.
-enum class Item : std::uint8_t { Token, HexWordItem, HexByteItem, DecimalWordItem, DecimalByteItem, Character, CommentItem, String };
+enum class Item : std::uint8_t {
+    Token,
+    HexWordItem,
+    HexByteItem,
+    DecimalWordItem,
+    DecimalByteItem,
+    Character,
+    CommentItem,
+    String
+};
 
 inline constexpr std::array<Item, 256> ItemRules = [] {
     std::array<Item, 256> rules{};
@@ -145,6 +157,32 @@ inline constexpr std::array<char, 200> DecimalPairs = [] {
         pairs[2 * value + 1] = static_cast<char>('0' + value % 10);
     }
     return pairs;
+}();
+
+// A byte as a hexadecimal item ("$0A ") and in decimal ("7 ", "255 "), each
+// text in eight bytes, the last of which holds its size.
+struct ByteText {
+    char text[7];
+    std::uint8_t size;
+};
+inline constexpr std::array<ByteText, 256> HexBytes = [] {
+    std::array<ByteText, 256> texts{};
+    for (unsigned value = 0; value < 256; ++value)
+        texts[value] = {{'$', HexDigits[value >> 4], HexDigits[value & 0xF], ' '}, 4};
+    return texts;
+}();
+inline constexpr std::array<ByteText, 256> DecimalBytes = [] {
+    std::array<ByteText, 256> texts{};
+    for (unsigned value = 0; value < 256; ++value) {
+        ByteText& entry = texts[value];
+        std::size_t size = 0;
+        if (value >= 100) entry.text[size++] = static_cast<char>('0' + value / 100);
+        if (value >= 10) entry.text[size++] = static_cast<char>('0' + value / 10 % 10);
+        entry.text[size++] = static_cast<char>('0' + value % 10);
+        entry.text[size++] = ' ';
+        entry.size = static_cast<std::uint8_t>(size);
+    }
+    return texts;
 }();
 
 // The line-number field in two pieces: the hundreds of a 16-bit number
@@ -294,15 +332,16 @@ template <class Out> [[gnu::always_inline]] inline void decimalItem(unsigned val
 
 // Writes "$" and `Digits` (2 or 4) upper-case hexadecimal digits of `value`, then a space.
 template <int Digits, class Out> [[gnu::always_inline]] inline void hexItem(unsigned value, Out& out) {
-    char text[8] = {'$'};
     if constexpr (Digits == 4) {
-        std::memcpy(text + 1, &HexPairs[2 * (value >> 8 & 0xFF)], 2);
-        std::memcpy(text + 3, &HexPairs[2 * (value & 0xFF)], 2);
+        // "$HH " of the high byte, then the low byte's two digits over its space.
+        out.template compose<6>([&](char* text) {
+            std::memcpy(text, &HexBytes[value >> 8 & 0xFF], 8);
+            std::memcpy(text + 3, &HexPairs[2 * (value & 0xFF)], 2);
+            text[5] = ' ';
+        });
     } else {
-        std::memcpy(text + 1, &HexPairs[2 * (value & 0xFF)], 2);
+        out.small(HexBytes[value & 0xFF].text, 4);
     }
-    text[Digits + 1] = ' ';
-    out.small(text, Digits + 2);
 }
 
 // The body and the read position into it; bytes past the end read as 0 and
@@ -358,8 +397,7 @@ template <class Out> DecodeOutcome LineDecoder::lineNumberTo(std::uint16_t lineN
     return {};
 }
 
-template <class Out>
-DecodeOutcome LineDecoder::unknown(DecodeOutcome::Kind kind, std::uint8_t token, Out& out) const {
+template <class Out> DecodeOutcome LineDecoder::unknown(DecodeOutcome::Kind kind, std::uint8_t token, Out& out) const {
     if (profile_.unknownTokens == UnknownTokenPolicy::Mark) {
         out.text(UnknownTokenMarker);
         const char digits[8] = {decoding::HexDigits[token >> 4], decoding::HexDigits[token & 0xF]};
@@ -389,7 +427,11 @@ inline bool LineDecoder::itemTo(std::uint8_t item, decoding::BodyReader& in, Out
     case Item::HexWordItem: hexItem<4>(in.nextWord<Whole>(), out); break;
     case Item::HexByteItem: hexItem<2>(in.next<Whole>(), out); break;
     case Item::DecimalWordItem: decimalItem(in.nextWord<Whole>(), out); break;
-    case Item::DecimalByteItem: decimalItem(in.next<Whole>(), out); break;
+    case Item::DecimalByteItem: {
+        const ByteText& text = DecimalBytes[in.next<Whole>()];
+        out.small(text.text, text.size);
+        break;
+    }
     case Item::Character:
         out.put('\'');
         in.copy(1, 0xFF, out);
@@ -405,8 +447,8 @@ inline bool LineDecoder::itemTo(std::uint8_t item, decoding::BodyReader& in, Out
     return true;
 }
 
-template <class Out> inline DecodeOutcome LineDecoder::bodyTo(std::span<const std::uint8_t> body, std::size_t readable,
-                                         Out& result) const {
+template <class Out>
+inline DecodeOutcome LineDecoder::bodyTo(std::span<const std::uint8_t> body, std::size_t readable, Out& result) const {
     using namespace decoding;
     // A body of no byte (record length below 4) writes nothing.
     if (body.empty()) return {};

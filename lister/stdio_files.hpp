@@ -1,7 +1,7 @@
 #pragma once
 
-#include "byte_source.hpp"
 #include "block_sink.hpp"
+#include "byte_source.hpp"
 
 #include <cstddef>
 #include <cstdio>
