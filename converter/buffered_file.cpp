@@ -19,13 +19,16 @@ bool BufferedFile::createForWriting(const Text& name) {
 
 bool BufferedFile::refill() {
     next_ = end_ = 0;
-    if (failed_) return false;
+    // A read that brought fewer bytes than asked for met the end of the file:
+    // the system is not asked again.
+    if (failed_ || ended_) return false;
     ReadResult result = platform_.read(handle_, buffer_.data(), BufferSize);
     if (!result.ok) {
         failed_ = true;
         return false;
     }
     end_ = result.count;
+    ended_ = end_ < BufferSize;
     return end_ != 0;
 }
 

@@ -72,6 +72,7 @@ private:
     FileHandle handle_ = NoFile;
     bool writing_ = false;
     bool failed_ = false;
+    bool ended_ = false; // reading: the end of the file has been met
     std::array<std::uint8_t, BufferSize> buffer_;
     std::size_t next_ = 0; // reading: the first unconsumed byte
     std::size_t end_ = 0;  // reading: past the last byte of the refill; writing: bytes held
