@@ -17,6 +17,11 @@ namespace {
 
 // Text goes into the sink's buffer and is dropped there, as a stream would take it.
 class DiscardingSink final : public BlockSink {
+public:
+    DiscardingSink() : BlockSink(block_) {}
+
+private:
+    char block_[BlockSize];
     void deliver(const char* bytes, std::size_t count) override {
         benchmark::DoNotOptimize(bytes);
         benchmark::DoNotOptimize(count);

@@ -102,7 +102,8 @@ void FileSink::writeMasked(const std::uint8_t* bytes, std::size_t count, std::ui
 void FileSink::convert(std::string_view text) {
     // In pieces that the block holds; a conversion that fails writes nothing.
     for (std::size_t at = 0; at < text.size(); at += PendingSize) {
-        if (const auto size = platform_.textToBytes(text.substr(at, PendingSize), converted_))
+        const std::string_view piece(text.data() + at, std::min(PendingSize, text.size() - at));
+        if (const auto size = platform_.textToBytes(piece, converted_))
             file_.write(reinterpret_cast<const std::uint8_t*>(converted_), *size);
     }
 }

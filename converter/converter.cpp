@@ -11,12 +11,12 @@ namespace tarlume {
 
 namespace {
 
-const Text UsageText = L"Usage: tarlume filename.m65 [flags]\r\n"
-                       L"[flags]\r\n"
-                       L"-i convert inverse char\r\n"
-                       L"-n no line number";
-const Text UsageTitle = L"tarlume";
-const Text Title = L"Tarlume";
+constexpr std::wstring_view UsageText = L"Usage: tarlume filename.m65 [flags]\r\n"
+                                        L"[flags]\r\n"
+                                        L"-i convert inverse char\r\n"
+                                        L"-n no line number";
+constexpr std::wstring_view UsageTitle = L"tarlume";
+constexpr std::wstring_view Title = L"Tarlume";
 
 // Compared here rather than with the string's own comparison, which may read
 // in wider steps than the texts hold.
@@ -28,8 +28,8 @@ Text readError(const Text& inputName) { return L"error read " + inputName; }
 
 Text headerMessage(const m65::TokenizedFileError& error, const Text& inputName) {
     switch (error.kind) {
-    case m65::TokenizedFileError::NotTokenized: return L"not tokenized file!";
-    case m65::TokenizedFileError::InvalidLength: return L"wrong length";
+    case m65::TokenizedFileError::NotTokenized: return Text(L"not tokenized file!");
+    case m65::TokenizedFileError::InvalidLength: return Text(L"wrong length");
     case m65::TokenizedFileError::OpenFailed:
     case m65::TokenizedFileError::ReadFailed: break;
     }
@@ -42,7 +42,7 @@ void runConverter(Platform& platform) {
     m65::DecoderProfile profile{true, 0xFF, m65::ConverterVocabulary, m65::UnknownTokenPolicy::Mark, "\r\n"};
 
     const ArgumentList arguments = platform.arguments();
-    if (arguments.count() == 0) return platform.messageBox(UsageText, UsageTitle);
+    if (arguments.count() == 0) return platform.messageBox(Text(UsageText), Text(UsageTitle));
     const Text inputName = arguments.at(0);
     for (std::size_t index = 1; index < arguments.count(); ++index) {
         Text parameter = arguments.at(index);
@@ -52,11 +52,11 @@ void runConverter(Platform& platform) {
     }
 
     BufferedFile input(platform);
-    if (!input.openForReading(inputName)) return platform.messageBox(readError(inputName), Title);
+    if (!input.openForReading(inputName)) return platform.messageBox(readError(inputName), Text(Title));
     InputSource source(input, platform, inputName);
     m65::TokenizedFile file(source, m65::ConverterReading);
     if (auto error = file.checkHeader()) {
-        platform.messageBox(headerMessage(*error, inputName), Title);
+        platform.messageBox(headerMessage(*error, inputName), Text(Title));
         input.close();
         return;
     }
@@ -66,7 +66,7 @@ void runConverter(Platform& platform) {
     const Text outputName = inputName + L".txt";
     BufferedFile output(platform);
     if (!output.createForWriting(outputName)) {
-        platform.messageBox(L"error create " + outputName, Title);
+        platform.messageBox(L"error create " + outputName, Text(Title));
         input.close();
         return;
     }
@@ -78,7 +78,7 @@ void runConverter(Platform& platform) {
         const m65::RecordStatus status = file.nextRecord(record);
         if (status == m65::RecordStatus::EndOfRecords) break;
         if (status == m65::RecordStatus::Failed) {
-            platform.messageBox(readError(inputName), Title);
+            platform.messageBox(readError(inputName), Text(Title));
             break;
         }
         const m65::DecodeOutcome outcome = decoder.decodeLine(record, sink);
@@ -87,7 +87,7 @@ void runConverter(Platform& platform) {
     }
     sink.flush();
     input.close();
-    if (!output.close()) platform.messageBox(L"error write " + outputName, Title);
+    if (!output.close()) platform.messageBox(L"error write " + outputName, Text(Title));
 }
 
 } // namespace tarlume

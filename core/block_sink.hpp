@@ -4,13 +4,15 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <iterator>
+#include <span>
 
 namespace m65 {
 
 // A sink that collects what is written in a buffer and hands it on in blocks.
 // Its writes are final, so that a decoder given a class derived from it
-// stores each byte into the buffer without a call.
+// stores each byte into the buffer without a call. The buffer is the derived
+// class's: a member array, or for a program's one standard output a static
+// array, which takes no room in the program file.
 class BlockSink : public OutputSink {
 public:
     // Texts are a few characters long: copied here, without a call.
@@ -22,7 +24,7 @@ public:
         next_ = out;
     }
     void writeRawByte(std::uint8_t byte) final {
-        if (next_ == std::end(buffer_)) flush();
+        if (next_ == end_) flush();
         *next_++ = static_cast<char>(byte);
     }
     // A run of bytes copied from a body (at most 252), each ANDed with `mask`.
@@ -48,16 +50,20 @@ public:
         next_ = buffer_;
     }
 
+    static constexpr std::size_t BlockSize = 32768;
+
 protected:
-    constexpr BlockSink() = default;
+    constexpr explicit BlockSink(std::span<char> buffer)
+        : buffer_(buffer.data()), end_(buffer.data() + buffer.size()), next_(buffer.data()) {}
     ~BlockSink() = default;
     virtual void deliver(const char* bytes, std::size_t count) = 0;
 
 private:
-    std::size_t room() const { return static_cast<std::size_t>(std::end(buffer_) - next_); }
+    std::size_t room() const { return static_cast<std::size_t>(end_ - next_); }
 
-    char buffer_[32768] = {};
-    char* next_ = buffer_;
+    char* buffer_;
+    char* end_;
+    char* next_;
 };
 
 } // namespace m65

@@ -6,6 +6,7 @@
 
 #include "argument_list.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -26,8 +27,12 @@ void require(bool holds, const char* what) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // Two bytes a character, so that any UTF-16 text can be reached.
     std::wstring line;
-    for (std::size_t i = 0; i + 1 < size; i += 2) line.push_back(static_cast<wchar_t>(data[i] | data[i + 1] << 8));
+    for (std::size_t i = 0; i + 1 < size; i += 2)
+        line.push_back(static_cast<wchar_t>(data[i] | data[i + 1] << 8));
     const ArgumentList arguments = ArgumentList::split(line);
+    // The system's command line is zero-terminated: what follows a zero is not part of it.
+    require(ArgumentList::split(line + L'\0' + L"x y").count() == arguments.count(), "a zero ends the line");
+    line.resize(std::min(line.size(), line.find(L'\0')));
 
     require(ArgumentList::split(line + L"    ").count() == arguments.count(), "trailing spaces add nothing");
     require(arguments.at(arguments.count()).empty(), "past the count is the empty text");
@@ -37,7 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (line.find(L'"') == std::wstring::npos) {
         std::size_t words = 0;
         for (std::size_t at = 0; at < line.size();) {
-            while (at < line.size() && line[at] == L' ') ++at;
+            while (at < line.size() && line[at] == L' ')
+                ++at;
             if (at == line.size()) break;
             const std::size_t end = line.find(L' ', at);
             const std::wstring word = line.substr(at, end == std::wstring::npos ? std::wstring::npos : end - at);

@@ -79,9 +79,11 @@ inline Decoded decodeFile(const Bytes& file, ReaderProfile reading, const Decode
 // Text collected from a block sink, which the decoder writes straight into.
 class CollectingBlocks final : public BlockSink {
 public:
+    CollectingBlocks() : BlockSink(block_) {}
     std::string written;
 
 private:
+    char block_[BlockSize];
     void deliver(const char* bytes, std::size_t count) override { written.append(bytes, count); }
 };
 

@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
     if (argc != 2) fatal("usage: %s filename\n", programName());
     const char* path = argv[1];
 
-    static StdioSource input;
+    StdioSource input;
     if (!input.open(path)) failedFile(path, {m65::TokenizedFileError::OpenFailed, errno});
     m65::TokenizedFile file(input, m65::ListerReading);
     if (auto error = file.checkHeader()) failedFile(path, *error);

@@ -11,6 +11,11 @@
 #define tellPosition ftello
 #endif
 
+namespace {
+// The input's buffer: one byte more than the largest valid file (65,539 bytes).
+std::uint8_t inputBuffer[65540];
+} // namespace
+
 bool StdioSource::open(const char* path) {
     file_ = std::fopen(path, "rb");
     if (file_ == nullptr) return false;
@@ -27,8 +32,8 @@ void StdioSource::noteFailure() {
 
 bool StdioSource::refill() {
     next_ = 0;
-    end_ = failure_ != 0 ? 0 : std::fread(buffer_, 1, sizeof buffer_, file_);
-    if (end_ < sizeof buffer_ && std::ferror(file_)) noteFailure();
+    end_ = failure_ != 0 ? 0 : std::fread(inputBuffer, 1, sizeof inputBuffer, file_);
+    if (end_ < sizeof inputBuffer && std::ferror(file_)) noteFailure();
     return end_ != 0;
 }
 
@@ -36,7 +41,7 @@ std::size_t StdioSource::read(std::uint8_t* into, std::size_t count) {
     if (count <= 3 && end_ - next_ >= count) {
         // The numbers of a record, straight from the buffer.
         for (std::size_t i = 0; i < count; ++i)
-            into[i] = buffer_[next_ + i];
+            into[i] = inputBuffer[next_ + i];
         next_ += count;
         return count;
     }
@@ -44,7 +49,7 @@ std::size_t StdioSource::read(std::uint8_t* into, std::size_t count) {
     while (got < count) {
         if (next_ == end_ && !refill()) break;
         std::size_t part = count - got < end_ - next_ ? count - got : end_ - next_;
-        std::memcpy(into + got, buffer_ + next_, part);
+        std::memcpy(into + got, inputBuffer + next_, part);
         next_ += part;
         got += part;
     }
@@ -55,7 +60,7 @@ bool StdioSource::atEnd() { return next_ == end_ && !refill(); }
 
 std::span<const std::uint8_t> StdioSource::takeHeld() {
     if (next_ == end_ && !refill()) return {};
-    const std::span<const std::uint8_t> held(buffer_ + next_, end_ - next_);
+    const std::span<const std::uint8_t> held(inputBuffer + next_, end_ - next_);
     next_ = end_;
     return held;
 }
@@ -74,8 +79,10 @@ std::optional<std::uint64_t> StdioSource::sizeOfOpenFile() {
 void StdoutSink::open() { std::setvbuf(stdout, nullptr, _IONBF, 0); }
 
 namespace {
-// Made before the program starts, with no code run for it.
-constinit StdoutSink standardOutputSink;
+// Made before the program starts, with no code run for it; its block, like the
+// input's buffer, is zero-initialized storage, which takes no room in the file.
+char outputBlock[m65::BlockSink::BlockSize];
+constinit StdoutSink standardOutputSink(outputBlock);
 } // namespace
 
 StdoutSink& standardOutput() { return standardOutputSink; }

@@ -7,8 +7,9 @@
 #include <cstdio>
 
 // The console lister's input: a file opened with mode "rb", so that every
-// byte arrives as stored, read through a buffer of its own that holds the
-// largest valid file whole, so that a tokenized file is read with one read.
+// byte arrives as stored, read through a buffer that holds the largest valid
+// file whole, so that a tokenized file is read with one read. The program has
+// one input, and the buffer is a static array of stdio_files.cpp.
 class StdioSource final : public m65::ByteSource {
 public:
     // False with errno set when the file cannot be opened.
@@ -29,8 +30,6 @@ private:
     std::FILE* file_ = nullptr;
     int failure_ = 0;
     std::size_t next_ = 0, end_ = 0;
-    // One byte more than the largest valid file (65,539 bytes).
-    std::uint8_t buffer_[65540] = {};
 };
 
 // Standard output as the decoder's sink, in blocks. Standard output is a
@@ -39,7 +38,7 @@ private:
 // sink.
 class StdoutSink final : public m65::BlockSink {
 public:
-    constexpr StdoutSink() = default;
+    constexpr explicit StdoutSink(std::span<char> block) : BlockSink(block) {}
 
     // Called once before the first write: the stream itself buffers nothing more.
     void open();

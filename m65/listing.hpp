@@ -49,9 +49,11 @@ std::string unknownTokenProblem(const ListingOutcome& outcome);
 // Standard output in blocks; the first failed write is kept.
 class StdoutBlocks final : public BlockSink {
 public:
+    StdoutBlocks() : BlockSink(block_) {}
     int error() const { return error_; }
 
 private:
+    char block_[BlockSize];
     void deliver(const char* bytes, std::size_t count) override;
     int error_ = 0;
 };
@@ -59,9 +61,11 @@ private:
 // A text collected in memory.
 class StringBlocks final : public BlockSink {
 public:
+    StringBlocks() : BlockSink(block_) {}
     std::string text;
 
 private:
+    char block_[BlockSize];
     void deliver(const char* bytes, std::size_t count) override { text.append(bytes, count); }
 };
 

@@ -17,9 +17,10 @@ namespace tarlume {
 
 namespace {
 
-std::string narrow(const Text& text) {
-    std::string bytes;
-    bytes.reserve(text.size());
+using Bytes = OwnedText<char>;
+
+Bytes narrow(const Text& text) {
+    Bytes bytes;
     for (wchar_t c : text)
         bytes.push_back(static_cast<char>(c));
     return bytes;
@@ -37,10 +38,10 @@ public:
     PosixPlatform(int argc, char** argv) : argc_(argc), argv_(argv) {}
 
     ArgumentList arguments() override {
-        std::vector<Text> parameters;
+        ArgumentList parameters;
         for (int i = 1; i < argc_; ++i)
-            parameters.push_back(widen(argv_[i]));
-        return ArgumentList(std::move(parameters));
+            parameters.add(widen(argv_[i]));
+        return parameters;
     }
 
     void lowerCase(Text& text) override {
@@ -49,7 +50,7 @@ public:
     }
 
     void messageBox(const Text& text, const Text& title) override {
-        std::string message = narrow(title) + ": ";
+        Bytes message = narrow(title) + ": ";
         for (std::size_t i = 0; i < text.size(); ++i) {
             if (text[i] == L'\r' && i + 1 < text.size() && text[i + 1] == L'\n') continue;
             message.push_back(static_cast<char>(text[i]));

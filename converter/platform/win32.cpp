@@ -67,7 +67,9 @@ public:
     std::optional<std::size_t> textToBytes(std::string_view text, std::span<char> into) override {
         // The text is 7-bit: every character widens to the same code. The
         // conversion is measured first, its size counting the terminating zero.
-        wide_.assign(text.begin(), text.end());
+        wide_.clear();
+        for (char c : text)
+            wide_.push_back(static_cast<wchar_t>(c));
         int size = WideCharToMultiByte(CP_ACP, 0, wide_.c_str(), -1, nullptr, 0, nullptr, nullptr);
         if (size <= 0 || static_cast<std::size_t>(size) > into.size()) return std::nullopt;
         if (WideCharToMultiByte(CP_ACP, 0, wide_.c_str(), -1, into.data(), size, nullptr, nullptr) != size)

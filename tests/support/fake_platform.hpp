@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <span>
 #include <string>
@@ -18,7 +19,15 @@
 namespace tarlume::fixtures {
 
 inline std::string narrow(const Text& text) { return std::string(text.begin(), text.end()); }
-inline Text widen(const std::string& text) { return Text(text.begin(), text.end()); }
+inline Text widen(const std::string& text) {
+    Text wide;
+    for (char c : text)
+        wide.push_back(static_cast<wchar_t>(static_cast<unsigned char>(c)));
+    return wide;
+}
+
+// Texts in test messages, as their bytes.
+inline void PrintTo(const Text& text, std::ostream* os) { *os << '"' << narrow(text) << '"'; }
 
 class FakePlatform final : public Platform {
 public:

@@ -26,9 +26,11 @@ public:
 // Collects what a decoder writes straight into a block buffer.
 class StringBlocks final : public BlockSink {
 public:
+    StringBlocks() : BlockSink(block_) {}
     std::string written;
 
 private:
+    char block_[BlockSize];
     void deliver(const char* bytes, std::size_t count) override { written.append(bytes, count); }
 };
 
