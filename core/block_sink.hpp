@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 
 namespace m65 {
 
@@ -64,6 +65,18 @@ private:
     char* buffer_;
     char* end_;
     char* next_;
+};
+
+// A text collected in memory.
+class StringBlocks final : public BlockSink {
+public:
+    StringBlocks() : BlockSink(block_) {}
+
+    std::string text;
+
+private:
+    char block_[BlockSize];
+    void deliver(const char* bytes, std::size_t count) override { text.append(bytes, count); }
 };
 
 } // namespace m65

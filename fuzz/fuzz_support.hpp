@@ -76,17 +76,6 @@ inline Decoded decodeFile(const Bytes& file, ReaderProfile reading, const Decode
     return decoded;
 }
 
-// Text collected from a block sink, which the decoder writes straight into.
-class CollectingBlocks final : public BlockSink {
-public:
-    CollectingBlocks() : BlockSink(block_) {}
-    std::string written;
-
-private:
-    char block_[BlockSize];
-    void deliver(const char* bytes, std::size_t count) override { written.append(bytes, count); }
-};
-
 // Decodes every record of `file` as the listers do: the file held whole in a
 // heap block of exactly its size, each record taken where it lies and each
 // line written straight into the sink's buffer; up to the first unknown token.
@@ -98,11 +87,11 @@ inline std::string decodeHeld(const Bytes& file, ReaderProfile reading, const De
     if (reader.checkHeader()) return {};
     const LineDecoder decoder(decoding);
     LineRecord record;
-    CollectingBlocks sink;
+    StringBlocks sink;
     while (reader.nextRecord(record) == RecordStatus::Delivered)
         if (decoder.decodeLine(record, sink).kind != DecodeOutcome::LineDone) break;
     sink.flush();
-    return sink.written;
+    return sink.text;
 }
 
 // The text of the records of `decoded`, one after the other.

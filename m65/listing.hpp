@@ -58,15 +58,4 @@ private:
     int error_ = 0;
 };
 
-// A text collected in memory.
-class StringBlocks final : public BlockSink {
-public:
-    StringBlocks() : BlockSink(block_) {}
-    std::string text;
-
-private:
-    char block_[BlockSize];
-    void deliver(const char* bytes, std::size_t count) override { text.append(bytes, count); }
-};
-
 } // namespace m65

@@ -1,3 +1,4 @@
+#include "block_sink.hpp"
 #include "line_decoder.hpp"
 #include "string_sink.hpp"
 #include "tokenized_file_builder.hpp"
@@ -11,7 +12,6 @@ namespace m65 {
 namespace {
 
 using fixtures::Bytes;
-using fixtures::StringBlocks;
 using fixtures::StringSink;
 
 constexpr DecoderProfile NumberedLister{true, 0xFF, ListerVocabulary, UnknownTokenPolicy::Diagnose, "\n"};
@@ -29,7 +29,7 @@ std::string decode(const DecoderProfile& profile, const Bytes& body, DecodeOutco
     const DecodeOutcome result = decoder.decodeBody(body, sink);
     const DecodeOutcome direct = decoder.decodeBody(body, blocks);
     blocks.flush();
-    EXPECT_EQ(blocks.written, sink.written);
+    EXPECT_EQ(blocks.text, sink.written);
     EXPECT_EQ(direct.kind, result.kind);
     EXPECT_EQ(direct.token, result.token);
     if (outcome != nullptr) *outcome = result;
@@ -185,7 +185,7 @@ TEST(DecodeLine, EveryNumberIsFormattedAsPrintfWouldFormatIt) {
     }
     blocks.flush();
     EXPECT_EQ(sink.written, expected);
-    EXPECT_EQ(blocks.written, expected);
+    EXPECT_EQ(blocks.text, expected);
 }
 
 TEST(DecodeLine, LineNumberFieldAndLineEndFollowTheProfile) {

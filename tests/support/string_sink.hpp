@@ -1,6 +1,5 @@
 #pragma once
 
-#include "block_sink.hpp"
 #include "output_sink.hpp"
 
 #include <gtest/gtest.h>
@@ -21,17 +20,6 @@ public:
     void writeRawByte(std::uint8_t byte) override { written.push_back(static_cast<char>(byte)); }
 
     std::string written;
-};
-
-// Collects what a decoder writes straight into a block buffer.
-class StringBlocks final : public BlockSink {
-public:
-    StringBlocks() : BlockSink(block_) {}
-    std::string written;
-
-private:
-    char block_[BlockSize];
-    void deliver(const char* bytes, std::size_t count) override { written.append(bytes, count); }
 };
 
 } // namespace m65::fixtures
