@@ -67,16 +67,22 @@ public:
 
     // writeLineNumber, decodeBody, and endLine after LineDone.
     template <class Sink> [[gnu::always_inline]] DecodeOutcome decodeLine(const LineRecord& record, Sink& sink) const {
-        return through(
-            sink, [&](auto& out) __attribute__((always_inline)) {
-                lineNumberTo(record.lineNumber, out);
-                const DecodeOutcome outcome = bodyTo(record.bodyBytes(), record.readable, out);
-                if (outcome.kind == DecodeOutcome::LineDone) lineEndTo(out);
-                return outcome;
-            });
+        return through(sink, LineSteps{*this, record});
     }
 
 private:
+    // The steps of decodeLine, as one writer sees them.
+    struct LineSteps {
+        const LineDecoder& decoder;
+        const LineRecord& record;
+        template <class Out> [[gnu::always_inline]] DecodeOutcome operator()(Out& out) const {
+            decoder.lineNumberTo(record.lineNumber, out);
+            const DecodeOutcome outcome = decoder.bodyTo(record.bodyBytes(), record.readable, out);
+            if (outcome.kind == DecodeOutcome::LineDone) decoder.lineEndTo(out);
+            return outcome;
+        }
+    };
+
     template <class Sink, class Steps> [[gnu::always_inline]] static DecodeOutcome through(Sink& sink, Steps steps);
     template <class Out> DecodeOutcome lineNumberTo(std::uint16_t lineNumber, Out& out) const;
     template <class Out>
