@@ -37,7 +37,7 @@ public:
         next_ = out + count;
     }
 
-    // Room for `bytes` bytes (at most the buffer's size), written straight
+    // Room for `bytes` bytes (at most BlockSize), written straight
     // into the buffer; lineWritten says where the writing ended.
     char* lineSpace(std::size_t bytes) {
         if (bytes > room()) flush();
@@ -54,7 +54,7 @@ public:
     static constexpr std::size_t BlockSize = 32768;
 
 protected:
-    constexpr explicit BlockSink(std::span<char> buffer)
+    constexpr explicit BlockSink(std::span<char, BlockSize> buffer)
         : buffer_(buffer.data()), end_(buffer.data() + buffer.size()), next_(buffer.data()) {}
     ~BlockSink() = default;
     virtual void deliver(const char* bytes, std::size_t count) = 0;

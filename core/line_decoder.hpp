@@ -380,6 +380,7 @@ struct BodyReader {
 
 template <class Sink, class Steps> inline DecodeOutcome LineDecoder::through(Sink& sink, Steps steps) {
     if constexpr (requires { sink.lineWritten(sink.lineSpace(LongestLine)); }) {
+        static_assert(LongestLine <= Sink::BlockSize, "the longest line fits the sink's block");
         decoding::DirectWriter out{sink.lineSpace(LongestLine)};
         const DecodeOutcome outcome = steps(out);
         sink.lineWritten(out.at);

@@ -38,7 +38,7 @@ private:
 // sink.
 class StdoutSink final : public m65::BlockSink {
 public:
-    constexpr explicit StdoutSink(std::span<char> block) : BlockSink(block) {}
+    constexpr explicit StdoutSink(std::span<char, BlockSize> block) : BlockSink(block) {}
 
     // Called once before the first write: the stream itself buffers nothing more.
     void open();
