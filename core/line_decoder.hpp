@@ -93,7 +93,7 @@ private:
         return {};
     }
     template <class Out> DecodeOutcome unknown(DecodeOutcome::Kind kind, std::uint8_t token, Out& out) const;
-    template <bool Whole, class Out>
+    template <class Out>
     [[gnu::always_inline]] static bool itemTo(std::uint8_t item, decoding::BodyReader& in, Out& out, std::uint8_t mask,
                                               const TokenSlots& operands);
 
@@ -126,9 +126,9 @@ enum class Item : std::uint8_t {
     HexByteItem,
     DecimalWordItem,
     DecimalByteItem,
-    Character,
+    CharacterItem,
     CommentItem,
-    String
+    StringItem
 };
 
 inline constexpr std::array<Item, 256> ItemRules = [] {
@@ -137,17 +137,17 @@ inline constexpr std::array<Item, 256> ItemRules = [] {
     rules[HexByte] = Item::HexByteItem;
     rules[DecimalWord] = Item::DecimalWordItem;
     rules[DecimalByte] = Item::DecimalByteItem;
-    rules[CharacterConstant] = Item::Character;
+    rules[CharacterConstant] = Item::CharacterItem;
     rules[Comment] = Item::CommentItem;
     for (unsigned byte = InlineString; byte < 256; ++byte)
-        rules[byte] = Item::String;
+        rules[byte] = Item::StringItem;
     return rules;
 }();
 
 inline constexpr char HexDigits[] = "0123456789ABCDEF";
 
-// Two characters for each value of a byte: its hexadecimal digits, and
-// for 0 to 99 its two decimal digits.
+// Two characters for each value of a byte, its hexadecimal digits; and two
+// for each value from 0 to 99, its decimal digits.
 inline constexpr std::array<char, 512> HexPairs = [] {
     std::array<char, 512> pairs{};
     for (unsigned value = 0; value < 256; ++value) {
@@ -364,9 +364,9 @@ struct BodyReader {
         if constexpr (Whole) return body[position++];
         return position < body.size() ? body[position++] : (++position, std::uint8_t{0});
     }
-    template <bool Whole = false> [[gnu::always_inline]] unsigned nextWord() {
-        unsigned low = next<Whole>();
-        return low | unsigned{next<Whole>()} << 8;
+    [[gnu::always_inline]] unsigned nextWord() {
+        unsigned low = next();
+        return low | unsigned{next()} << 8;
     }
     template <class Out> [[gnu::always_inline]] void copy(std::size_t count, std::uint8_t mask, Out& out) {
         const std::size_t wanted = position + count;
@@ -414,7 +414,7 @@ template <class Out> DecodeOutcome LineDecoder::unknown(DecodeOutcome::Kind kind
 }
 
 // One operand item; false for a token without a text.
-template <bool Whole, class Out>
+template <class Out>
 inline bool LineDecoder::itemTo(std::uint8_t item, decoding::BodyReader& in, Out& out, std::uint8_t mask,
                                 const TokenSlots& operands) {
     using namespace decoding;
@@ -425,21 +425,21 @@ inline bool LineDecoder::itemTo(std::uint8_t item, decoding::BodyReader& in, Out
         out.slot(operands[item]);
         return true;
     }
-    if (rule == Item::String) {
+    if (rule == Item::StringItem) {
         in.copy(item - InlineString, mask, out);
         return true;
     }
     // Every value of the three bits is a rule, so that no range is tested.
     switch (static_cast<Item>(static_cast<unsigned>(rule) & 7)) {
-    case Item::HexWordItem: hexItem<4>(in.nextWord<Whole>(), out); break;
-    case Item::HexByteItem: hexItem<2>(in.next<Whole>(), out); break;
-    case Item::DecimalWordItem: decimalItem(in.nextWord<Whole>(), out); break;
+    case Item::HexWordItem: hexItem<4>(in.nextWord(), out); break;
+    case Item::HexByteItem: hexItem<2>(in.next(), out); break;
+    case Item::DecimalWordItem: decimalItem(in.nextWord(), out); break;
     case Item::DecimalByteItem: {
-        const ByteText& text = DecimalBytes[in.next<Whole>()];
+        const ByteText& text = DecimalBytes[in.next()];
         out.small(text.text, text.size);
         break;
     }
-    case Item::Character:
+    case Item::CharacterItem:
         out.put('\'');
         in.copy(1, 0xFF, out);
         out.put(' ');
@@ -449,7 +449,7 @@ inline bool LineDecoder::itemTo(std::uint8_t item, decoding::BodyReader& in, Out
         in.copy(in.body.size(), 0xFF, out);
         break;
     case Item::Token:
-    case Item::String: break;
+    case Item::StringItem: break;
     }
     return true;
 }
@@ -491,8 +491,7 @@ inline DecodeOutcome LineDecoder::bodyTo(std::span<const std::uint8_t> body, std
 
     while (!in.atEnd()) {
         const std::uint8_t item = in.next<true>();
-        if (!itemTo<false>(item, in, out, mask, operands))
-            return done(unknown(DecodeOutcome::UnknownOperand, item, out));
+        if (!itemTo(item, in, out, mask, operands)) return done(unknown(DecodeOutcome::UnknownOperand, item, out));
     }
     return done({});
 }
