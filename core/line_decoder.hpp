@@ -77,7 +77,8 @@ private:
         const LineRecord& record;
         template <class Out> [[gnu::always_inline]] DecodeOutcome operator()(Out& out) const {
             decoder.lineNumberTo(record.lineNumber, out);
-            const DecodeOutcome outcome = decoder.bodyTo(record.bodyBytes(), record.readable, out);
+            const std::size_t readable = record.readable > record.bodyLength ? record.readable : record.bodyLength;
+            const DecodeOutcome outcome = decoder.bodyTo(record.bodyBytes(), readable, out);
             if (outcome.kind == DecodeOutcome::LineDone) decoder.lineEndTo(out);
             return outcome;
         }

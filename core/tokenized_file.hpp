@@ -62,7 +62,7 @@ struct LineRecord {
     const std::uint8_t* heldBody = nullptr;
     // How many bytes from the body's start may be read, bodyLength or more:
     // a decoder may read past the body, never using what it finds there, to
-    // copy in moves of a fixed size.
+    // copy in moves of a fixed size. Whoever sets heldBody sets this too.
     std::size_t readable = BodyBufferSize;
     std::array<std::uint8_t, BodyBufferSize> body{};
 
