@@ -52,7 +52,6 @@ constexpr StatementTokens makeStatements() {
     StatementTokens table{};
     for (std::size_t token = 0; token < std::size(StatementList); ++token) {
         table.texts[token] = StatementList[token];
-        table.slots[token] = TextSlot(StatementList[token]);
         std::array<char, TextSlot::Capacity> column{'\t'};
         std::size_t size = 1;
         for (char c : StatementList[token])

@@ -35,7 +35,6 @@ using TokenSlots = std::array<TextSlot, 256>;
 
 struct StatementTokens {
     TokenTexts texts;
-    TokenSlots slots;   // the same texts, slot for slot
     TokenSlots columns; // each text between a TAB and a space, as a listing puts it
 };
 

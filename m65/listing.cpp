@@ -1,5 +1,7 @@
 #include "listing.hpp"
 
+#include "support.hpp"
+
 #include "atascii_sink.hpp"
 #include "buffer_source.hpp"
 #include "line_decoder.hpp"
@@ -48,9 +50,7 @@ ListingOutcome writeListing(std::span<const std::uint8_t> bytes, const ListingSt
 }
 
 std::string unknownTokenProblem(const ListingOutcome& outcome) {
-    static constexpr char digits[] = "0123456789ABCDEF";
-    return "line " + std::to_string(outcome.line) + ": unknown token 0x" + digits[outcome.token >> 4] +
-           digits[outcome.token & 0xF];
+    return "line " + std::to_string(outcome.line) + ": unknown token " + hexByte(outcome.token);
 }
 
 void StdoutBlocks::deliver(const char* bytes, std::size_t count) {

@@ -25,7 +25,7 @@ using fixtures::ScratchDirectory;
 
 using Tree = std::map<std::string, std::string>;
 
-std::string text(const ImageBytes& bytes) { return {bytes.begin(), bytes.end()}; }
+using fixtures::textOf;
 
 using fixtures::pattern;
 
@@ -42,7 +42,7 @@ ImageBytes damagedSecond(const std::function<void(DiskImageBuilder&)>& damage) {
     return disk.bytes();
 }
 
-const Tree goodOnly = {{"GOOD.DAT", text(pattern(200, 1))}};
+const Tree goodOnly = {{"GOOD.DAT", textOf(pattern(200, 1))}};
 
 struct HostileImage {
     const char* name;
@@ -108,7 +108,7 @@ const HostileImage Cases[] = {
          bytes[2] = 0xFF, bytes[3] = 0xFF, bytes[6] = 0xFF; // 256 MiB of sectors
          return bytes;
      },
-     "", 0, Tree{{"GOOD.DAT", text(pattern(200, 1))}, {"BAD.DAT", text(pattern(500, 2))}}, ""},
+     "", 0, Tree{{"GOOD.DAT", textOf(pattern(200, 1))}, {"BAD.DAT", textOf(pattern(500, 2))}}, ""},
     {"HeaderClaimsNothingPastTheBootSectors",
      [] {
          DiskImageBuilder disk = twoFiles();
@@ -151,15 +151,15 @@ const HostileImage Cases[] = {
          return disk.bytes();
      },
      "", 0,
-     Tree{{"___EVIL.X", text(pattern(5, 1))},
-          {"C__WIN", text(pattern(5, 2))},
-          {"_._", text(pattern(5, 3))},
-          {"__", text(pattern(5, 4))},
-          {"nul_.TXT", text(pattern(5, 5))},
-          {"Com1_", text(pattern(5, 6))},
-          {"a_b.c_d", text(pattern(5, 7))},
-          {"A_B~07.C_D", text(pattern(5, 8))},
-          {"_", text(pattern(5, 9))}},
+     Tree{{"___EVIL.X", textOf(pattern(5, 1))},
+          {"C__WIN", textOf(pattern(5, 2))},
+          {"_._", textOf(pattern(5, 3))},
+          {"__", textOf(pattern(5, 4))},
+          {"nul_.TXT", textOf(pattern(5, 5))},
+          {"Com1_", textOf(pattern(5, 6))},
+          {"a_b.c_d", textOf(pattern(5, 7))},
+          {"A_B~07.C_D", textOf(pattern(5, 8))},
+          {"_", textOf(pattern(5, 9))}},
      ""},
     {"HighBytesInANameInUse",
      [] { return DiskImageBuilder().file(0, "\xC1\xC2", "M65", pattern(5, 1)).bytes(); },
@@ -180,7 +180,7 @@ const HostileImage Cases[] = {
                     std::to_string(slot) + "\n";
          return err;
      }(),
-     1, Tree{{"OWNER", text(pattern(300, 1))}}, ""},
+     1, Tree{{"OWNER", textOf(pattern(300, 1))}}, ""},
     {"ALoopThroughTheWholeDisk",
      [] {
          DiskImageBuilder disk;
@@ -194,7 +194,7 @@ const HostileImage Cases[] = {
      "m65: hostile.img: LONG: sector 4 comes twice in the chain\n", 1, {}, ""},
     {"MyDosFolderThatHoldsItself", myDosLoop,
      "m65: hostile.img: A/SELF: its directory at sector 4 is read already: the folders make a loop\n", 1,
-     Tree{{"A", "<folder>"}, {"A/OK", text(pattern(10, 1))}}, ""},
+     Tree{{"A", "<folder>"}, {"A/OK", textOf(pattern(10, 1))}}, ""},
     {"SpartaDosFolderThatHoldsItself",
      [] {
          SpartaDosBuilder::Built built = spartaDisk();
@@ -203,7 +203,7 @@ const HostileImage Cases[] = {
          return built.image;
      },
      "m65: hostile.img: SUB/INNER: its directory at sector map 6 is read already: the folders make a loop\n", 1,
-     Tree{{"FILE.DAT", text(pattern(128 * 130, 5))}}, ""},
+     Tree{{"FILE.DAT", textOf(pattern(128 * 130, 5))}}, ""},
     {"SpartaDosMapLoop",
      [] {
          SpartaDosBuilder::Built built = spartaDisk();
@@ -212,7 +212,7 @@ const HostileImage Cases[] = {
          built.patch(maps[2], 4, {low(built.places[3].data[0]), high(built.places[3].data[0])});
          return built.image;
      },
-     "", 0, Tree{{"FILE.DAT", text(pattern(128 * 130, 5))}}, ""},
+     "", 0, Tree{{"FILE.DAT", textOf(pattern(128 * 130, 5))}}, ""},
     {"SpartaDosMapLoopBeforeTheEnd",
      [] {
          SpartaDosBuilder::Built built = spartaDisk();
@@ -244,7 +244,7 @@ class HostileDisk : public testing::TestWithParam<HostileImage> {};
 TEST_P(HostileDisk, EndsInTimeAndWritesOnlyWhatIsWhole) {
     const HostileImage& c = GetParam();
     ScratchDirectory dir;
-    fixtures::writeFile(dir / "hostile.img", text(c.image()));
+    fixtures::writeFile(dir / "hostile.img", textOf(c.image()));
     RunOptions options;
     options.workingDirectory = dir.path();
     options.timeoutSeconds = 60;

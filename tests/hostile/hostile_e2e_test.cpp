@@ -25,7 +25,7 @@ using fixtures::ScratchDirectory;
 using fixtures::tarlume;
 using fixtures::TokenizedFileBuilder;
 
-std::string text(const Bytes& bytes) { return {bytes.begin(), bytes.end()}; }
+using fixtures::textOf;
 std::string hex(std::uint8_t byte, const char* digits) { return {digits[byte >> 4], digits[byte & 0xF]}; }
 std::string lowerHex(std::uint8_t byte) { return hex(byte, "0123456789abcdef"); }
 std::string upperHex(std::uint8_t byte) { return hex(byte, "0123456789ABCDEF"); }
@@ -47,7 +47,7 @@ struct Results {
 Results runBoth(const Bytes& file, const std::string& name = "in.m65",
                 const std::function<void(const ScratchDirectory&)>& prepare = {}) {
     ScratchDirectory dir;
-    fixtures::writeFile(dir / name, text(file));
+    fixtures::writeFile(dir / name, textOf(file));
     if (prepare) prepare(dir);
     RunOptions options;
     options.argv0 = "m65list";
@@ -302,7 +302,7 @@ TEST(Hostile, InputsAndOutputsThatAreNoFiles) {
     expectConverter(results, "Tarlume: error write in.m65.txt\n", std::nullopt, "NAME.txt a link to /dev/full");
 
     ScratchDirectory dir;
-    fixtures::writeFile(dir / "in.m65", text(builder.bytes()));
+    fixtures::writeFile(dir / "in.m65", textOf(builder.bytes()));
     RunOptions options;
     options.argv0 = "m65list";
     options.workingDirectory = dir.path();

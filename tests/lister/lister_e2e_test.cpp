@@ -25,11 +25,11 @@ using fixtures::TokenizedFileBuilder;
 
 std::string exampleDirectory() { return M65_EXAMPLES; }
 
-std::string text(const Bytes& bytes) { return {bytes.begin(), bytes.end()}; }
+using fixtures::textOf;
 
 Run runOn(const std::string& program, const Bytes& file, RunOptions options = {}) {
     ScratchDirectory dir;
-    fixtures::writeFile(dir / "prog.m65", text(file));
+    fixtures::writeFile(dir / "prog.m65", textOf(file));
     options.workingDirectory = dir.path();
     return fixtures::runProgram(program, {"prog.m65"}, options);
 }

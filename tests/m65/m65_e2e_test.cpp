@@ -26,7 +26,7 @@ using fixtures::RunOptions;
 using fixtures::ScratchDirectory;
 using fixtures::TokenizedFileBuilder;
 
-std::string text(const ImageBytes& bytes) { return {bytes.begin(), bytes.end()}; }
+using fixtures::textOf;
 
 using fixtures::pattern;
 
@@ -69,7 +69,7 @@ class M65 : public testing::Test {
 protected:
     std::string write(const std::string& name, const ImageBytes& bytes) {
         const std::string path = dir / name;
-        fixtures::writeFile(path, text(bytes));
+        fixtures::writeFile(path, textOf(bytes));
         return path;
     }
     fixtures::Run m65(const std::vector<std::string>& args) {
@@ -250,10 +250,10 @@ TEST_F(M65, ExtractWritesEveryFileInUseByteForByte) {
     write("work.atr", sampleDisk().bytes());
     expectRun(m65({"extract", "work.atr", "-C", "out/nested"}), "", "", 0);
     const std::map<std::string, std::string> expected = {
-        {"DOS.SYS", text(executable())},     {"DEMO.M65", text(demoSource())},
-        {"BADLEN.M65", text(badLengthSource())}, {"NOTES", text(pattern(300, 1))},
-        {"NEWER.DAT", text(pattern(100, 3))}, {"D1_WBUIL.COM", text(pattern(10, 4))},
-        {"CON_.M65", text(pattern(10, 5))},   {"demo~09.m65", text(pattern(10, 6))},
+        {"DOS.SYS", textOf(executable())},     {"DEMO.M65", textOf(demoSource())},
+        {"BADLEN.M65", textOf(badLengthSource())}, {"NOTES", textOf(pattern(300, 1))},
+        {"NEWER.DAT", textOf(pattern(100, 3))}, {"D1_WBUIL.COM", textOf(pattern(10, 4))},
+        {"CON_.M65", textOf(pattern(10, 5))},   {"demo~09.m65", textOf(pattern(10, 6))},
     };
     EXPECT_EQ(tree(dir / "out/nested"), expected);
 }
@@ -266,12 +266,12 @@ TEST_F(M65, ExtractWithDeletedRecoversWhatIsWhole) {
             .deleted(1, "OLD", "M65", demoSource())
             .deleted(2, "GONE", "M65", pattern(600, 2), {100, 101, 102})
             .file(3, "NEW", "DAT", pattern(10, 3), Flags::File, {102});
-        fixtures::writeFile(scratch / "dd.img", text(disk.bytes(layout)));
+        fixtures::writeFile(scratch / "dd.img", textOf(disk.bytes(layout)));
         expectRun(m65({"extract", "--deleted", scratch / "dd.img", "-C", scratch / "out"}), "", "", 0);
-        EXPECT_EQ(tree(scratch / "out"), (std::map<std::string, std::string>{{"KEEP.M65", text(demoSource())},
-                                                                             {"NEW.DAT", text(pattern(10, 3))},
+        EXPECT_EQ(tree(scratch / "out"), (std::map<std::string, std::string>{{"KEEP.M65", textOf(demoSource())},
+                                                                             {"NEW.DAT", textOf(pattern(10, 3))},
                                                                              {"deleted", "<folder>"},
-                                                                             {"deleted/01-OLD.M65", text(demoSource())}}));
+                                                                             {"deleted/01-OLD.M65", textOf(demoSource())}}));
     }
 }
 
@@ -284,13 +284,13 @@ TEST_F(M65, ExtractTakesNamesWithoutRegardToCase) {
               "m65: work.atr: deleted/04-old.m65: no such file on the disk\n"
               "m65: work.atr: deleted/05-GONE.M65: no such file on the disk\n",
               1);
-    EXPECT_EQ(tree(dir / "out"), (std::map<std::string, std::string>{{"DEMO.M65", text(demoSource())},
-                                                                     {"D1_WBUIL.COM", text(pattern(10, 4))}}));
+    EXPECT_EQ(tree(dir / "out"), (std::map<std::string, std::string>{{"DEMO.M65", textOf(demoSource())},
+                                                                     {"D1_WBUIL.COM", textOf(pattern(10, 4))}}));
     // With --deleted a deleted file is named as it is written; one that is
     // overwritten is asked for in vain.
     expectRun(m65({"extract", "work.atr", "--deleted", "deleted/04-old.m65", "DELETED/05-gone.m65", "-C", "out"}), "",
               "m65: work.atr: GONE.M65: cannot be recovered: sector 601 belongs to file 6, not to file 5\n", 1);
-    EXPECT_EQ(fixtures::readFile(dir / "out/deleted/04-OLD.M65"), text(demoSource()));
+    EXPECT_EQ(fixtures::readFile(dir / "out/deleted/04-OLD.M65"), textOf(demoSource()));
     EXPECT_FALSE(std::filesystem::exists(dir / "out/deleted/05-GONE.M65"));
 }
 
@@ -301,9 +301,9 @@ TEST_F(M65, ExtractKeepsExistingFilesUnlessForced) {
     expectRun(m65({"extract", "work.atr", "-C", "out", "DEMO.M65", "NOTES", "DOS.SYS"}), "",
               "m65: out/DEMO.M65: exists already (--force replaces it)\n", 1);
     EXPECT_EQ(fixtures::readFile(dir / "out/DEMO.M65"), "mine");
-    EXPECT_EQ(fixtures::readFile(dir / "out/DOS.SYS"), text(executable()));
+    EXPECT_EQ(fixtures::readFile(dir / "out/DOS.SYS"), textOf(executable()));
     expectRun(m65({"extract", "work.atr", "-C", "out", "DEMO.M65", "--force"}), "", "", 0);
-    EXPECT_EQ(fixtures::readFile(dir / "out/DEMO.M65"), text(demoSource()));
+    EXPECT_EQ(fixtures::readFile(dir / "out/DEMO.M65"), textOf(demoSource()));
     // Nothing of the temporary files is left.
     EXPECT_EQ(tree(dir / "out").size(), 3u);
 }
@@ -319,7 +319,7 @@ TEST_F(M65, ExtractReplacesALinkItselfNeverItsTarget) {
     expectRun(m65({"extract", "work.atr", "-C", "out", "DEMO.M65", "--force"}), "", "", 0);
     EXPECT_EQ(fixtures::readFile(dir / "precious"), "keep me");
     EXPECT_FALSE(std::filesystem::is_symlink(dir / "out/DEMO.M65"));
-    EXPECT_EQ(fixtures::readFile(dir / "out/DEMO.M65"), text(demoSource()));
+    EXPECT_EQ(fixtures::readFile(dir / "out/DEMO.M65"), textOf(demoSource()));
     // A link where the folder of deleted files belongs is not followed.
     std::filesystem::create_directory(dir / "elsewhere");
     std::filesystem::create_directory_symlink(dir / "elsewhere", dir / "out/deleted");
@@ -340,7 +340,7 @@ TEST_F(M65, AFailedWriteLeavesNoFileBehind) {
     const fixtures::Run run = fixtures::runProgram(
         "/bin/sh", {"-c", command, fixtures::executableOf(fixtures::m65()), "extract", "work.atr", "-C", "out"}, options);
     expectRun(run, "", "m65: out/BIG.DAT: File too large\n", 1);
-    EXPECT_EQ(tree(dir / "out"), (std::map<std::string, std::string>{{"SMALL.DAT", text(pattern(100, 2))}}));
+    EXPECT_EQ(tree(dir / "out"), (std::map<std::string, std::string>{{"SMALL.DAT", textOf(pattern(100, 2))}}));
 }
 
 TEST_F(M65, ImagePathsMayHoldAnyLetters) {
@@ -349,7 +349,7 @@ TEST_F(M65, ImagePathsMayHoldAnyLetters) {
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find("Disk \u00E9t\u00E9 \u65E5\u672C.atr: ATR image"), std::string::npos) << run.out;
     expectRun(m65({"extract", "Disk \u00E9t\u00E9 \u65E5\u672C.atr", "-C", "\u00FCber", "DEMO.M65"}), "", "", 0);
-    EXPECT_EQ(fixtures::readFile(dir / "\u00FCber/DEMO.M65"), text(demoSource()));
+    EXPECT_EQ(fixtures::readFile(dir / "\u00FCber/DEMO.M65"), textOf(demoSource()));
 }
 
 } // namespace
@@ -419,20 +419,20 @@ TEST_F(M65, ExtractWritesFoldersAsFolders) {
     write("mydos.atr", myDosDisk().bytes());
     expectRun(m65({"extract", "mydos.atr", "-C", "out", "--deleted"}), "", "", 0);
     EXPECT_EQ(tree(dir / "out"), (std::map<std::string, std::string>{
-                                     {"DOS.SYS", text(executable())},
+                                     {"DOS.SYS", textOf(executable())},
                                      {"SRC", "<folder>"},
-                                     {"SRC/DEMO.M65", text(demoSource())},
+                                     {"SRC/DEMO.M65", textOf(demoSource())},
                                      {"SRC/LIB_1", "<folder>"},
-                                     {"SRC/LIB_1/MATH.M65", text(badLengthSource())},
+                                     {"SRC/LIB_1/MATH.M65", textOf(badLengthSource())},
                                      {"SRC/deleted", "<folder>"},
-                                     {"SRC/deleted/02-OLD.M65", text(demoSource())},
+                                     {"SRC/deleted/02-OLD.M65", textOf(demoSource())},
                                  }));
     write("sparta.atr", spartaDisk().build().image);
     // Deleted SpartaDOS files are never recovered: asked for by name, they fail.
     expectRun(m65({"extract", "sparta.atr", "-C", "sparta", "--deleted"}), "", "", 0);
-    EXPECT_EQ(tree(dir / "sparta"), (std::map<std::string, std::string>{{"NOTES", text(pattern(300, 1))},
+    EXPECT_EQ(tree(dir / "sparta"), (std::map<std::string, std::string>{{"NOTES", textOf(pattern(300, 1))},
                                                                         {"SRC", "<folder>"},
-                                                                        {"SRC/DEMO.M65", text(demoSource())}}));
+                                                                        {"SRC/DEMO.M65", textOf(demoSource())}}));
     expectRun(m65({"extract", "sparta.atr", "-C", "sparta", "--deleted", "deleted/03-OLD.M65", "src/demo.m65",
                    "--force"}),
               "",

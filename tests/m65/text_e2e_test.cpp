@@ -29,7 +29,7 @@ using fixtures::ScratchDirectory;
 using fixtures::TokenizedFileBuilder;
 using Tree = std::map<std::string, std::string>;
 
-std::string text(const Bytes& bytes) { return {bytes.begin(), bytes.end()}; }
+using fixtures::textOf;
 
 bool windows() { return fixtures::testingWindowsPrograms(); }
 // What a console program of this build writes for `text`.
@@ -75,7 +75,7 @@ protected:
     std::string write(const std::string& name, const Bytes& bytes) {
         const std::string path = dir / name;
         std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-        fixtures::writeFile(path, text(bytes));
+        fixtures::writeFile(path, textOf(bytes));
         return path;
     }
     fixtures::Run run(const std::string& program, const std::vector<std::string>& args) {

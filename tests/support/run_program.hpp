@@ -3,6 +3,7 @@
 // Runs a built program the way a shell would and captures what it leaves:
 // standard output, standard error and the exit status, byte for byte.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,8 @@ private:
 };
 
 std::string readFile(const std::string& path);
+// Bytes as the text that a program reads or writes.
+inline std::string textOf(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
 void writeFile(const std::string& path, const std::string& bytes);
 
 } // namespace m65::fixtures
