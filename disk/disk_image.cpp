@@ -55,6 +55,17 @@ Sector DiskImage::sector(std::uint32_t n) const {
     return {Sector::Present, {bytes_.data() + offset, size}};
 }
 
+std::uint32_t DiskImage::sectorsHeld() const {
+    // Sectors are held from the first on, up to where the bytes end.
+    std::uint32_t low = 0, high = geometry_.sectorCount;
+    while (low < high) {
+        const std::uint32_t middle = low + (high - low + 1) / 2;
+        if (sector(middle).status == Sector::Present) low = middle;
+        else high = middle - 1;
+    }
+    return low;
+}
+
 bool DiskImage::blank() const {
     return std::all_of(bytes_.begin() + static_cast<std::ptrdiff_t>(std::min(dataOffset_, bytes_.size())),
                        bytes_.end(), [](std::uint8_t b) { return b == 0; });

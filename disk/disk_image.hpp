@@ -72,6 +72,9 @@ public:
     // The size of sector n: 128 for the boot sectors 1 to 3 of any disk.
     std::uint32_t sizeOf(std::uint32_t n) const { return n <= 3 ? 128 : geometry_.sectorSize; }
     Sector sector(std::uint32_t n) const;
+    // The sectors that the image holds whole: fewer than sectorCount() when
+    // the file is cut short.
+    std::uint32_t sectorsHeld() const;
 
     // True when every byte of every sector is 0: a formatted disk never written.
     bool blank() const;

@@ -1,7 +1,6 @@
 #include "dos2.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <set>
 
 namespace m65::disk {
@@ -13,24 +12,32 @@ constexpr std::uint32_t FirstDirectorySector = 361;
 constexpr unsigned DirectorySectors = 8;
 constexpr unsigned EntriesPerSector = 8;
 constexpr unsigned EntrySize = 16;
+// A chain whose length the directory does not decide.
+constexpr std::uint32_t AnyCount = 0xFFFFFFFF;
 
 namespace flag {
 constexpr unsigned Deleted = 0x80;
 constexpr unsigned InUse = 0x40;
-constexpr unsigned Folder = 0x10;
-constexpr unsigned Reserved = 0x08;
+constexpr unsigned Folder = 0x10; // MyDOS: the whole flag byte, nothing else set
 constexpr unsigned WideLinks = 0x04;
+constexpr unsigned OpenForOutput = 0x01;
 } // namespace flag
 
-
 std::string hex(unsigned value) {
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%02X", value);
-    return text;
+    static constexpr char digits[] = "0123456789ABCDEF";
+    return std::string("0x") + digits[value >> 4 & 0xF] + digits[value & 0xF];
 }
 
-bool printable(std::span<const std::uint8_t> bytes) {
-    return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b >= 0x20 && b <= 0x7E; });
+std::string number(std::uint32_t n) { return std::to_string(n); }
+
+// What an entry's flags make of it. Real disks carry files whose "open for
+// output" bit was never cleared (0x03, 0x23, 0x43); they are files all the same.
+enum class Kind { File, Deleted, Folder, Unknown };
+Kind kindOf(unsigned flags) {
+    if (flags & flag::Deleted) return Kind::Deleted;
+    if (flags == flag::Folder) return Kind::Folder;
+    if (flags & (flag::InUse | flag::OpenForOutput)) return Kind::File;
+    return Kind::Unknown;
 }
 
 // The sectors a chain has passed: a short list for the short chains that
@@ -62,10 +69,48 @@ private:
     std::vector<bool> map_;
 };
 
+// How a chain's sectors name their file.
+struct Owner {
+    enum Rule {
+        Slot,      // every sector carries the entry's slot: what DOS 2 writes
+        FirstSeen, // every sector carries the number that the first one does
+        None,      // 16-bit links, which leave no room for a number
+    };
+    Rule rule;
+    unsigned slot = 0;
+};
+
+// What the VTOC says, and where the image does not bear it out.
+struct Vtoc {
+    std::optional<std::uint32_t> free;
+    std::vector<std::string> notes;
+    bool formatted = false; // present, and its first byte is that of DOS 2 or MyDOS (2 or more)
+    bool mydos = false;     // MyDOS writes 3 or more there
+};
+
+Vtoc readVtoc(const DiskImage& image) {
+    Vtoc vtoc;
+    const Sector sector = image.sector(VtocSector);
+    if (sector.status != Sector::Present) {
+        vtoc.notes.push_back("sector 360, the VTOC, is missing: the image is cut short");
+        return vtoc;
+    }
+    const std::uint32_t usable = word(sector.bytes, 1), free = word(sector.bytes, 3);
+    vtoc.free = free;
+    vtoc.formatted = sector.bytes[0] >= 2;
+    vtoc.mydos = sector.bytes[0] >= 3;
+    // An image cut short holds fewer sectors than its header counts.
+    const std::uint32_t held = image.sectorsHeld();
+    if (usable > held)
+        vtoc.notes.push_back("the VTOC counts " + number(usable) + " usable sectors on a disk of " + number(held));
+    if (free > usable) vtoc.notes.push_back("the VTOC counts " + number(free) + " free sectors of " + number(usable));
+    return vtoc;
+}
+
 class Dos2FileSystem final : public FileSystem {
 public:
-    Dos2FileSystem(const DiskImage& image, std::uint32_t freeSectors, std::vector<FileEntry> entries, bool mydos)
-        : image_(image), free_(freeSectors), entries_(std::move(entries)), mydos_(mydos) {
+    Dos2FileSystem(const DiskImage& image, Vtoc vtoc, std::vector<FileEntry> entries, bool mydos)
+        : image_(image), vtoc_(std::move(vtoc)), entries_(std::move(entries)), mydos_(mydos) {
         // Whether a deleted file's chain is still whole decides its state.
         for (FileEntry& entry : entries_) {
             if (entry.state != EntryState::Deleted) continue;
@@ -79,42 +124,84 @@ public:
 
     std::string_view id() const override { return mydos_ ? "mydos" : "dos2"; }
     std::string_view title() const override { return mydos_ ? "MyDOS" : "DOS 2"; }
-    std::optional<std::uint32_t> freeSectors() const override { return free_; }
+    std::optional<std::uint32_t> freeSectors() const override { return vtoc_.free; }
+    std::vector<std::string> notes() const override { return vtoc_.notes; }
     const std::vector<FileEntry>& entries() const override { return entries_; }
 
     FileContent read(const FileEntry& entry) const override {
-        if (entry.folder) return {{}, "a folder"};
-        if (entry.state == EntryState::Overwritten || !entry.problem.empty()) return {{}, entry.problem};
-        const bool deleted = entry.state == EntryState::Deleted;
-        // A deleted entry's flags no longer say how its links were written;
-        // a disk too large for 10-bit links has only 16-bit ones.
-        const bool wide = (entry.flags & flag::WideLinks) != 0 || (deleted && image_.sectorCount() > 1023);
-        return readChain(static_cast<std::uint32_t>(entry.start), entry.slot,
-                         deleted ? std::optional<std::uint32_t>(entry.sectors) : std::nullopt, wide);
+        if (entry.folder) return {{}, "a folder", {}};
+        if (entry.state == EntryState::Overwritten || !entry.problem.empty()) return {{}, entry.problem, {}};
+        const auto first = static_cast<std::uint32_t>(entry.start);
+        if (entry.state == EntryState::Deleted) {
+            // The file numbers are the evidence that a deleted file's sectors
+            // were not taken again; only MyDOS's 16-bit links, on a disk too
+            // large for 10-bit ones, have none. DOS 2.5 keeps 10-bit links
+            // with file numbers on its 1040-sector disks.
+            const bool wide = (entry.flags & flag::WideLinks) != 0 || (mydos_ && image_.sectorCount() > 1023);
+            return readChain(first, wide ? Owner{Owner::None} : Owner{Owner::Slot, entry.slot}, entry.sectors);
+        }
+        if (first == 0) return {{}, "the first sector is 0", {}};
+        if (first > image_.sectorCount())
+            return {{}, "the first sector, " + number(first) + ", lies outside the image, which has " +
+                            number(image_.sectorCount()) + " sectors", {}};
+        if (entry.sectors == 0) return {{}, "the directory counts 0 sectors", {}};
+        if (entry.sectors > image_.sectorCount())
+            return {{}, "the directory counts " + number(entry.sectors) + " sectors, more than the image has", {}};
+        if (entry.flags & flag::WideLinks) return readChain(first, {Owner::None}, AnyCount);
+
+        FileContent content = readChain(first, {Owner::Slot, entry.slot}, AnyCount);
+        if (content.ok()) return content;
+        // A directory that a utility has sorted, or a DOS that writes no
+        // file numbers, leaves a chain whole but numbered otherwise: one
+        // number throughout, and exactly the sectors the entry counts.
+        // A chain that the entry of that number in the same directory starts
+        // is that entry's, and this one only points into it.
+        FileContent other = readChain(first, {Owner::FirstSeen, entry.slot}, entry.sectors);
+        if (!other.ok() || other.note.empty() || ownedByAnother(entry, first)) return content;
+        return other;
     }
 
 private:
+    // True when the chain from `first` carries the number of another entry
+    // of `entry`'s directory that starts it too.
+    bool ownedByAnother(const FileEntry& entry, std::uint32_t first) const {
+        const unsigned carried = numberAt(first);
+        return std::any_of(entries_.begin(), entries_.end(), [&](const FileEntry& other) {
+            return &other != &entry && other.parent == entry.parent && other.slot == carried && other.start == first &&
+                   other.state == EntryState::InUse && !other.folder;
+        });
+    }
+    // The file number that sector n carries; 0 for a sector the image
+    // lacks, which no chain passes.
+    unsigned numberAt(std::uint32_t n) const {
+        const Sector sector = image_.sector(n);
+        if (sector.status != Sector::Present) return 0;
+        return sector.bytes[sector.bytes.size() - 3] >> 2;
+    }
+
     // Follows a chain from `first`; every rule that a sound chain keeps is
     // checked, and the walk ends at the first that it breaks. Since no
     // sector may come twice, it takes at most as many steps as the disk has
-    // sectors. 16-bit links carry no file number.
-    FileContent readChain(std::uint32_t first, unsigned fileNumber, std::optional<std::uint32_t> expected,
-                          bool wide) const {
+    // sectors.
+    FileContent readChain(std::uint32_t first, Owner owner, std::uint32_t expected) const {
         FileContent content;
         auto fail = [&content](std::string why) {
             content.bytes.clear();
             content.error = std::move(why);
+            content.note.clear();
             return content;
         };
         if (first == 0) return fail("the first sector is 0");
         VisitedSectors seen(image_.sectorCount());
         std::uint32_t count = 0;
+        // The number the chain must carry; under FirstSeen, its first sector's.
+        unsigned fileNumber = owner.rule == Owner::FirstSeen ? numberAt(first) : owner.slot;
         for (std::uint32_t n = first; n != 0;) {
-            const auto sectorName = [n] { return "sector " + std::to_string(n); };
+            const auto sectorName = [n] { return "sector " + number(n); };
             const Sector sector = image_.sector(n);
             if (sector.status == Sector::OutsideImage)
-                return fail(sectorName() + " lies outside the image, which has " +
-                            std::to_string(image_.sectorCount()) + " sectors");
+                return fail(sectorName() + " lies outside the image, which has " + number(image_.sectorCount()) +
+                            " sectors");
             if (sector.status == Sector::Missing) return fail(sectorName() + " is missing: the image is cut short");
             if (!seen.insert(n)) return fail(sectorName() + " comes twice in the chain");
             ++count;
@@ -123,54 +210,66 @@ private:
             const std::size_t dataBytes = bytes.size() - 3;
             const std::uint8_t link = bytes[dataBytes];
             const std::size_t used = bytes.size() == 128 ? bytes[dataBytes + 2] & 0x7F : bytes[dataBytes + 2];
-            if (!wide && link >> 2 != fileNumber)
-                return fail(sectorName() + " belongs to file " + std::to_string(link >> 2) + ", not to file " +
-                            std::to_string(fileNumber));
+            const bool wide = owner.rule == Owner::None;
+            if (!wide) {
+                const unsigned carried = link >> 2;
+                if (carried != fileNumber)
+                    return fail(sectorName() + " belongs to file " + number(carried) + ", not to file " +
+                                number(fileNumber));
+            }
             if (used > dataBytes)
-                return fail(sectorName() + " claims " + std::to_string(used) + " data bytes, more than its " +
-                            std::to_string(dataBytes));
+                return fail(sectorName() + " claims " + number(static_cast<std::uint32_t>(used)) +
+                            " data bytes, more than its " + number(static_cast<std::uint32_t>(dataBytes)));
             content.bytes.insert(content.bytes.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(used));
             n = wide ? std::uint32_t{link} << 8 | bytes[dataBytes + 1] : (link & 0x03u) << 8 | bytes[dataBytes + 1];
         }
-        if (expected && count != *expected)
-            return fail("the chain holds " + std::to_string(count) + " sectors, the directory says " +
-                        std::to_string(*expected));
+        if (expected != AnyCount && count != expected)
+            return fail("the chain holds " + number(count) + " sectors, the directory says " + number(expected));
+        if (owner.rule == Owner::FirstSeen && fileNumber != owner.slot)
+            content.note = "its sectors carry file number " + number(fileNumber) +
+                           ": the directory was re-ordered, or the disk was written by a DOS that keeps no file "
+                           "numbers";
         return content;
     }
 
     const DiskImage& image_;
-    std::uint32_t free_;
+    Vtoc vtoc_;
     std::vector<FileEntry> entries_;
     bool mydos_;
 };
 
 // Reads the directory tree: the main directory, then each folder's
-// directory after the folder's own entry.
+// directory after the folder's own entry. Each entry is judged on its own;
+// only the bound on the tree's size ends a directory early.
 class TreeReader {
 public:
     explicit TreeReader(const DiskImage& image) : image_(image) {}
 
     std::vector<FileEntry> entries;
     bool mydos = false;
+    std::vector<std::size_t> emptyFolders; // folders whose directory lies in the image and holds nothing
 
-    // False when the main directory is not plausible, with the reason.
-    bool readMain(std::string& why) { return read(FirstDirectorySector, NoParent, 0, &why); }
+    void readMain() { read(FirstDirectorySector, NoParent, 0); }
 
 private:
-    // Reads one directory of 64 slots from `first`. An implausible entry
-    // refuses the disk in the main directory (`why` is given) and ends a
-    // folder's directory, which the folder's entry then says.
-    bool read(std::uint32_t first, std::size_t parent, unsigned depth, std::string* why) {
-        const std::uint32_t sectors = image_.sectorCount();
+    // Reads one directory of 64 slots from `first`, up to the first slot
+    // that was never used or the first directory sector that the image
+    // lacks. Gives the number of entries read.
+    std::size_t read(std::uint32_t first, std::size_t parent, unsigned depth) {
+        std::size_t read = 0;
         for (unsigned slot = 0; slot < DirectorySectors * EntriesPerSector; ++slot) {
-            // A directory sector that the image does not hold ends the directory.
             const Sector sector = image_.sector(first + slot / EntriesPerSector);
             if (sector.status != Sector::Present) break;
             const std::span<const std::uint8_t> bytes =
                 sector.bytes.subspan(slot % EntriesPerSector * EntrySize, EntrySize);
             const unsigned flags = bytes[0];
             if (flags == 0) break;
-            if (entries.size() == MostEntries) return stop(parent, why, "the folders hold more than 65536 entries");
+            if (entries.size() == MostEntries) {
+                if (parent != NoParent)
+                    entries[parent].problem = "its directory ends early: the folders hold more than 65536 entries";
+                break;
+            }
+            ++read;
 
             FileEntry entry;
             entry.parent = parent;
@@ -180,78 +279,91 @@ private:
             entry.start = word(bytes, 3);
             std::copy_n(bytes.begin() + 5, 8, entry.name.begin());
             std::copy_n(bytes.begin() + 13, 3, entry.extension.begin());
-            if (flags & flag::Deleted) {
-                entry.state = EntryState::Deleted;
-                entries.push_back(entry);
-                continue;
+            switch (kindOf(flags)) {
+            case Kind::Deleted: entry.state = EntryState::Deleted; break;
+            case Kind::Folder:
+                entry.folder = true;
+                mydos = true;
+                break;
+            case Kind::File:
+                if (flags & flag::WideLinks) mydos = true;
+                break;
+            case Kind::Unknown: entry.problem = "flags " + hex(flags) + " are not those of a file"; break;
             }
-            const std::string slotName = "directory slot " + std::to_string(slot);
-            if ((flags & (flag::InUse | flag::Folder)) == 0 || (flags & flag::Reserved) != 0)
-                return stop(parent, why, slotName + " has flags " + hex(flags));
-            if (entry.start == 0 || entry.start > sectors)
-                return stop(parent, why,
-                            slotName + " starts at sector " + std::to_string(entry.start) + ", outside the image");
-            if (!printable(bytes.subspan(5, 11))) return stop(parent, why, slotName + " holds a name that is not printable");
-            if (flags & (flag::Folder | flag::WideLinks)) mydos = true;
-            entry.folder = (flags & flag::Folder) != 0;
             const std::size_t index = entries.size();
             entries.push_back(entry);
             if (entry.folder) enter(index, depth);
         }
-        return true;
+        return read;
     }
 
     void enter(std::size_t folder, unsigned depth) {
         const auto start = static_cast<std::uint32_t>(entries[folder].start);
         std::string& problem = entries[folder].problem;
-        if (depth + 1 == DeepestFolder)
-            problem = "folders nested deeper than " + std::to_string(DeepestFolder) + " are not read";
+        const Sector sector = image_.sector(start);
+        if (sector.status == Sector::OutsideImage)
+            problem = "its directory at sector " + number(start) + " lies outside the image";
+        else if (sector.status == Sector::Missing)
+            problem = "its directory at sector " + number(start) + " is missing: the image is cut short";
+        else if (depth + 1 == DeepestFolder)
+            problem = "folders nested deeper than " + number(DeepestFolder) + " are not read";
         else if (!read_.insert(start).second)
-            problem = "its directory at sector " + std::to_string(start) + " is read already: the folders make a loop";
-        if (!problem.empty()) return;
-        read(start, folder, depth + 1, nullptr);
-    }
-
-    bool stop(std::size_t parent, std::string* why, std::string reason) {
-        if (why) {
-            *why = std::move(reason);
-            return false;
-        }
-        entries[parent].problem = "its directory ends early: " + reason;
-        return true;
+            problem = "its directory at sector " + number(start) + " is read already: the folders make a loop";
+        if (!entries[folder].problem.empty()) return;
+        if (read(start, folder, depth + 1) == 0) emptyFolders.push_back(folder);
     }
 
     const DiskImage& image_;
     std::set<std::uint32_t> read_{FirstDirectorySector};
 };
 
+// The first entry that speaks for the disk (a file that reads whole, a
+// deleted one still recoverable, a folder whose directory is there and
+// empty), or else why none does: the reason of the first entry.
+bool anyEntryHolds(const FileSystem& fs, const std::vector<std::size_t>& emptyFolders, std::string& why) {
+    if (!emptyFolders.empty()) return true;
+    const std::vector<FileEntry>& entries = fs.entries();
+    for (const FileEntry& entry : entries) {
+        if (entry.folder) {
+            if (why.empty() && !entry.problem.empty()) why = "slot " + number(entry.slot) + ": " + entry.problem;
+            continue;
+        }
+        if (entry.state == EntryState::Deleted) return true;
+        std::string problem = entry.problem;
+        if (entry.state == EntryState::InUse && problem.empty()) {
+            const FileContent content = fs.read(entry);
+            if (content.ok()) return true;
+            problem = content.error;
+        }
+        if (why.empty()) why = "slot " + number(entry.slot) + ": " + problem;
+    }
+    return false;
+}
+
 } // namespace
 
 std::unique_ptr<FileSystem> openDos2(const DiskImage& image, std::string& why) {
-    const std::uint32_t sectors = image.sectorCount();
-    if (sectors < FirstDirectorySector + DirectorySectors - 1) {
-        why = "the disk has " + std::to_string(sectors) + " sectors, and DOS 2 needs 368";
+    if (image.sector(FirstDirectorySector).status != Sector::Present) {
+        why = "the disk has " + number(image.sectorCount()) + " sectors, and the directory of DOS 2 begins at 361";
+        if (image.sector(FirstDirectorySector).status == Sector::Missing)
+            why = "sector 361, the directory, is missing: the image is cut short";
         return nullptr;
     }
-    const Sector vtoc = image.sector(VtocSector);
-    if (vtoc.status != Sector::Present) {
-        why = "sector 360, the VTOC, is missing: the image is cut short";
-        return nullptr;
-    }
-    const std::uint32_t usable = word(vtoc.bytes, 1), free = word(vtoc.bytes, 3);
-    if (usable == 0 || usable > sectors) {
-        why = "the VTOC counts " + std::to_string(usable) + " usable sectors on a disk of " + std::to_string(sectors);
-        return nullptr;
-    }
-    if (free > usable) {
-        why = "the VTOC counts " + std::to_string(free) + " free sectors of " + std::to_string(usable);
-        return nullptr;
-    }
+    Vtoc vtoc = readVtoc(image);
     TreeReader tree(image);
-    if (!tree.readMain(why)) return nullptr;
-    // MyDOS writes 3 or more into the VTOC's first byte.
-    const bool mydos = tree.mydos || vtoc.bytes[0] >= 3;
-    return std::make_unique<Dos2FileSystem>(image, free, std::move(tree.entries), mydos);
+    tree.readMain();
+    const bool formatted = vtoc.formatted;
+    const bool mydos = tree.mydos || vtoc.mydos;
+    const bool empty = tree.entries.empty();
+    auto fs = std::make_unique<Dos2FileSystem>(image, std::move(vtoc), std::move(tree.entries), mydos);
+    if (empty) {
+        // An empty directory is a disk only when a VTOC says it was formatted.
+        if (formatted) return fs;
+        why = "the directory is empty, and sector 360 holds no VTOC";
+        return nullptr;
+    }
+    if (anyEntryHolds(*fs, tree.emptyFolders, why)) return fs;
+    return nullptr;
 }
 
 } // namespace m65::disk

@@ -51,6 +51,7 @@ struct FileEntry {
 struct FileContent {
     Bytes bytes;
     std::string error; // empty when the bytes are the file's, whole
+    std::string note;  // something a reader should know of bytes read whole
 
     bool ok() const { return error.empty(); }
 };
@@ -67,6 +68,9 @@ public:
     virtual std::string_view title() const = 0;
     // The free sectors that the file system records, if it records them.
     virtual std::optional<std::uint32_t> freeSectors() const = 0;
+    // What the disk's own records say that the image does not bear out (a
+    // VTOC that counts more sectors than there are); read, never trusted.
+    virtual std::vector<std::string> notes() const { return {}; }
     // Every entry, folders before what they hold, in the order of the disk.
     virtual const std::vector<FileEntry>& entries() const = 0;
     // The bytes of a file entry that is in use or deleted, checked whole.

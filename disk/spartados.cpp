@@ -79,8 +79,8 @@ public:
     const std::vector<FileEntry>& entries() const override { return entries_; }
 
     FileContent read(const FileEntry& entry) const override {
-        if (entry.folder) return {{}, "a folder"};
-        if (!entry.problem.empty()) return {{}, entry.problem};
+        if (entry.folder) return {{}, "a folder", {}};
+        if (!entry.problem.empty()) return {{}, entry.problem, {}};
         return readMapped(image_, static_cast<std::uint32_t>(entry.start), entry.length);
     }
 

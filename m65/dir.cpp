@@ -18,7 +18,8 @@ List the files of an Atari disk image (ATR or XFD) with Atari DOS 2, MyDOS or
 SpartaDOS on it: each file's directory slot, flags, name (with its folders),
 sectors, size in bytes, date (SpartaDOS), and what it is (a MAC/65 source, an
 Atari executable, data, or a folder); then the image's geometry, the file
-system and its free sectors.
+system, its free sectors and notes on a VTOC that the image does not bear
+out. A K-file boot disk shows its one executable as KBOOT.XEX.
 
       --deleted  also list deleted files: recoverable when their data is
                  still whole, otherwise overwritten, and why (SpartaDOS
@@ -38,6 +39,7 @@ struct Row {
     std::optional<std::uint64_t> bytes;
     std::optional<FileKind> kind;
     std::string error;
+    std::string note;
 };
 
 std::string stateId(disk::EntryState state) {
@@ -67,8 +69,10 @@ std::string padded(std::string text, std::size_t to, bool right) {
 std::string describe(const Row& row) {
     const disk::FileEntry& entry = *row.entry;
     if (entry.folder) return entry.problem.empty() ? "folder" : "folder, " + entry.problem;
+    const std::string note = row.note.empty() ? "" : " (" + row.note + ")";
     if (entry.state == disk::EntryState::InUse)
-        return row.kind ? std::string(kindText(*row.kind)) : (entry.problem.empty() ? "unreadable: " : "not read: ") + row.error;
+        return row.kind ? std::string(kindText(*row.kind)) + note
+                        : (entry.problem.empty() ? "unreadable: " : "not read: ") + row.error;
     if (entry.state == disk::EntryState::Deleted)
         return row.kind ? "deleted, recoverable: " + std::string(kindText(*row.kind))
                         : "deleted, not recoverable: " + row.error;
@@ -98,7 +102,10 @@ std::string table(const std::string& path, const LoadedDisk& disk, const std::ve
            std::to_string(image.sectorCount()) + " sectors of " + std::to_string(image.geometry().sectorSize) +
            " bytes" + (density.empty() ? "" : " (" + density + ")") + ", " + std::string(disk.fileSystem->title());
     if (auto free = disk.fileSystem->freeSectors()) out += ", " + std::to_string(*free) + " sectors free";
-    return out + "\n";
+    out += "\n";
+    for (const std::string& note : disk.fileSystem->notes())
+        out += "note: " + note + "\n";
+    return out;
 }
 
 std::string json(const std::string& path, const LoadedDisk& disk, const std::vector<Row>& rows) {
@@ -107,7 +114,13 @@ std::string json(const std::string& path, const LoadedDisk& disk, const std::vec
                       jsonString(disk.fileSystem->id()) +
                       ", \"sector_size\": " + std::to_string(disk.image.geometry().sectorSize) +
                       ", \"sectors\": " + std::to_string(disk.image.sectorCount()) +
-                      ", \"free_sectors\": " + (free ? std::to_string(*free) : "null") + ", \"files\": [";
+                      ", \"free_sectors\": " + (free ? std::to_string(*free) : "null") + ", \"notes\": [";
+    const char* comma = "";
+    for (const std::string& note : disk.fileSystem->notes()) {
+        out += comma + jsonString(note);
+        comma = ", ";
+    }
+    out += "], \"files\": [";
     const char* separator = "\n";
     for (const Row& row : rows) {
         out += separator;
@@ -118,7 +131,8 @@ std::string json(const std::string& path, const LoadedDisk& disk, const std::vec
                ", \"bytes\": " + (row.bytes ? std::to_string(*row.bytes) : "null") +
                ", \"kind\": " + (row.entry->folder ? "\"folder\"" : row.kind ? jsonString(kindId(*row.kind)) : "null") +
                (row.entry->date ? ", \"date\": " + jsonString(*row.entry->date) : "") +
-               ", \"error\": " + (row.error.empty() ? "null" : jsonString(row.error)) + "}";
+               ", \"error\": " + (row.error.empty() ? "null" : jsonString(row.error)) +
+               ", \"note\": " + (row.note.empty() ? "null" : jsonString(row.note)) + "}";
     }
     return out + (rows.empty() ? "]}\n" : "\n]}\n");
 }
@@ -152,7 +166,7 @@ int runDir(int argc, char** argv) {
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const disk::FileEntry& entry = entries[i];
         if (entry.state != disk::EntryState::InUse && !deleted) continue;
-        Row row{&entry, disk::displayPath(entries, i), std::nullopt, std::nullopt, entry.problem};
+        Row row{&entry, disk::displayPath(entries, i), std::nullopt, std::nullopt, entry.problem, {}};
         if (entry.folder && !entry.problem.empty()) {
             report(path + ": " + row.name + ": " + entry.problem);
             status = Failure;
@@ -162,6 +176,7 @@ int runDir(int argc, char** argv) {
             if (content.ok()) {
                 row.bytes = content.bytes.size();
                 row.kind = kindOf(content.bytes);
+                row.note = content.note;
             } else {
                 row.error = content.error;
                 report(path + ": " + row.name + ": " + content.error);

@@ -192,6 +192,8 @@ TEST_P(Implausible, IsNoDos2Disk) {
     EXPECT_EQ(fs.error, GetParam().error);
 }
 
+const std::string NoFileSystem = "no DOS 2, MyDOS or SpartaDOS file system found (";
+
 INSTANTIATE_TEST_SUITE_P(
     Disks, Implausible,
     testing::Values(
@@ -204,29 +206,192 @@ INSTANTIATE_TEST_SUITE_P(
                             data[i] = static_cast<std::uint8_t>(i * 7 + i / 128);
                         return data;
                     },
-                    "no DOS 2, MyDOS or SpartaDOS file system found (the VTOC counts 62958 usable sectors on a disk of 720)"},
-        RefusalCase{"NoUsableSectors", [] { return damaged([](auto& d) { d.vtoc(2, 0, 0); }); },
-                    "no DOS 2, MyDOS or SpartaDOS file system found (the VTOC counts 0 usable sectors on a disk of 720)"},
-        RefusalCase{"MoreFreeThanUsable", [] { return damaged([](auto& d) { d.vtoc(2, 707, 708); }); },
-                    "no DOS 2, MyDOS or SpartaDOS file system found (the VTOC counts 708 free sectors of 707)"},
-        RefusalCase{"FlagsOfNoFile", [] { return damaged([](auto& d) { d.entry(1, 0x01, 1, 20, "X", ""); }); },
-                    "no DOS 2, MyDOS or SpartaDOS file system found (directory slot 1 has flags 0x01)"},
-        RefusalCase{"Bit3Set", [] { return damaged([](auto& d) { d.entry(1, 0x48, 1, 20, "X", ""); }); },
-                    "no DOS 2, MyDOS or SpartaDOS file system found (directory slot 1 has flags 0x48)"},
-        RefusalCase{"StartOutside", [] { return damaged([](auto& d) { d.entry(1, 0x42, 1, 721, "X", ""); }); },
-                    "no DOS 2, MyDOS or SpartaDOS file system found (directory slot 1 starts at sector 721, outside the image)"},
-        RefusalCase{"NameNotPrintable", [] { return damaged([](auto& d) { d.entry(1, 0x42, 1, 20, "A\x9B", ""); }); },
-                    "no DOS 2, MyDOS or SpartaDOS file system found (directory slot 1 holds a name that is not printable)"},
+                    NoFileSystem + "slot 0: the first sector, 33917, lies outside the image, which has 720 sectors)"},
+        RefusalCase{"OnlyFlagsOfNoFile", [] { return damaged([](auto& d) { d.entry(0, 0x08, 1, 20, "X", ""); }); },
+                    NoFileSystem + "slot 0: flags 0x08 are not those of a file)"},
+        RefusalCase{"OnlyABrokenChain", [] { return damaged([](auto& d) { d.link(4, 12, 5, 100); }); },
+                    NoFileSystem + "slot 0: sector 4 belongs to file 12, not to file 0)"},
+        RefusalCase{"OnlyOverwrittenDeletedFiles",
+                    [] {
+                        DiskImageBuilder disk;
+                        disk.deleted(0, "OLD", "M65", pattern(300), {50, 51, 52}).link(51, 3, 52, 125);
+                        return disk.bytes();
+                    },
+                    NoFileSystem + "slot 0: sector 51 belongs to file 3, not to file 0)"},
+        RefusalCase{"EmptyDirectoryWithoutVtoc",
+                    [] {
+                        DiskImageBuilder disk;
+                        disk.vtoc(0, 0, 0).sector(1)[0] = 1;
+                        return disk.bytes();
+                    },
+                    NoFileSystem + "the directory is empty, and sector 360 holds no VTOC)"},
         RefusalCase{"TooFewSectors", [] { return DiskImageBuilder::atrHeader(300 * 128, 128, Bytes(300 * 128, 1)); },
-                    "no DOS 2, MyDOS or SpartaDOS file system found (the disk has 300 sectors, and DOS 2 needs 368)"},
-        RefusalCase{"VtocCutOff",
+                    NoFileSystem + "the disk has 300 sectors, and the directory of DOS 2 begins at 361)"},
+        RefusalCase{"DirectoryCutOff",
                     [] {
                         Bytes bytes = damaged([](auto&) {});
                         bytes.resize(16 + 359 * 128 + 5);
                         return bytes;
                     },
-                    "no DOS 2, MyDOS or SpartaDOS file system found (sector 360, the VTOC, is missing: the image is cut short)"}),
+                    NoFileSystem + "sector 361, the directory, is missing: the image is cut short)"}),
     [](const auto& row) { return std::string(row.param.name); });
+
+// What real disks hold: each entry is judged on its own, and the VTOC is
+// reported, never trusted. Slot 0 is a good file throughout.
+struct RealDiskCase {
+    const char* name;
+    std::function<Bytes()> image;
+    std::vector<std::string> notes;  // of the disk
+    unsigned slot;                   // the entry looked at
+    std::string error;               // of reading it; empty when it reads
+    std::string note;                // of reading it
+};
+
+// Shown by its name in test listings.
+void PrintTo(const RealDiskCase& c, std::ostream* os) { *os << c.name; }
+
+class RealDisks : public testing::TestWithParam<RealDiskCase> {};
+
+TEST_P(RealDisks, ReadEveryEntryOnItsOwn) {
+    const Opened fs = open(GetParam().image());
+    ASSERT_TRUE(fs.fileSystem) << fs.error;
+    EXPECT_EQ(fs.fileSystem->notes(), GetParam().notes);
+    EXPECT_EQ(fs.read(0).bytes, pattern(100));
+    const FileContent content = fs.read(GetParam().slot);
+    EXPECT_EQ(content.error, GetParam().error);
+    EXPECT_EQ(content.note, GetParam().note);
+    if (GetParam().error.empty()) {
+        EXPECT_EQ(content.bytes, pattern(300, 5));
+    }
+}
+
+// A good file in slot 0, a second one of 300 bytes in `slot` with `flags`,
+// in sectors 40, 41 and 42.
+Bytes withSecond(unsigned slot, std::uint8_t flags, std::function<void(DiskImageBuilder&)> change = {}) {
+    DiskImageBuilder disk;
+    disk.file(0, "GOOD", "M65", pattern(100)).file(slot, "SECOND", "DAT", pattern(300, 5), flags, {40, 41, 42});
+    if (change) change(disk);
+    return disk.bytes();
+}
+
+const std::string Renumbered =
+    ": the directory was re-ordered, or the disk was written by a DOS that keeps no file numbers";
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, RealDisks,
+    testing::Values(
+        RealDiskCase{"VtocOfEnhancedDensityOnA720SectorImage",
+                     [] { return withSecond(1, 0x42, [](auto& d) { d.vtoc(2, 1010, 900); }); },
+                     {"the VTOC counts 1010 usable sectors on a disk of 720"}, 1, "", ""},
+        RealDiskCase{"FreeCountOverTheUsable", [] { return withSecond(1, 0x42, [](auto& d) { d.vtoc(2, 707, 9000); }); },
+                     {"the VTOC counts 9000 free sectors of 707"}, 1, "", ""},
+        RealDiskCase{"ImageCutShort",
+                     [] {
+                         Bytes bytes = withSecond(1, 0x42);
+                         bytes.resize(16 + 512 * 128);
+                         return bytes;
+                     },
+                     {"the VTOC counts 707 usable sectors on a disk of 512"}, 1, "", ""},
+        RealDiskCase{"GarbageVtoc",
+                     [] {
+                         Bytes bytes = withSecond(1, 0x42);
+                         std::fill_n(bytes.begin() + 16 + 359 * 128, 128, 0xEE); // garbage where it was
+                         return bytes;
+                     },
+                     {"the VTOC counts 61166 usable sectors on a disk of 720"}, 1, "", ""},
+        RealDiskCase{"OpenForOutput", [] { return withSecond(1, 0x03); }, {}, 1, "", ""},
+        RealDiskCase{"OpenAndLocked", [] { return withSecond(1, 0x23); }, {}, 1, "", ""},
+        RealDiskCase{"FirstSectorZero",
+                     [] { return withSecond(2, 0x42, [](auto& d) { d.entry(1, 0x42, 3, 0, "NOWHERE", ""); }); }, {}, 1,
+                     "the first sector is 0", ""},
+        RealDiskCase{"FirstSectorOutside",
+                     [] { return withSecond(2, 0x42, [](auto& d) { d.entry(1, 0x42, 3, 800, "FAR", ""); }); }, {}, 1,
+                     "the first sector, 800, lies outside the image, which has 720 sectors", ""},
+        RealDiskCase{"NoSectors",
+                     [] { return withSecond(2, 0x42, [](auto& d) { d.entry(1, 0x42, 0, 40, "NONE", ""); }); }, {}, 1,
+                     "the directory counts 0 sectors", ""},
+        RealDiskCase{"FlagsOfNoFileAmongFiles",
+                     [] { return withSecond(2, 0x42, [](auto& d) { d.entry(1, 0x08, 3, 40, "ODD", ""); }); }, {}, 1,
+                     "flags 0x08 are not those of a file", ""},
+        RealDiskCase{"SortedDirectory",
+                     [] {
+                         return withSecond(5, 0x42, [](auto& d) {
+                             d.entry(1, 0x42, 3, 40, "SECOND", "DAT").sector(361)[5 * 16] = 0;
+                         });
+                     },
+                     {}, 1, "", "its sectors carry file number 5" + Renumbered},
+        RealDiskCase{"FileNumberZeroThroughout",
+                     [] { return withSecond(1, 0x42, [](auto& d) { d.link(40, 0, 41, 125).link(41, 0, 42, 125).link(42, 0, 0, 50); }); },
+                     {}, 1, "", "its sectors carry file number 0" + Renumbered},
+        RealDiskCase{"MixedFileNumbers",
+                     [] { return withSecond(1, 0x42, [](auto& d) { d.link(40, 0, 41, 125).link(41, 0, 42, 125); }); },
+                     {}, 1, "sector 40 belongs to file 0, not to file 1", ""},
+        RealDiskCase{"OtherNumberAndOtherCount",
+                     [] { return withSecond(1, 0x42, [](auto& d) { d.link(40, 0, 41, 125).link(41, 0, 42, 125).link(42, 0, 0, 50).entry(1, 0x42, 4, 40, "SECOND", "DAT"); }); },
+                     {}, 1, "sector 40 belongs to file 0, not to file 1", ""}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST(Dos2, ADiskIsReadForWhatSpeaksForIt) {
+    // Deleted files alone, an empty formatted disk, an empty folder.
+    DiskImageBuilder deletedOnly;
+    deletedOnly.deleted(0, "OLD", "M65", pattern(300));
+    Opened fs = open(deletedOnly.bytes());
+    ASSERT_TRUE(fs.fileSystem) << fs.error;
+    EXPECT_EQ(fs.read(0).bytes, pattern(300));
+
+    DiskImageBuilder empty;
+    empty.sector(1)[0] = 1;
+    fs = open(empty.bytes());
+    ASSERT_TRUE(fs.fileSystem) << fs.error;
+    EXPECT_TRUE(fs.fileSystem->entries().empty());
+    EXPECT_EQ(fs.fileSystem->freeSectors(), 707u);
+
+    DiskImageBuilder folder;
+    folder.folder(0, "EMPTY");
+    folder.entry(1, 0x08, 1, 20, "ODD", "");
+    fs = open(folder.bytes());
+    ASSERT_TRUE(fs.fileSystem) << fs.error;
+    EXPECT_EQ(fs.fileSystem->id(), "mydos");
+}
+
+TEST(Dos2, DeletedFilesOnEnhancedDensityKeepTenBitLinks) {
+    DiskImageBuilder disk(Density::Enhanced);
+    disk.file(0, "LIVE", "DAT", pattern(100)).deleted(1, "OLD", "M65", pattern(400, 3), {700, 900, 1000, 1020});
+    const Opened fs = open(disk.bytes());
+    ASSERT_TRUE(fs.fileSystem) << fs.error;
+    EXPECT_EQ(fs.fileSystem->id(), "dos2");
+    EXPECT_EQ(fs.entry(1).state, EntryState::Deleted);
+    EXPECT_EQ(fs.read(1).bytes, pattern(400, 3));
+}
+
+// K-file boot disks: one executable after a small loader.
+Bytes kfile(std::uint32_t length, std::size_t imageSectors, std::uint32_t claimedSectors = 0) {
+    Bytes data(imageSectors * 128, 0);
+    const std::uint8_t loader[] = {0x00, 0x03, 0x00, 0x07, 0x14, 0x07, 0x4C, 0x14, 0x07};
+    std::copy(std::begin(loader), std::end(loader), data.begin());
+    data[9] = length & 0xFF, data[10] = length >> 8 & 0xFF, data[11] = length >> 16 & 0xFF;
+    const Bytes program = pattern(length, 4);
+    std::copy_n(program.begin(), std::min<std::size_t>(length, data.size() - 384), data.begin() + 384);
+    return DiskImageBuilder::atrHeader((claimedSectors ? claimedSectors : imageSectors) * 128, 128, data);
+}
+
+TEST(Kboot, ReadsTheExecutableFromSectorFourOn) {
+    Opened fs = open(kfile(1000, 720));
+    ASSERT_TRUE(fs.fileSystem) << fs.error;
+    EXPECT_EQ(fs.fileSystem->id(), "kboot");
+    EXPECT_EQ(fs.paths(), std::vector<std::string>{"KBOOT.XEX"});
+    EXPECT_EQ(fs.entry(0).sectors, 8u);
+    EXPECT_EQ(fs.read(0).bytes, pattern(1000, 4));
+
+    // The header claims 720 sectors; the file holds 10.
+    fs = open(kfile(2000, 10, 720));
+    ASSERT_TRUE(fs.fileSystem) << fs.error;
+    EXPECT_EQ(fs.read(0).error, "the image holds 896 of its 2000 bytes");
+
+    fs = open(kfile(0, 720));
+    ASSERT_TRUE(fs.fileSystem) << fs.error;
+    EXPECT_TRUE(fs.fileSystem->entries().empty());
+}
 
 } // namespace
 } // namespace m65::disk

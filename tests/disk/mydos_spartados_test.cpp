@@ -78,24 +78,27 @@ TEST(MyDos, FoldersThatMakeALoopEndInTime) {
     // B's directory holds A again, and C the main directory itself.
     disk.entry(0, Flags::Folder, 8, static_cast<std::uint16_t>(a), "AGAIN", "", b);
     disk.entry(1, Flags::Folder, 8, 361, "ROOT", "", b);
+    disk.file(1, "TOP", "", pattern(10));
     const Opened fs = open(disk.bytes());
     ASSERT_TRUE(fs.fileSystem) << fs.error;
-    EXPECT_EQ(fs.paths(), (std::vector<std::string>{"A", "A/B", "A/B/AGAIN", "A/B/ROOT"}));
+    EXPECT_EQ(fs.paths(), (std::vector<std::string>{"A", "A/B", "A/B/AGAIN", "A/B/ROOT", "TOP"}));
     EXPECT_EQ(fs.entry("A/B/AGAIN").problem, "its directory at sector " + std::to_string(a) +
                                                  " is read already: the folders make a loop");
     EXPECT_EQ(fs.entry("A/B/ROOT").problem, "its directory at sector 361 is read already: the folders make a loop");
 }
 
-TEST(MyDos, AFolderWhoseDirectoryIsGarbageEndsThere) {
+TEST(MyDos, AFolderEntryOfNoFileIsShownAndTheRestIsRead) {
     DiskImageBuilder disk;
     const std::uint32_t a = disk.folder(0, "A");
     disk.file(0, "OK", "", pattern(10), Flags::File, {}, a);
-    disk.sector(a)[16] = 0x01; // slot 1: no file's flags
+    disk.entry(1, 0x08, 1, 20, "ODD", "", a).file(2, "LAST", "", pattern(10, 2), Flags::File, {}, a);
     disk.file(1, "NEXT", "", pattern(10));
     const Opened fs = open(disk.bytes());
     ASSERT_TRUE(fs.fileSystem) << fs.error;
-    EXPECT_EQ(fs.paths(), (std::vector<std::string>{"A", "A/OK", "NEXT"}));
-    EXPECT_EQ(fs.entry("A").problem, "its directory ends early: directory slot 1 has flags 0x01");
+    EXPECT_EQ(fs.paths(), (std::vector<std::string>{"A", "A/OK", "A/ODD", "A/LAST", "NEXT"}));
+    EXPECT_EQ(fs.entry("A").problem, "");
+    EXPECT_EQ(fs.entry("A/ODD").problem, "flags 0x08 are not those of a file");
+    EXPECT_EQ(fs.read("A/LAST").bytes, pattern(10, 2));
 }
 
 // SpartaDOS, in both sector sizes.

@@ -117,7 +117,7 @@ const HostileImage Cases[] = {
          bytes[2] = 0x18, bytes[3] = 0x00; // 3 sectors
          return bytes;
      },
-     "m65: hostile.img: no DOS 2, MyDOS or SpartaDOS file system found (the disk has 3 sectors, and DOS 2 needs 368)\n", 1, {}, ""},
+     "m65: hostile.img: no DOS 2, MyDOS or SpartaDOS file system found (the disk has 3 sectors, and the directory of DOS 2 begins at 361)\n", 1, {}, ""},
     {"WideSectors",
      [] {
          ImageBytes bytes = twoFiles().bytes();
@@ -134,7 +134,7 @@ const HostileImage Cases[] = {
              disk.sector(n) = pattern(128, n);
          return disk.bytes();
      },
-     "m65: hostile.img: no DOS 2, MyDOS or SpartaDOS file system found (directory slot 0 has flags 0x69)\n", 1, {}, ""},
+     "m65: hostile.img: no DOS 2, MyDOS or SpartaDOS file system found (slot 0: the first sector, 40336, lies outside the image, which has 720 sectors)\n", 1, {}, ""},
     {"NamesThatAreNoPlainNames",
      [] {
          DiskImageBuilder disk;
@@ -163,8 +163,7 @@ const HostileImage Cases[] = {
      ""},
     {"HighBytesInANameInUse",
      [] { return DiskImageBuilder().file(0, "\xC1\xC2", "M65", pattern(5, 1)).bytes(); },
-     "m65: hostile.img: no DOS 2, MyDOS or SpartaDOS file system found (directory slot 0 holds a name that is not printable)\n", 1, {},
-     ""},
+     "", 0, Tree{{"__.M65", textOf(pattern(5, 1))}}, ""},
     {"EverySlotSharesOneChain",
      [] {
          DiskImageBuilder disk;
@@ -191,7 +190,8 @@ const HostileImage Cases[] = {
          disk.link(720, 0, 4, 125);
          return disk.bytes();
      },
-     "m65: hostile.img: LONG: sector 4 comes twice in the chain\n", 1, {}, ""},
+     "m65: hostile.img: no DOS 2, MyDOS or SpartaDOS file system found (slot 0: sector 4 comes twice in the chain)\n", 1,
+     {}, ""},
     {"MyDosFolderThatHoldsItself", myDosLoop,
      "m65: hostile.img: A/SELF: its directory at sector 4 is read already: the folders make a loop\n", 1,
      Tree{{"A", "<folder>"}, {"A/OK", textOf(pattern(10, 1))}}, ""},

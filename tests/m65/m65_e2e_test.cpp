@@ -114,6 +114,62 @@ TEST_F(M65, DirListsTheFilesInUse) {
               "", 0);
 }
 
+TEST_F(M65, RealDisksAreReadEntryByEntry) {
+    // A VTOC of enhanced density on a 720-sector image, a file left open for
+    // output, one that starts at sector 0, a sorted directory.
+    DiskImageBuilder disk;
+    disk.file(0, "OPEN", "M65", demoSource(), 0x03)
+        .entry(1, Flags::File, 2, 0, "NOWHERE", "")
+        .file(5, "MOVED", "DAT", pattern(200, 2), Flags::File, {40, 41})
+        .entry(2, Flags::File, 2, 40, "MOVED", "DAT")
+        .vtoc(2, 1010, 990);
+    disk.sector(361)[5 * 16] = 0;
+    write("real.atr", disk.bytes());
+    const std::string renumbered = "its sectors carry file number 5: the directory was re-ordered, or the disk was "
+                                   "written by a DOS that keeps no file numbers";
+    expectRun(m65({"dir", "real.atr"}),
+              "slot  flags  name          sectors     bytes  kind\n"
+              "   0  0x03   OPEN.M65            4       447  MAC/65 source\n"
+              "   1  0x42   NOWHERE             2         -  unreadable: the first sector is 0\n"
+              "   2  0x42   MOVED.DAT           2       200  data (" + renumbered + ")\n"
+              "\n"
+              "real.atr: ATR image, 720 sectors of 128 bytes (single density), DOS 2, 990 sectors free\n"
+              "note: the VTOC counts 1010 usable sectors on a disk of 720\n",
+              "m65: real.atr: NOWHERE: the first sector is 0\n", 1);
+    const fixtures::Run json = m65({"dir", "real.atr", "--json"});
+    const auto parsed = nlohmann::json::parse(json.out);
+    EXPECT_EQ(parsed["notes"], nlohmann::json::parse(R"(["the VTOC counts 1010 usable sectors on a disk of 720"])"));
+    EXPECT_EQ(parsed["files"][2]["note"], renumbered);
+    EXPECT_EQ(parsed["files"][0]["note"], nullptr);
+    expectRun(m65({"extract", "real.atr", "-C", "out"}), "", "m65: real.atr: NOWHERE: the first sector is 0\n", 1);
+    EXPECT_EQ(tree(dir / "out"), (std::map<std::string, std::string>{{"OPEN.M65", textOf(demoSource())},
+                                                                      {"MOVED.DAT", textOf(pattern(200, 2))}}));
+}
+
+TEST_F(M65, KFileBootDisksHoldOneExecutable) {
+    ImageBytes data(720 * 128, 0);
+    const std::uint8_t loader[] = {0x00, 0x03, 0x00, 0x07, 0x14, 0x07, 0x4C, 0x14, 0x07, 0x90, 0x01, 0x00};
+    std::copy(std::begin(loader), std::end(loader), data.begin());
+    std::copy_n(executable().begin(), 400, data.begin() + 384);
+    write("game.atr", DiskImageBuilder::atrHeader(data.size(), 128, data));
+    expectRun(m65({"dir", "game.atr"}),
+              "slot  flags  name          sectors     bytes  kind\n"
+              "   0  0x00   KBOOT.XEX           4       400  Atari executable\n"
+              "\n"
+              "game.atr: ATR image, 720 sectors of 128 bytes (single density), K-file boot disk\n",
+              "", 0);
+    expectRun(m65({"extract", "game.atr", "-C", "out"}), "", "", 0);
+    EXPECT_EQ(tree(dir / "out"), (std::map<std::string, std::string>{{"KBOOT.XEX", textOf(executable())}}));
+    data.resize(5 * 128);
+    write("cut.atr", DiskImageBuilder::atrHeader(720 * 128, 128, data));
+    expectRun(m65({"dir", "cut.atr", "--json"}),
+              "{\"image\": \"cut.atr\", \"file_system\": \"kboot\", \"sector_size\": 128, \"sectors\": 720, "
+              "\"free_sectors\": null, \"notes\": [], \"files\": [\n"
+              "  {\"slot\": 0, \"name\": \"KBOOT.XEX\", \"flags\": 0, \"state\": \"in use\", \"sectors\": 4, \"bytes\": "
+              "null, \"kind\": null, \"error\": \"the image holds 256 of its 400 bytes\", \"note\": null}\n]}\n",
+              "m65: cut.atr: KBOOT.XEX: the image holds 256 of its 400 bytes\n", 1);
+}
+
 TEST_F(M65, DirWithDeletedSaysWhichCanBeRecovered) {
     write("work.xfd", sampleDisk().bytes(fixtures::Layout::Xfd));
     const fixtures::Run run = m65({"dir", "--deleted", "work.xfd"});
@@ -147,7 +203,7 @@ TEST_F(M65, DirJsonHoldsEveryEntryAndParses) {
     ASSERT_EQ(json["files"].size(), 11u);
     const auto& demo = json["files"][1];
     EXPECT_EQ(demo, nlohmann::json::parse(R"({"slot": 1, "name": "DEMO.M65", "flags": 66, "state": "in use",
-        "sectors": 4, "bytes": 447, "kind": "mac65", "error": null})"));
+        "sectors": 4, "bytes": 447, "kind": "mac65", "error": null, "note": null})"));
     EXPECT_EQ(json["files"][2]["kind"], "mac65-bad-length");
     EXPECT_EQ(json["files"][0]["kind"], "executable");
     EXPECT_EQ(json["files"][4]["state"], "deleted");
@@ -194,8 +250,8 @@ TEST_F(M65, ImagesThatCannotBeReadAreReported) {
         {"missing.atr", "m65: missing.atr: No such file or directory\n"},
         {"blank.atr", "m65: blank.atr: the disk is blank\n"},
         {"text.atr", "m65: text.atr: not a disk image: no ATR header, and 6 bytes is not the size of an XFD image\n"},
-        {"boot.xfd", "m65: boot.xfd: no DOS 2, MyDOS or SpartaDOS file system found (the VTOC counts 41878 usable sectors on a disk "
-                     "of 720)\n"},
+        {"boot.xfd", "m65: boot.xfd: no DOS 2, MyDOS or SpartaDOS file system found (slot 0: the first sector, "
+                     "15664, lies outside the image, which has 720 sectors)\n"},
         {"folder.atr", "m65: folder.atr: Is a directory\n"},
     };
     for (const auto& c : cases) {

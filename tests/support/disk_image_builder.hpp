@@ -74,8 +74,10 @@ public:
                 chain.push_back(allocate());
         if (chain.size() < needed) throw std::invalid_argument("the chain is too short for the data");
         chain.resize(needed);
-        // Deleted files on disks too large for 10-bit links keep 16-bit ones.
-        const bool wide = (flags & 0x04) != 0 || ((flags & Flags::Deleted) != 0 && sectorCount() > 1023);
+        // Deleted files on MyDOS disks too large for 10-bit links keep
+        // 16-bit ones; DOS 2.5's 1040-sector disks keep 10-bit links.
+        const bool mydos = sectorCount() >= 360 && sectors_[360][0] >= 3;
+        const bool wide = (flags & 0x04) != 0 || ((flags & Flags::Deleted) != 0 && mydos && sectorCount() > 1023);
         if (!wide && std::any_of(chain.begin(), chain.end(), [](std::uint32_t n) { return n > 1023; }))
             throw std::invalid_argument("10-bit links reach no sector past 1023");
         for (std::size_t i = 0; i < chain.size(); ++i) {
