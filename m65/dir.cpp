@@ -13,8 +13,8 @@ namespace m65 {
 
 namespace {
 
-constexpr const char* DirHelp = R"(Usage: m65 dir IMAGE [--deleted] [--json]
-List the files of an Atari disk image (ATR or XFD) with Atari DOS 2, MyDOS or
+constexpr const char* DirHelp = R"(Usage: m65 dir IMAGE... [--deleted] [--json]
+List the files of Atari disk images (ATR or XFD) with Atari DOS 2, MyDOS or
 SpartaDOS on it: each file's directory slot, flags, name (with its folders),
 sectors, size in bytes, date (SpartaDOS), and what it is (a MAC/65 source, an
 Atari executable, data, or a folder); then the image's geometry, the file
@@ -25,11 +25,15 @@ out. A K-file boot disk shows its one executable as KBOOT.XEX.
                  still whole, otherwise overwritten, and why (SpartaDOS
                  keeps no file numbers, so its deleted files are listed but
                  never recovered)
-      --json     print one JSON object instead of the table
+      --json     print one JSON object instead of the table (for several
+                 IMAGEs, an array of them)
   -h, --help     display this help and exit
 
-Exit status: 0 when the directory was read and every file in use reads whole,
-1 when the image or a file in use cannot be read, 2 for a usage error.
+Several IMAGEs are listed one after the other, each under a line with its
+name.
+
+Exit status: 0 when every directory was read and every file in use reads
+whole, 1 when an image or a file in use cannot be read, 2 for a usage error.
 )";
 
 // What dir shows of one entry.
@@ -137,27 +141,9 @@ std::string json(const std::string& path, const LoadedDisk& disk, const std::vec
     return out + (rows.empty() ? "]}\n" : "\n]}\n");
 }
 
-} // namespace
-
-int runDir(int argc, char** argv) {
-    enum { Deleted = 256, Json };
-    static const option options[] = {{"deleted", no_argument, nullptr, Deleted},
-                                     {"json", no_argument, nullptr, Json},
-                                     {"help", no_argument, nullptr, 'h'},
-                                     {nullptr, 0, nullptr, 0}};
-    bool deleted = false, asJson = false;
-    OptionParser parser(argc, argv, "h", options);
-    for (int c; (c = parser.next()) != -1;) {
-        switch (c) {
-        case Deleted: deleted = true; break;
-        case Json: asJson = true; break;
-        case 'h': print(DirHelp); return Success;
-        default: return UsageError;
-        }
-    }
-    if (parser.operandCount() != 1) return usageError("dir", "expects one IMAGE");
-    const std::string path = parser.operand(0);
-
+// Reads one image and makes its listing (empty when the image cannot be
+// read); says what fails on the way.
+int listImage(const std::string& path, bool deleted, bool asJson, std::string& listing) {
     const auto disk = loadDisk(path);
     if (!disk) return Failure;
     const auto& entries = disk->fileSystem->entries();
@@ -185,7 +171,54 @@ int runDir(int argc, char** argv) {
         }
         rows.push_back(std::move(row));
     }
-    print(asJson ? json(path, *disk, rows) : table(path, *disk, rows));
+    listing = asJson ? json(path, *disk, rows) : table(path, *disk, rows);
+    return status;
+}
+
+} // namespace
+
+int runDir(int argc, char** argv) {
+    enum { Deleted = 256, Json };
+    static const option options[] = {{"deleted", no_argument, nullptr, Deleted},
+                                     {"json", no_argument, nullptr, Json},
+                                     {"help", no_argument, nullptr, 'h'},
+                                     {nullptr, 0, nullptr, 0}};
+    bool deleted = false, asJson = false;
+    OptionParser parser(argc, argv, "h", options);
+    for (int c; (c = parser.next()) != -1;) {
+        switch (c) {
+        case Deleted: deleted = true; break;
+        case Json: asJson = true; break;
+        case 'h': print(DirHelp); return Success;
+        default: return UsageError;
+        }
+    }
+    if (parser.operandCount() < 1) return usageError("dir", "expects an IMAGE");
+    const int count = parser.operandCount();
+    int status = Success;
+    std::string out;
+    const char* separator = "";
+    for (int n = 0; n < count; ++n) {
+        const std::string path = parser.operand(n);
+        std::string listing;
+        if (listImage(path, deleted, asJson, listing) != Success) status = Failure;
+        if (listing.empty()) continue;
+        if (asJson && count > 1) {
+            listing.pop_back(); // its newline: the array's commas end the lines
+            out += separator + listing;
+            separator = ",\n";
+        } else {
+            out += separator + (count > 1 ? path + ":\n" : "") + listing;
+            separator = "\n";
+        }
+        // Each image's listing goes out before the next image is read.
+        if (!(asJson && count > 1)) {
+            print(out);
+            out.clear();
+        }
+    }
+    if (asJson && count > 1) print("[" + out + "]\n");
+    else print(out);
     return status;
 }
 

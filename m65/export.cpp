@@ -15,10 +15,15 @@
 #include "support.hpp"
 
 #include <algorithm>
-#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
 #include <cerrno>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,31 +33,39 @@ namespace {
 
 constexpr const char* ExportHelp = R"(Usage: m65 export SOURCE... [OPTION]...
 Write every MAC/65 source (a tokenized file whose length field matches) as a
-UTF-8 text file, as m65 list writes it without colour, with LF line ends.
-Each SOURCE is a tokenized file, a disk image (ATR or XFD: Atari DOS 2, MyDOS, SpartaDOS) or a
-folder, walked through without following links; every file is recognised by
-what it holds. Under DIR:
+UTF-8 text file, as m65 list writes it, with LF line ends. Each SOURCE is a
+tokenized file, a disk image (ATR or XFD: Atari DOS 2, MyDOS, SpartaDOS) or
+a folder, walked through without following links; every file is recognised
+by what it holds. Under DIR:
 
   a tokenized file F   DIR/F.txt
-  a disk image I       DIR/I/NAME.EXT.txt for each source on it (names as
+  a disk image I.EXT   DIR/I/NAME.EXT.txt for each source on it (names as
                        m65 extract makes them), with --deleted also
-                       DIR/I/deleted/NN-NAME.EXT.txt
-  a folder D           DIR/D/..., the same tree, each image a folder
+                       DIR/I/deleted/NN-NAME.EXT.txt; I~NN when a file or
+                       folder I stands beside the image
+  a folder D           DIR/D/..., the same tree; the current folder (or
+                       DIR itself) is written in place, into DIR
 
   -C, --directory=DIR  write under DIR (default: the current folder)
       --plain          leave out the line numbers
       --raw            the characters of the source as stored, not as UTF-8
+      --color[=WHEN]   mark inverse video with the escapes of m65 list
+                       --color: always, or never (the default)
       --deleted        also the recoverable deleted sources of each image
       --force          replace files that exist already
   -j, --jobs=N         N workers (default: one for each processor)
+  -v, --verbose        say each file written, and with --deleted each
+                       deleted source left out because it was overwritten
   -h, --help           display this help and exit
 
-A source that stops at an unknown token is written up to there and
-reported; files that are neither images nor sources are skipped and counted.
-On a terminal, a progress line is shown; last, a summary.
+A file that exists with the very bytes it would get is left unchanged. A
+source that stops at an unknown token is written up to there and reported;
+files that are neither images nor sources are skipped and counted, and so
+are FIFOs and devices, which are never read. What the run writes is never
+read by it. On a terminal, a progress line is shown; last, a summary.
 
-Exit status: 0 when every source was written whole, 1 when anything failed
-(the rest is still done), 2 for a usage error.
+Exit status: 0 when every source was written whole or found unchanged, 1
+when anything failed (the rest is still done), 2 for a usage error.
 )";
 
 struct Options {
@@ -60,34 +73,52 @@ struct Options {
     ListingStyle style{true, false, false};
     bool deleted = false;
     bool force = false;
+    bool verbose = false;
 };
 
 struct Tally {
-    unsigned sources = 0, images = 0, files = 0, skipped = 0, failed = 0;
+    unsigned sources = 0, unchanged = 0, images = 0, files = 0, skipped = 0, failed = 0;
 
     void add(const Tally& other) {
-        sources += other.sources, images += other.images, files += other.files;
+        sources += other.sources, unchanged += other.unchanged, images += other.images, files += other.files;
         skipped += other.skipped, failed += other.failed;
     }
 };
 
+Tally oneSkipped() {
+    Tally tally;
+    tally.skipped = 1;
+    return tally;
+}
+Tally oneFailed() {
+    Tally tally;
+    tally.failed = 1;
+    return tally;
+}
+
+// Joins relative paths below the root, "" being the root itself.
+std::string joined(const std::string& folder, const std::string& name) {
+    return folder.empty() ? name : folder + "/" + name;
+}
+
 // One file to read, or something the walk already has to say.
 struct Item {
-    std::string path;   // the file
-    std::string output; // where its text goes, below the root: "D/F" (+ ".txt") or "D/I/" (+ names)
+    std::string path;        // the file
+    std::string output;      // where its text goes below the root, without ".txt": "D/F"
+    std::string imageFolder; // where the sources go if it is an image: "D/I"
     std::string message;
     Tally tally;
 };
 
-struct Result {
-    std::vector<std::string> messages;
-    Tally tally;
+// A line to say: on standard error, or (what -v says) on standard output.
+struct Line {
+    bool verbose;
+    std::string text;
 };
 
-// One item's place in the run: its result, once `done`.
-struct Slot {
-    Result result;
-    std::atomic<bool> done{false};
+struct Result {
+    std::vector<Line> lines;
+    Tally tally;
 };
 
 std::string plural(unsigned count, const char* one, const char* many) {
@@ -101,7 +132,7 @@ public:
     Result process(const Item& item) const {
         Result result;
         result.tally = item.tally;
-        if (!item.message.empty()) result.messages.push_back(item.message);
+        if (!item.message.empty()) result.lines.push_back({false, item.message});
         if (item.path.empty()) return result;
 
         disk::Bytes head;
@@ -120,7 +151,7 @@ public:
         if (check.kind != SourceCheck::Source) {
             ++result.tally.skipped;
             if (check.kind == SourceCheck::WrongLength)
-                result.messages.push_back(item.path + ": skipped: " + lengthProblem(check));
+                result.lines.push_back({false, item.path + ": skipped: " + lengthProblem(check)});
             return result;
         }
         writeSource(bytes, item.output + ".txt", item.path, result);
@@ -130,7 +161,7 @@ public:
 private:
     static Result& failed(Result& result, std::string message) {
         ++result.tally.failed;
-        result.messages.push_back(std::move(message));
+        result.lines.push_back({false, std::move(message)});
         return result;
     }
 
@@ -156,8 +187,14 @@ private:
             const bool inUse = entry.state == disk::EntryState::InUse;
             const std::string shown = item.path + ": " + disk::displayPath(entries, i);
             if (entry.folder && !entry.problem.empty()) failed(result, shown + ": " + entry.problem);
-            if (entry.folder || !(inUse || (options_.deleted && entry.state == disk::EntryState::Deleted))) continue;
-            if (!inUse && !entry.problem.empty()) continue; // deleted, and not to be trusted
+            if (entry.folder || !(inUse || options_.deleted)) continue;
+            if (!inUse && !entry.problem.empty()) {
+                // Deleted, and not to be trusted.
+                if (options_.verbose)
+                    result.lines.push_back({true, item.path + ": " + hostPaths[i] + ": left out, overwritten: " +
+                                                      entry.problem});
+                continue;
+            }
             if (inUse && !entry.problem.empty()) {
                 ++result.tally.skipped;
                 continue;
@@ -171,7 +208,7 @@ private:
                 ++result.tally.skipped;
                 continue;
             }
-            writeSource(content.bytes, item.output + "/" + hostPaths[i] + ".txt", shown, result);
+            writeSource(content.bytes, joined(item.imageFolder, hostPaths[i]) + ".txt", shown, result);
         }
         return true;
     }
@@ -179,7 +216,7 @@ private:
     static bool skippedImage(bool atr, const Item& item, const std::string& why, Result& result) {
         if (!atr) return false;
         ++result.tally.skipped;
-        result.messages.push_back(item.path + ": skipped: " + why);
+        result.lines.push_back({false, item.path + ": skipped: " + why});
         return true;
     }
 
@@ -190,10 +227,18 @@ private:
         text.flush();
         const std::span<const std::uint8_t> written(reinterpret_cast<const std::uint8_t*>(text.text.data()),
                                                     text.text.size());
-        if (const std::string problem = writeBelow(options_.root, relative, written, options_.force); !problem.empty())
-            failed(result, problem);
-        else if (!outcome.complete)
+        const WriteResult write = writeBelow(options_.root, relative, written, options_.force);
+        if (!write.ok()) {
+            failed(result, write.problem);
+            return;
+        }
+        if (options_.verbose)
+            result.lines.push_back({true, shown + " -> " + joined(options_.root, relative) +
+                                              (write.unchanged ? " (unchanged)" : "")});
+        if (!outcome.complete)
             failed(result, shown + ": " + unknownTokenProblem(outcome) + " (written up to there)");
+        else if (write.unchanged)
+            ++result.tally.unchanged;
         else
             ++result.tally.sources;
     }
@@ -211,16 +256,48 @@ std::string baseName(std::string path) {
     return name.empty() ? "_" : name;
 }
 
+// A name without its last extension: "game" of "game.atr".
+std::string stemOf(const std::string& name) {
+    const std::size_t dot = name.rfind('.');
+    return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+// "name~NN" (before the extension of a file's name with `beforeDot`).
+std::string numbered(const std::string& name, unsigned n, bool beforeDot) {
+    const std::string suffix = std::string("~") + (n < 10 ? "0" : "") + std::to_string(n);
+    const std::size_t dot = beforeDot ? name.rfind('.') : std::string::npos;
+    if (dot == std::string::npos || dot == 0) return name + suffix;
+    return name.substr(0, dot) + suffix + name.substr(dot);
+}
+
+std::string lowered(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+// True when every file below `folder` (a few levels at most) is a text that
+// export writes: the folder of an image's sources, made by an earlier run.
+bool holdsOnlyTexts(const std::string& folder, unsigned depth = 0) {
+    std::vector<host::FolderEntry> entries;
+    if (depth == 8 || host::listFolder(folder, entries) != 0 || entries.size() > 4096) return false;
+    return std::all_of(entries.begin(), entries.end(), [&](const host::FolderEntry& entry) {
+        if (entry.kind == host::PathKind::Folder) return holdsOnlyTexts(folder + "/" + entry.name, depth + 1);
+        return entry.kind == host::PathKind::File && entry.name.ends_with(".txt");
+    });
+}
+
 // The walk over the SOURCEs, one file at a time in the order of the input.
 // It holds the entries of the folders that it is inside and nothing more,
-// so that a collection of any size takes the same memory. Two SOURCEs of one
-// name would write to one place: the later one is left out.
+// so that a collection of any size takes the same memory. Each folder's
+// listing is read once, when the walk enters it; the places where the run
+// writes are decided then, so that nothing the run writes is ever read by
+// it, whatever the workers have written meanwhile.
 class Walk {
 public:
-    // The folder `output` (the run's own output, as an absolute path) is
-    // never walked into: what the run writes is not read by it.
-    Walk(std::vector<std::string> sources, std::string output)
-        : sources_(std::move(sources)), output_(std::move(output)) {}
+    // `root` is the run's output folder, as given and as an absolute path.
+    Walk(std::vector<std::string> sources, std::string root, std::string absoluteRoot)
+        : sources_(std::move(sources)), root_(std::move(root)), absoluteRoot_(std::move(absoluteRoot)) {}
 
     // The next file, or something to say; false at the end.
     bool next(Item& item) {
@@ -231,15 +308,25 @@ public:
                     levels_.pop_back();
                     continue;
                 }
-                const host::FolderEntry& entry = level.entries[level.at++];
+                const std::size_t at = level.at++;
+                const host::FolderEntry& entry = level.entries[at];
                 const std::string path = level.folder + (level.folder.ends_with("/") ? "" : "/") + entry.name;
-                const std::string below = level.output + "/" + entry.name;
+                // The run's own output, made by it now or by an earlier run.
+                if (level.written[at]) continue;
+                if (entry.kind == host::PathKind::Folder && !level.absolute.empty() &&
+                    level.absolute + "/" + entry.name == absoluteRoot_)
+                    continue;
+                const std::string below = joined(level.output, entry.name);
                 if (entry.kind == host::PathKind::File) {
-                    item = {path, below, "", {}};
+                    item = {path, below, joined(level.output, level.imageFolders[at]), "", {}};
                     return true;
                 }
-                if (entry.kind != host::PathKind::Folder) {
-                    item = {"", "", "", Tally{0, 0, 0, 1, 0}}; // a link, a device: not read
+                if (entry.kind == host::PathKind::Link || entry.kind == host::PathKind::Missing) {
+                    item = {"", "", "", "", oneSkipped()}; // links are not followed
+                    return true;
+                }
+                if (entry.kind == host::PathKind::Other) {
+                    item = {"", "", "", path + ": skipped: not a regular file", oneSkipped()};
                     return true;
                 }
                 if (!enter(path, below, item)) return true;
@@ -247,69 +334,114 @@ public:
             }
             if (source_ == sources_.size()) return false;
             const std::string& source = sources_[source_++];
-            const std::string name = baseName(source);
             const host::PathKind kind = host::kindOf(source, true);
-            const auto clash = std::find_if(names_.begin(), names_.end(), [&name](const auto& other) {
-                return disk::sameNameIgnoringCase(other.first, name);
-            });
             if (kind == host::PathKind::Missing) {
-                item = {"", "", source + ": " + host::errorText(ENOENT), Tally{0, 0, 0, 0, 1}};
+                item = {"", "", "", source + ": " + host::errorText(ENOENT), oneFailed()};
                 return true;
             }
-            if (clash != names_.end()) {
-                item = {"", "", source + ": has the name of " + clash->second + ", exported already; left out",
-                        Tally{0, 0, 0, 0, 1}};
+            if (kind == host::PathKind::Other) {
+                item = {"", "", "", source + ": skipped: not a regular file", oneSkipped()};
                 return true;
             }
-            names_.emplace_back(name, source);
-            if (kind != host::PathKind::Folder) {
-                item = {source, name, "", {}};
+            if (kind == host::PathKind::Folder && host::absolutePath(source) == absoluteRoot_) {
+                // The folder that is written into is exported in place.
+                if (!enter(source, "", item)) return true;
+                continue;
+            }
+            // Two SOURCEs of one name: the later one's output is numbered.
+            const std::string name = baseName(source);
+            const bool file = kind == host::PathKind::File;
+            std::string output = name;
+            for (unsigned n = 1; takenAtTop(output, file); ++n)
+                output = numbered(name, n, file);
+            top_.insert(lowered(output));
+            if (file) top_.insert(lowered(stemOf(output)));
+            if (file) {
+                item = {source, output, stemOf(output), "", {}};
                 return true;
             }
-            if (!enter(source, name, item)) return true;
+            if (!enter(source, output, item)) return true;
         }
     }
 
 private:
     struct Level {
-        std::string folder, output;
+        std::string folder, output, absolute;
         std::vector<host::FolderEntry> entries;
+        std::vector<std::string> imageFolders; // for each file, where its sources go if it is an image
+        std::vector<bool> written;             // entries that are this run's output
         std::size_t at = 0;
     };
 
+    // An image's folder cannot be made where a file stands.
+    bool takenAtTop(const std::string& output, bool file) const {
+        if (top_.count(lowered(output)) != 0) return true;
+        if (!file) return false;
+        const host::PathKind there = host::kindOf(joined(root_, stemOf(output)));
+        return top_.count(lowered(stemOf(output))) != 0 ||
+               (there != host::PathKind::Missing && there != host::PathKind::Folder);
+    }
+
     // False, with `item` saying why, when the folder cannot be read.
     bool enter(const std::string& folder, const std::string& output, Item& item) {
-        Level level{folder, output, {}, 0};
-        if (!output_.empty() && host::absolutePath(folder) == output_) {
-            levels_.push_back(std::move(level)); // an empty level: nothing of it is read
-            return true;
-        }
+        Level level{folder, output, host::absolutePath(folder), {}, {}, {}, 0};
         if (int error = host::listFolder(folder, level.entries)) {
-            item = {"", "", folder + ": " + host::errorText(error), Tally{0, 0, 0, 0, 1}};
+            item = {"", "", "", folder + ": " + host::errorText(error), oneFailed()};
             return false;
         }
+        decideOutputs(level);
         levels_.push_back(std::move(level));
         return true;
     }
 
+    // Each image's folder is named as the image without its extension, with
+    // ~NN where another entry of the folder has that name. Where the folder
+    // is written in place, the entries that are the run's own output (a
+    // source's NAME.txt, an image's folder of texts) are not read.
+    void decideOutputs(Level& level) const {
+        const std::size_t count = level.entries.size();
+        level.imageFolders.assign(count, {});
+        level.written.assign(count, false);
+        const bool inPlace = !level.absolute.empty() && level.absolute == absoluteOf(level.output);
+        std::map<std::string, std::size_t> names; // lower case, to the entry
+        for (std::size_t i = 0; i < count; ++i)
+            names.emplace(lowered(level.entries[i].name), i);
+        std::set<std::string> taken;
+        for (std::size_t i = 0; i < count; ++i) {
+            const host::FolderEntry& entry = level.entries[i];
+            if (entry.kind != host::PathKind::File) continue;
+            const std::string stem = stemOf(entry.name);
+            std::string folder = stem;
+            for (unsigned n = 1;; folder = numbered(stem, n++, false)) {
+                if (taken.count(lowered(folder)) != 0) continue;
+                const auto other = names.find(lowered(folder));
+                if (other == names.end()) break;
+                const host::FolderEntry& there = level.entries[other->second];
+                if (inPlace && there.kind == host::PathKind::Folder &&
+                    holdsOnlyTexts(joined(level.folder, there.name))) {
+                    level.written[other->second] = true;
+                    break;
+                }
+            }
+            taken.insert(lowered(folder));
+            level.imageFolders[i] = folder;
+            if (inPlace) {
+                const auto text = names.find(lowered(entry.name + ".txt"));
+                if (text != names.end() && level.entries[text->second].kind == host::PathKind::File)
+                    level.written[text->second] = true;
+            }
+        }
+    }
+
+    std::string absoluteOf(const std::string& output) const {
+        return output.empty() ? absoluteRoot_ : host::absolutePath(root_ + "/" + output);
+    }
+
     std::vector<std::string> sources_;
-    std::string output_;
+    std::string root_, absoluteRoot_;
     std::size_t source_ = 0;
     std::vector<Level> levels_;
-    std::vector<std::pair<std::string, std::string>> names_;
-};
-
-// Guards the walk; the Windows build's C++ library has no mutex of its own.
-class SpinLock {
-public:
-    void lock() {
-        while (flag_.test_and_set(std::memory_order_acquire))
-            host::sleepMilliseconds(0);
-    }
-    void unlock() { flag_.clear(std::memory_order_release); }
-
-private:
-    std::atomic_flag flag_ = ATOMIC_FLAG_INIT;
+    std::set<std::string> top_; // the outputs of the SOURCEs so far, in lower case
 };
 
 class Progress {
@@ -349,25 +481,38 @@ private:
 } // namespace
 
 int runExport(int argc, char** argv) {
-    enum { Plain = 256, Raw, Deleted, Force };
+    enum { Plain = 256, Raw, Color, Deleted, Force };
     static const option options[] = {{"directory", required_argument, nullptr, 'C'},
                                      {"plain", no_argument, nullptr, Plain},
                                      {"raw", no_argument, nullptr, Raw},
+                                     {"color", optional_argument, nullptr, Color},
+                                     {"colour", optional_argument, nullptr, Color},
                                      {"deleted", no_argument, nullptr, Deleted},
                                      {"force", no_argument, nullptr, Force},
                                      {"jobs", required_argument, nullptr, 'j'},
+                                     {"verbose", no_argument, nullptr, 'v'},
                                      {"help", no_argument, nullptr, 'h'},
                                      {nullptr, 0, nullptr, 0}};
     Options settings;
     unsigned jobs = host::processorCount();
-    OptionParser parser(argc, argv, "C:j:h", options);
+    bool colour = false;
+    OptionParser parser(argc, argv, "C:j:vh", options);
     for (int c; (c = parser.next()) != -1;) {
         switch (c) {
         case 'C': settings.root = optarg; break;
         case Plain: settings.style.numbered = false; break;
         case Raw: settings.style.raw = true; break;
+        case Color: {
+            // Files are no terminal: "auto" never marks them.
+            const std::string value = optarg ? optarg : "always";
+            if (value != "auto" && value != "always" && value != "never")
+                return usageError("export", "--color takes auto, always or never, not '" + value + "'");
+            colour = value == "always";
+            break;
+        }
         case Deleted: settings.deleted = true; break;
         case Force: settings.force = true; break;
+        case 'v': settings.verbose = true; break;
         case 'j': {
             const std::string value = optarg;
             const bool number = !value.empty() && value.size() <= 4 &&
@@ -384,6 +529,7 @@ int runExport(int argc, char** argv) {
     if (settings.root.empty()) return usageError("export", "the folder after -C is empty");
     while (settings.root.size() > 1 && settings.root.back() == '/')
         settings.root.pop_back();
+    settings.style.colour = colour && !settings.style.raw;
 
     std::vector<std::string> sources;
     for (int n = 0; n < parser.operandCount(); ++n)
@@ -394,7 +540,7 @@ int runExport(int argc, char** argv) {
     // The progress line counts the files first, in a walk of its own.
     Progress progress(host::isTerminal(stderr));
     if (progress.shown()) {
-        Walk counting(sources, output);
+        Walk counting(sources, settings.root, output);
         std::size_t count = 0;
         for (Item item; counting.next(item);)
             ++count;
@@ -402,74 +548,84 @@ int runExport(int argc, char** argv) {
     }
 
     // Workers take the files from the walk; their results wait in a ring of
-    // slots until the thread that speaks has said them, in order. A worker
-    // stays at most `ring` files ahead of it.
+    // slots until this thread, which speaks, has said them in order. A
+    // worker stays at most `ring` files ahead of it, and waits for room
+    // when it would go further; this thread waits for the result it is to
+    // say next (and, with a progress line, redraws it at least every 100 ms).
     const Exporter exporter(settings);
     const std::size_t ring = 4 * std::size_t{jobs} + 16;
-    const std::unique_ptr<Slot[]> slots(new Slot[ring]);
-    Walk walk(sources, output);
-    SpinLock walking;
-    std::size_t taken = 0;
-    std::atomic<bool> walked{false};
-    std::atomic<std::size_t> printed{0}, totalItems{0}, done{0};
-    std::atomic<unsigned> imagesDone{0}, sourcesDone{0}, role{0};
-    Tally total;
-    auto speak = [&] {
-        for (;;) {
-            Slot& slot = slots[printed.load() % ring];
-            if (slot.done.load(std::memory_order_acquire)) {
-                if (!slot.result.messages.empty()) progress.clear();
-                for (const std::string& message : slot.result.messages)
-                    report(message);
-                total.add(slot.result.tally);
-                slot.result = {};
-                slot.done.store(false, std::memory_order_relaxed);
-                printed.fetch_add(1, std::memory_order_release);
-                continue;
-            }
-            if (walked.load(std::memory_order_acquire) && printed.load() == totalItems.load()) break;
-            progress.update(done.load(), imagesDone.load(), sourcesDone.load());
-            host::sleepMilliseconds(1);
-        }
-        progress.update(done.load(), imagesDone.load(), sourcesDone.load());
-        progress.clear();
-    };
-    auto work = [&] {
-        if (role.fetch_add(1) == 0) return speak();
-        for (;;) {
-            Item item;
-            std::size_t i;
-            walking.lock();
-            if (walked.load()) {
-                walking.unlock();
-                return;
-            }
-            if (taken >= printed.load(std::memory_order_acquire) + ring) {
-                walking.unlock();
-                host::sleepMilliseconds(1);
-                continue;
-            }
-            if (!walk.next(item)) {
-                totalItems.store(taken);
-                walked.store(true, std::memory_order_release);
-                walking.unlock();
-                return;
-            }
-            i = taken++;
-            walking.unlock();
-            Slot& slot = slots[i % ring];
-            slot.result = exporter.process(item);
-            imagesDone += slot.result.tally.images;
-            sourcesDone += slot.result.tally.sources;
-            ++done;
-            slot.done.store(true, std::memory_order_release);
-        }
-    };
-    host::runWorkers(jobs + 1, work);
+    std::vector<std::optional<Result>> slots(ring);
+    Walk walk(sources, settings.root, output);
+    std::mutex lock;
+    std::condition_variable room, ready;
+    std::size_t taken = 0, said = 0, done = 0, items = 0;
+    bool walked = false;
+    unsigned imagesDone = 0, sourcesDone = 0;
 
-    report("export: " + plural(total.sources, "source", "sources") + " written; " +
-           plural(total.images, "image", "images") + " and " + plural(total.files, "other file", "other files") +
-           " read; " + std::to_string(total.skipped) + " skipped; " + std::to_string(total.failed) + " failed");
+    auto work = [&] {
+        std::unique_lock<std::mutex> held(lock);
+        for (;;) {
+            room.wait(held, [&] { return walked || taken < said + ring; });
+            if (walked) return;
+            Item item;
+            if (!walk.next(item)) {
+                walked = true;
+                items = taken;
+                room.notify_all();
+                ready.notify_one();
+                return;
+            }
+            const std::size_t i = taken++;
+            held.unlock();
+            Result result = exporter.process(item);
+            held.lock();
+            imagesDone += result.tally.images;
+            sourcesDone += result.tally.sources;
+            ++done;
+            slots[i % ring] = std::move(result);
+            if (i == said) ready.notify_one();
+        }
+    };
+    std::vector<std::thread> workers;
+    for (unsigned n = 0; n < jobs; ++n)
+        workers.emplace_back(work);
+
+    Tally total;
+    {
+        std::unique_lock<std::mutex> held(lock);
+        for (;;) {
+            std::optional<Result>& slot = slots[said % ring];
+            if (slot) {
+                Result result = std::move(*slot);
+                slot.reset();
+                ++said;
+                room.notify_one();
+                held.unlock();
+                if (!result.lines.empty()) progress.clear();
+                for (const Line& line : result.lines)
+                    line.verbose ? print(line.text + "\n") : report(line.text);
+                total.add(result.tally);
+                held.lock();
+                continue;
+            }
+            if (walked && said == items) break;
+            if (progress.shown()) {
+                progress.update(done, imagesDone, sourcesDone);
+                ready.wait_for(held, std::chrono::milliseconds(100));
+            } else {
+                ready.wait(held);
+            }
+        }
+        progress.update(done, imagesDone, sourcesDone);
+        progress.clear();
+    }
+    for (std::thread& worker : workers)
+        worker.join();
+
+    report("export: " + plural(total.sources, "source", "sources") + " written, " + std::to_string(total.unchanged) +
+           " unchanged; " + plural(total.images, "image", "images") + " and " +
+           plural(total.files, "other file", "other files") + " read; " + std::to_string(total.skipped) +
+           " skipped; " + std::to_string(total.failed) + " failed");
     return total.failed == 0 ? Success : Failure;
 }
 

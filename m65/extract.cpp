@@ -11,23 +11,27 @@ namespace m65 {
 
 namespace {
 
-constexpr const char* ExtractHelp = R"(Usage: m65 extract IMAGE [NAME]... [-C DIR] [--deleted] [--force]
-Copy the files of an Atari disk image (ATR or XFD: Atari DOS 2, MyDOS, SpartaDOS) into a
-folder, each byte for byte as the disk holds it; with NAMEs, only those files
-(letter case does not matter).
+constexpr const char* ExtractHelp = R"(Usage: m65 extract IMAGE [NAME]... [-C DIR] [--deleted] [--force] [-v]
+Copy the files of an Atari disk image (ATR or XFD: Atari DOS 2, MyDOS,
+SpartaDOS) into a folder, each byte for byte as the disk holds it; with
+NAMEs, only those files (letter case does not matter).
 
   -C, --directory=DIR  write into DIR, made when missing (default: the
                        current folder)
       --deleted        also recover every deleted file whose data is still
-                       whole, as DIR/deleted/NN-NAME.EXT (NN its slot)
+                       whole, as DIR/deleted/NN-NAME.EXT (NN its slot); a
+                       NAME may then be a deleted file's, as dir shows it
       --force          replace files that exist already
+  -v, --verbose        say each file written, and each deleted file left
+                       out because it was overwritten
   -h, --help           display this help and exit
 
 File names are made safe: NAME.EXT without padding, every character but
 A-Z a-z 0-9 _ @ - written as _, a name that Windows reserves (CON, NUL, ...)
 with a _ after it, and a name that an earlier file of the disk has already
-(letter case aside) with ~NN after it. Nothing is written outside DIR, and
-an existing file is kept unless --force.
+(letter case aside) with ~NN after it. Nothing is written outside DIR. An
+existing file is kept unless --force; one that holds the very same bytes
+already is left as it is.
 
 Exit status: 0 when every file asked for was written, 1 when the image or a
 file failed (the others are still written), 2 for a usage error.
@@ -40,16 +44,18 @@ int runExtract(int argc, char** argv) {
     static const option options[] = {{"directory", required_argument, nullptr, 'C'},
                                      {"deleted", no_argument, nullptr, Deleted},
                                      {"force", no_argument, nullptr, Force},
+                                     {"verbose", no_argument, nullptr, 'v'},
                                      {"help", no_argument, nullptr, 'h'},
                                      {nullptr, 0, nullptr, 0}};
-    bool deleted = false, force = false;
+    bool deleted = false, force = false, verbose = false;
     std::string root = ".";
-    OptionParser parser(argc, argv, "C:h", options);
+    OptionParser parser(argc, argv, "C:vh", options);
     for (int c; (c = parser.next()) != -1;) {
         switch (c) {
         case 'C': root = optarg; break;
         case Deleted: deleted = true; break;
         case Force: force = true; break;
+        case 'v': verbose = true; break;
         case 'h': print(ExtractHelp); return Success;
         default: return UsageError;
         }
@@ -70,11 +76,13 @@ int runExtract(int argc, char** argv) {
     std::vector<bool> wanted(entries.size());
     int status = Success;
     const bool all = parser.operandCount() == 1;
+    unsigned recovered = 0, overwritten = 0;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const disk::FileEntry& entry = entries[i];
         wanted[i] = all && !entry.folder &&
                     (entry.state == disk::EntryState::InUse ||
                      (deleted && entry.state == disk::EntryState::Deleted && entry.problem.empty()));
+        overwritten += all && deleted && !entry.folder && entry.state == disk::EntryState::Overwritten;
         // A folder whose directory cannot be read keeps its files.
         if (all && entry.folder && !entry.problem.empty()) {
             report(path + ": " + disk::displayPath(entries, i) + ": " + entry.problem);
@@ -83,19 +91,21 @@ int runExtract(int argc, char** argv) {
     }
     for (int n = 1; n < parser.operandCount(); ++n) {
         const std::string name = parser.operand(n);
-        const std::vector<std::size_t> found = findEntries(entries, hostPaths, name, deleted);
-        for (std::size_t i : found)
+        const FoundEntries found = findEntries(entries, hostPaths, name, deleted);
+        for (std::size_t i : found.indexes)
             wanted[i] = true;
-        if (found.empty()) {
-            report(path + ": " + name + ": no such file on the disk");
+        if (found.indexes.empty()) {
+            report(path + ": " + found.problem);
             status = Failure;
         }
     }
 
     bool rootMade = false;
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (!wanted[i]) continue;
         const disk::FileEntry& entry = entries[i];
+        if (verbose && all && deleted && !entry.folder && entry.state == disk::EntryState::Overwritten)
+            print(path + ": " + hostPaths[i] + ": left out, overwritten: " + entry.problem + "\n");
+        if (!wanted[i]) continue;
         const std::string shown = disk::displayPath(entries, i);
         const disk::FileContent content = disk->fileSystem->read(entry);
         if (!content.ok()) {
@@ -105,11 +115,20 @@ int runExtract(int argc, char** argv) {
             continue;
         }
         if (!rootMade && !(rootMade = makeRoot(root))) return Failure;
-        if (const std::string problem = writeBelow(root, hostPaths[i], content.bytes, force); !problem.empty()) {
-            report(problem);
+        const WriteResult written = writeBelow(root, hostPaths[i], content.bytes, force);
+        if (!written.ok()) {
+            report(written.problem);
             status = Failure;
+            continue;
         }
+        recovered += entry.state != disk::EntryState::InUse;
+        if (verbose)
+            print(path + ": " + shown + " -> " + root + "/" + hostPaths[i] + (written.unchanged ? " (unchanged)" : "") +
+                  "\n");
     }
+    if (overwritten > 0 && !verbose)
+        report("extract: " + std::to_string(recovered) + (recovered == 1 ? " deleted file" : " deleted files") +
+               " recovered, " + std::to_string(overwritten) + " overwritten (dir --deleted says why)");
     return status;
 }
 

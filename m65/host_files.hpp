@@ -8,12 +8,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <functional>
 #include <span>
 #include <string>
 #include <vector>
 
 namespace m65::host {
+
+// The error of reading what is not a regular file (a FIFO, a device, a
+// socket), which is never opened for reading, so that nothing waits on it.
+inline constexpr int NotRegularFile = -1;
 
 // Reads at most `limit` bytes of a file; `size` is the whole file's size.
 int readFile(const std::string& path, std::size_t limit, std::vector<std::uint8_t>& bytes, std::uint64_t& size);
@@ -22,7 +25,7 @@ int readFile(const std::string& path, std::size_t limit, std::vector<std::uint8_
 // its cache of the file (a mapping, where it has them).
 int readImage(const std::string& path, std::size_t limit, disk::ImageBuffer& image, std::uint64_t& size);
 
-enum class PathKind { Missing, File, Folder, Other }; // Other: a link, a device, ...
+enum class PathKind { Missing, File, Folder, Link, Other }; // Other: a FIFO, a device, a socket
 // What is at `path`, without following a link (with `followLink`, what a
 // link at `path` leads to).
 PathKind kindOf(const std::string& path, bool followLink = false);
@@ -46,9 +49,6 @@ bool isTerminal(std::FILE* stream);
 
 // How many processors the machine has (at least 1).
 unsigned processorCount();
-// Runs `work` on `count` threads at once and returns when all have returned.
-void runWorkers(unsigned count, const std::function<void()>& work);
-void sleepMilliseconds(unsigned milliseconds);
 
 // Makes one folder.
 int makeFolder(const std::string& path);

@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <thread>
 #include <cerrno>
@@ -38,16 +37,27 @@ int writeAll(int fd, std::span<const std::uint8_t> bytes) {
 
 std::atomic<unsigned> temporaryCount{0};
 
-} // namespace
-
-int readFile(const std::string& path, std::size_t limit, std::vector<std::uint8_t>& bytes, std::uint64_t& size) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+// Opens a file for reading; what is no regular file is closed again at
+// once (O_NONBLOCK: a FIFO without a writer does not hold the open up).
+int openRegular(const std::string& path, int& fd, struct stat& status) {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return lastError();
-    struct stat status;
     int error = 0;
     if (::fstat(fd, &status) != 0) error = lastError();
     else if (S_ISDIR(status.st_mode)) error = EISDIR;
-    if (error == 0) {
+    else if (!S_ISREG(status.st_mode)) error = NotRegularFile;
+    if (error != 0) ::close(fd);
+    return error;
+}
+
+} // namespace
+
+int readFile(const std::string& path, std::size_t limit, std::vector<std::uint8_t>& bytes, std::uint64_t& size) {
+    int fd;
+    struct stat status;
+    int error = openRegular(path, fd, status);
+    if (error != 0) return error;
+    {
         size = static_cast<std::uint64_t>(status.st_size);
         bytes.resize(size < limit ? static_cast<std::size_t>(size) : limit);
         std::size_t got = 0;
@@ -74,6 +84,7 @@ namespace {
 PathKind kindOfMode(mode_t mode) {
     if (S_ISREG(mode)) return PathKind::File;
     if (S_ISDIR(mode)) return PathKind::Folder;
+    if (S_ISLNK(mode)) return PathKind::Link;
     return PathKind::Other;
 }
 
@@ -119,22 +130,12 @@ unsigned processorCount() {
     return count == 0 ? 1 : count;
 }
 
-void runWorkers(unsigned count, const std::function<void()>& work) {
-    std::vector<std::thread> threads;
-    for (unsigned i = 0; i < count; ++i)
-        threads.emplace_back(work);
-    for (std::thread& thread : threads)
-        thread.join();
-}
-
-void sleepMilliseconds(unsigned milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
-
 int readImage(const std::string& path, std::size_t limit, disk::ImageBuffer& image, std::uint64_t& size) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return lastError();
+    int fd;
     struct stat status;
-    int error = ::fstat(fd, &status) != 0 ? lastError() : S_ISDIR(status.st_mode) ? EISDIR : 0;
-    if (error == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
+    int error = openRegular(path, fd, status);
+    if (error != 0) return error;
+    if (status.st_size > 0) {
         size = static_cast<std::uint64_t>(status.st_size);
         const std::size_t length = size < limit ? static_cast<std::size_t>(size) : limit;
         // The pages of the system's cache, mapped at once: no copy of them,
@@ -150,7 +151,6 @@ int readImage(const std::string& path, std::size_t limit, disk::ImageBuffer& ima
         }
     }
     ::close(fd);
-    if (error != 0) return error;
     disk::Bytes bytes;
     error = readFile(path, limit, bytes, size);
     if (error == 0) image = disk::ImageBuffer::of(std::move(bytes));
@@ -160,9 +160,7 @@ int readImage(const std::string& path, std::size_t limit, disk::ImageBuffer& ima
 PathKind kindOf(const std::string& path, bool followLink) {
     struct stat status;
     if ((followLink ? ::stat(path.c_str(), &status) : ::lstat(path.c_str(), &status)) != 0) return PathKind::Missing;
-    if (S_ISREG(status.st_mode)) return PathKind::File;
-    if (S_ISDIR(status.st_mode)) return PathKind::Folder;
-    return PathKind::Other;
+    return kindOfMode(status.st_mode);
 }
 
 int makeFolder(const std::string& path) { return ::mkdir(path.c_str(), 0777) == 0 ? 0 : lastError(); }
@@ -196,7 +194,7 @@ int writeWholeFile(const std::string& path, std::span<const std::uint8_t> bytes,
     return error;
 }
 
-std::string errorText(int error) { return std::strerror(error); }
+std::string errorText(int error) { return error == NotRegularFile ? "not a regular file" : std::strerror(error); }
 
 } // namespace m65::host
 

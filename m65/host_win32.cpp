@@ -59,8 +59,14 @@ std::atomic<unsigned> temporaryCount{0};
 int readFile(const std::string& path, std::size_t limit, std::vector<std::uint8_t>& bytes, std::uint64_t& size) {
     const DWORD attributes = GetFileAttributesW(wide(path).c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return EISDIR;
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DEVICE)) return NotRegularFile;
     std::FILE* file = _wfopen(wide(path).c_str(), L"rb");
     if (file == nullptr) return lastError();
+    // A pipe or a device opened by its name is no file to read to its end.
+    if (GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)))) != FILE_TYPE_DISK) {
+        std::fclose(file);
+        return NotRegularFile;
+    }
     int error = 0;
     if (_fseeki64(file, 0, SEEK_END) != 0) error = lastError();
     const long long end = error == 0 ? _ftelli64(file) : -1;
@@ -80,14 +86,9 @@ int readFile(const std::string& path, std::size_t limit, std::vector<std::uint8_
 namespace {
 
 PathKind kindOfAttributes(DWORD attributes, bool followLink) {
-    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT && !followLink) return PathKind::Other;
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT && !followLink) return PathKind::Link;
     if (attributes & FILE_ATTRIBUTE_DEVICE) return PathKind::Other;
     return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? PathKind::Folder : PathKind::File;
-}
-
-DWORD WINAPI runWork(void* work) {
-    (*static_cast<const std::function<void()>*>(work))();
-    return 0;
 }
 
 } // namespace
@@ -139,22 +140,6 @@ unsigned processorCount() {
     return info.dwNumberOfProcessors == 0 ? 1 : info.dwNumberOfProcessors;
 }
 
-void runWorkers(unsigned count, const std::function<void()>& work) {
-    std::vector<HANDLE> threads;
-    for (unsigned i = 0; i < count; ++i) {
-        const HANDLE thread = CreateThread(nullptr, 0, runWork, const_cast<std::function<void()>*>(&work), 0, nullptr);
-        if (thread != nullptr) threads.push_back(thread);
-    }
-    // Without a thread of its own the work still gets done, here.
-    if (threads.empty()) work();
-    for (HANDLE thread : threads) {
-        WaitForSingleObject(thread, INFINITE);
-        CloseHandle(thread);
-    }
-}
-
-void sleepMilliseconds(unsigned milliseconds) { Sleep(milliseconds); }
-
 int readImage(const std::string& path, std::size_t limit, disk::ImageBuffer& image, std::uint64_t& size) {
     disk::Bytes bytes;
     const int error = readFile(path, limit, bytes, size);
@@ -199,7 +184,7 @@ int writeWholeFile(const std::string& path, std::span<const std::uint8_t> bytes,
     return error;
 }
 
-std::string errorText(int error) { return std::strerror(error); }
+std::string errorText(int error) { return error == NotRegularFile ? "not a regular file" : std::strerror(error); }
 
 } // namespace m65::host
 

@@ -32,8 +32,8 @@ video is shown in reverse on a terminal.
       --ignore-length  list a file whose length field does not match its
                        size, from the bytes that the field counts (or that
                        there are), with a warning
-      --deleted        NAME may be a recoverable deleted file,
-                       deleted/NN-NAME.EXT
+      --deleted        NAME may be a recoverable deleted file, named as
+                       dir --deleted shows it or as deleted/NN-NAME.EXT
   -h, --help           display this help and exit
 
 Exit status: 0 when the whole listing was written, 1 when the file cannot be
@@ -103,13 +103,13 @@ int runList(int argc, char** argv) {
         if (!disk) return Failure;
         const std::string name = parser.operand(1);
         const auto& entries = disk->fileSystem->entries();
-        const std::vector<std::size_t> found = findEntries(entries, disk::hostPaths(entries), name, deleted);
-        if (found.empty()) {
-            report(path + ": " + name + ": no such file on the disk");
+        const FoundEntries found = findEntries(entries, disk::hostPaths(entries), name, deleted);
+        if (found.indexes.empty()) {
+            report(path + ": " + found.problem);
             return Failure;
         }
-        shown = path + ": " + disk::displayPath(entries, found.front());
-        disk::FileContent content = disk->fileSystem->read(entries[found.front()]);
+        shown = path + ": " + disk::displayPath(entries, found.indexes.front());
+        disk::FileContent content = disk->fileSystem->read(entries[found.indexes.front()]);
         if (!content.ok()) {
             report(shown + ": " + content.error);
             return Failure;
@@ -119,6 +119,10 @@ int runList(int argc, char** argv) {
     }
 
     const SourceCheck check = checkSource(bytes, size);
+    if (check.kind == SourceCheck::NotTokenized && parser.operandCount() == 1 && disk::looksLikeImage(bytes, size)) {
+        report(path + " is a disk image: name a file on it (m65 dir " + path + " lists them)");
+        return Failure;
+    }
     if (check.kind == SourceCheck::NotTokenized) {
         report(shown + ": not a tokenized MAC/65 file");
         return Failure;

@@ -5,6 +5,7 @@
 #include "listing.hpp"
 #include "m65.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -156,31 +157,57 @@ std::string hexByte(unsigned value) {
     return std::string("0x") + digits[value >> 4 & 0xF] + digits[value & 0xF];
 }
 
-std::vector<std::size_t> findEntries(const std::vector<disk::FileEntry>& entries,
-                                     const std::vector<std::string>& hostPaths, const std::string& name, bool deleted) {
-    std::vector<std::size_t> found;
+FoundEntries findEntries(const std::vector<disk::FileEntry>& entries, const std::vector<std::string>& hostPaths,
+                         const std::string& name, bool deleted) {
+    FoundEntries found;
+    std::vector<std::size_t> deletedByName;
     // A name as extract writes it; only where it is none of those is it
-    // taken as the name that the disk holds.
-    for (int pass = 0; pass < 2 && found.empty(); ++pass) {
+    // taken as the name that dir shows.
+    for (int pass = 0; pass < 2 && found.indexes.empty(); ++pass) {
         for (std::size_t i = 0; i < entries.size(); ++i) {
             const disk::FileEntry& entry = entries[i];
             const bool inUse = entry.state == disk::EntryState::InUse;
-            if (entry.folder || (!inUse && !deleted)) continue;
+            if (entry.folder) continue;
+            if (pass == 1 && !inUse && disk::sameNameIgnoringCase(name, disk::displayPath(entries, i)))
+                deletedByName.push_back(i);
+            if (!inUse && !deleted) continue;
             const bool match = pass == 0 ? disk::sameNameIgnoringCase(name, hostPaths[i])
                                          : inUse && disk::sameNameIgnoringCase(name, disk::displayPath(entries, i));
-            if (match) found.push_back(i);
+            if (match) found.indexes.push_back(i);
         }
+    }
+    if (!found.indexes.empty()) return found;
+    if (deletedByName.empty()) {
+        found.problem = name + ": no such file on the disk";
+    } else if (!deleted) {
+        found.problem = name + ": no such file on the disk (a deleted one has that name: --deleted reads it)";
+    } else if (deletedByName.size() == 1) {
+        found.indexes = deletedByName;
+    } else {
+        found.problem = name + ": " + std::to_string(deletedByName.size()) + " deleted files have that name:";
+        for (std::size_t i : deletedByName)
+            found.problem += " " + hostPaths[i];
+        found.problem += "; name one of them";
     }
     return found;
 }
 
-std::string writeBelow(const std::string& root, const std::string& relative, std::span<const std::uint8_t> bytes,
+WriteResult writeBelow(const std::string& root, const std::string& relative, std::span<const std::uint8_t> bytes,
                        bool replace) {
-    if (std::string problem = makeFoldersBelow(root, relative); !problem.empty()) return problem;
+    if (std::string problem = makeFoldersBelow(root, relative); !problem.empty()) return {problem};
     const std::string target = root + "/" + relative;
     const int error = host::writeWholeFile(target, bytes, replace);
-    if (error == EEXIST) return target + ": exists already (--force replaces it)";
-    if (error != 0) return target + ": " + host::errorText(error);
+    if (error == EEXIST) {
+        // A file (never a link) with these very bytes is what a run before
+        // this one wrote.
+        disk::Bytes there;
+        std::uint64_t size = 0;
+        if (host::kindOf(target) == host::PathKind::File && host::readFile(target, bytes.size() + 1, there, size) == 0 &&
+            size == bytes.size() && std::equal(there.begin(), there.end(), bytes.begin(), bytes.end()))
+            return {{}, true};
+        return {target + ": exists already with other bytes (--force replaces it)"};
+    }
+    if (error != 0) return {target + ": " + host::errorText(error)};
     return {};
 }
 

@@ -61,20 +61,33 @@ FileKind kindOf(std::span<const std::uint8_t> bytes);
 std::string_view kindId(FileKind kind);   // as JSON gives it: "mac65", ...
 std::string_view kindText(FileKind kind); // as a person reads it
 
-// The entries that NAME means: a name as extract writes it, without regard
-// to case, or else a name as the disk holds it; deleted files only with
-// `deleted`.
-std::vector<std::size_t> findEntries(const std::vector<disk::FileEntry>& entries,
-                                     const std::vector<std::string>& hostPaths, const std::string& name, bool deleted);
+// The entries that NAME means, or why none: a name as extract writes it
+// (deleted/NN-NAME.EXT for a deleted file), without regard to case, or else
+// a name as dir shows it; deleted files only with `deleted`, and by the name
+// dir shows only when no file in use has it and one deleted file alone does.
+struct FoundEntries {
+    std::vector<std::size_t> indexes;
+    std::string problem; // "NAME: why", when there are none
+};
+FoundEntries findEntries(const std::vector<disk::FileEntry>& entries, const std::vector<std::string>& hostPaths,
+                         const std::string& name, bool deleted);
 
 // Makes the folders leading to `root` that are missing (they are the user's).
 bool makeRoot(const std::string& root);
 
+// What writing one file came to: "PATH: why" when it failed; otherwise
+// written, or found there already with exactly these bytes.
+struct WriteResult {
+    std::string problem;
+    bool unchanged = false;
+    bool ok() const { return problem.empty(); }
+};
+
 // Writes `bytes` as `relative` below `root`, making the folders it needs
 // there (a link or a file where a folder belongs is an error, so that nothing
-// lands outside `root`); an existing file is replaced only with `replace`. Gives "PATH: why"
-// when it fails, otherwise nothing.
-std::string writeBelow(const std::string& root, const std::string& relative, std::span<const std::uint8_t> bytes,
+// lands outside `root`). An existing file is replaced only with `replace`;
+// without it, one that holds exactly `bytes` is left as it is, unchanged.
+WriteResult writeBelow(const std::string& root, const std::string& relative, std::span<const std::uint8_t> bytes,
                        bool replace);
 
 // "0x42".

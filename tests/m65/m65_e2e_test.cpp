@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -270,8 +271,7 @@ TEST_F(M65, UsageErrorsGiveAHint) {
         {{}, "m65: no command given\nTry 'm65 --help' for more information.\n"},
         {{"list-all"}, "m65: 'list-all' is not a command\nTry 'm65 --help' for more information.\n"},
         {{"--frobnicate"}, "m65: unknown option '--frobnicate'\nTry 'm65 --help' for more information.\n"},
-        {{"dir"}, "m65: dir: expects one IMAGE\nTry 'm65 dir --help' for more information.\n"},
-        {{"dir", "a.atr", "b.atr"}, "m65: dir: expects one IMAGE\nTry 'm65 dir --help' for more information.\n"},
+        {{"dir"}, "m65: dir: expects an IMAGE\nTry 'm65 dir --help' for more information.\n"},
         {{"dir", "a.atr", "--jsn"}, "m65: dir: unknown option '--jsn'\nTry 'm65 dir --help' for more information.\n"},
         {{"dir", "-x", "a.atr"}, "m65: dir: unknown option '-x'\nTry 'm65 dir --help' for more information.\n"},
         {{"extract"}, "m65: extract: expects an IMAGE\nTry 'm65 extract --help' for more information.\n"},
@@ -293,13 +293,82 @@ TEST_F(M65, UsageErrorsGiveAHint) {
 
 TEST_F(M65, HelpAndVersionGoToStandardOutput) {
     for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"--help"}, {"-h"}, {"dir", "--help"}, {"extract", "-h"}, {"extract", "x", "--help"}}) {
+         {std::vector<std::string>{"--help"}, {"-h"}, {"dir", "--help"}, {"extract", "-h"}, {"extract", "x", "--help"},
+          {"list", "--help"}, {"export", "--help"}}) {
         const fixtures::Run run = m65(args);
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.err, "");
         EXPECT_EQ(run.out.rfind("Usage: m65 ", 0), 0u) << run.out;
+        // Every line fits a terminal of 80 columns.
+        std::istringstream lines(run.out);
+        for (std::string line; std::getline(lines, line);)
+            EXPECT_LE(line.size(), fixtures::testingWindowsPrograms() ? 81u : 80u) << line;
     }
     expectRun(m65({"--version"}), "m65 (m65tools) 0.1.0\n", "", 0);
+}
+
+TEST_F(M65, DirListsSeveralImagesOneAfterTheOther) {
+    DiskImageBuilder a, b;
+    a.file(0, "ONE", "M65", demoSource());
+    b.file(0, "TWO", "DAT", pattern(10));
+    write("a.atr", a.bytes());
+    write("b.xfd", b.bytes(fixtures::Layout::Xfd));
+    const std::string aTable = "slot  flags  name          sectors     bytes  kind\n"
+                               "   0  0x42   ONE.M65             4       447  MAC/65 source\n"
+                               "\n"
+                               "a.atr: ATR image, 720 sectors of 128 bytes (single density), DOS 2, 703 sectors free\n";
+    const std::string bTable = "slot  flags  name          sectors     bytes  kind\n"
+                               "   0  0x42   TWO.DAT             1        10  data\n"
+                               "\n"
+                               "b.xfd: XFD image, 720 sectors of 128 bytes (single density), DOS 2, 706 sectors free\n";
+    expectRun(m65({"dir", "a.atr", "missing.atr", "b.xfd"}), "a.atr:\n" + aTable + "\nb.xfd:\n" + bTable,
+              "m65: missing.atr: No such file or directory\n", 1);
+    const fixtures::Run json = m65({"dir", "--json", "a.atr", "b.xfd"});
+    EXPECT_EQ(json.status, 0);
+    const auto parsed = nlohmann::json::parse(json.out);
+    ASSERT_TRUE(parsed.is_array());
+    ASSERT_EQ(parsed.size(), 2u);
+    EXPECT_EQ(parsed[0]["image"], "a.atr");
+    EXPECT_EQ(parsed[1]["files"][0]["name"], "TWO.DAT");
+    // One image: the table and the object alone, as before.
+    expectRun(m65({"dir", "b.xfd"}), bTable, "", 0);
+    EXPECT_TRUE(nlohmann::json::parse(m65({"dir", "b.xfd", "--json"}).out).is_object());
+}
+
+TEST_F(M65, DeletedFilesGoByTheNameDirShows) {
+    DiskImageBuilder disk;
+    disk.file(0, "HEAD", "M65", pattern(10, 1))
+        .deleted(1, "HEAD", "M65", demoSource())
+        .deleted(2, "TAIL", "M65", demoSource())
+        .deleted(3, "TWICE", "M65", pattern(20, 2))
+        .deleted(4, "TWICE", "M65", pattern(30, 3));
+    write("d.atr", disk.bytes());
+    // A file in use keeps its name; a deleted one is found by it when none is.
+    expectRun(m65({"extract", "d.atr", "--deleted", "TAIL.M65", "head.m65", "-C", "out"}), "", "", 0);
+    EXPECT_EQ(tree(dir / "out"), (std::map<std::string, std::string>{{"HEAD.M65", textOf(pattern(10, 1))},
+                                                                     {"deleted", "<folder>"},
+                                                                     {"deleted/02-TAIL.M65", textOf(demoSource())}}));
+    expectRun(m65({"extract", "d.atr", "TAIL.M65", "-C", "out"}), "",
+              "m65: d.atr: TAIL.M65: no such file on the disk (a deleted one has that name: --deleted reads it)\n", 1);
+    expectRun(m65({"extract", "d.atr", "--deleted", "TWICE.M65", "-C", "out"}), "",
+              "m65: d.atr: TWICE.M65: 2 deleted files have that name: deleted/03-TWICE.M65 deleted/04-TWICE.M65; "
+              "name one of them\n",
+              1);
+    write("demo.m65", demoSource());
+    const fixtures::Run listed = m65({"list", "demo.m65"});
+    const fixtures::Run deleted = m65({"list", "d.atr", "tail.m65", "--deleted"});
+    EXPECT_EQ(deleted.out, listed.out);
+    EXPECT_EQ(deleted.status, 0);
+    expectRun(m65({"list", "d.atr"}), "", "m65: d.atr is a disk image: name a file on it (m65 dir d.atr lists them)\n",
+              1);
+}
+
+TEST_F(M65, FilesThatAreNoRegularFilesAreNeverRead) {
+    if (fixtures::testingWindowsPrograms()) GTEST_SKIP() << "no FIFOs under Wine";
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"dir", "fifo"}, {"list", "fifo"}, {"extract", "fifo"}, {"list", "fifo", "X.M65"}})
+        expectRun(m65(args), "", "m65: fifo: not a regular file\n", 1);
 }
 
 TEST_F(M65, ExtractWritesEveryFileInUseByteForByte) {
@@ -323,12 +392,31 @@ TEST_F(M65, ExtractWithDeletedRecoversWhatIsWhole) {
             .deleted(2, "GONE", "M65", pattern(600, 2), {100, 101, 102})
             .file(3, "NEW", "DAT", pattern(10, 3), Flags::File, {102});
         fixtures::writeFile(scratch / "dd.img", textOf(disk.bytes(layout)));
-        expectRun(m65({"extract", "--deleted", scratch / "dd.img", "-C", scratch / "out"}), "", "", 0);
+        expectRun(m65({"extract", "--deleted", scratch / "dd.img", "-C", scratch / "out"}), "",
+                  "m65: extract: 1 deleted file recovered, 1 overwritten (dir --deleted says why)\n", 0);
         EXPECT_EQ(tree(scratch / "out"), (std::map<std::string, std::string>{{"KEEP.M65", textOf(demoSource())},
                                                                              {"NEW.DAT", textOf(pattern(10, 3))},
                                                                              {"deleted", "<folder>"},
                                                                              {"deleted/01-OLD.M65", textOf(demoSource())}}));
     }
+}
+
+TEST_F(M65, ExtractVerboseSaysEachFileAndWhatItLeftOut) {
+    DiskImageBuilder disk;
+    disk.file(0, "KEEP", "M65", demoSource())
+        .deleted(1, "OLD", "M65", demoSource())
+        .deleted(2, "GONE", "M65", pattern(600, 2), {100, 101, 102, 103, 104})
+        .file(3, "NEW", "DAT", pattern(10, 3), Flags::File, {102});
+    write("d.atr", disk.bytes());
+    expectRun(m65({"extract", "d.atr", "--deleted", "-C", "out", "-v"}),
+              "d.atr: KEEP.M65 -> out/KEEP.M65\n"
+              "d.atr: OLD.M65 -> out/deleted/01-OLD.M65\n"
+              "d.atr: deleted/02-GONE.M65: left out, overwritten: sector 102 belongs to file 3, not to file 2\n"
+              "d.atr: NEW.DAT -> out/NEW.DAT\n",
+              "", 0);
+    // A second run finds the same bytes there.
+    expectRun(m65({"extract", "d.atr", "KEEP.M65", "-C", "out", "--verbose"}),
+              "d.atr: KEEP.M65 -> out/KEEP.M65 (unchanged)\n", "", 0);
 }
 
 TEST_F(M65, ExtractTakesNamesWithoutRegardToCase) {
@@ -355,7 +443,7 @@ TEST_F(M65, ExtractKeepsExistingFilesUnlessForced) {
     std::filesystem::create_directory(dir / "out");
     fixtures::writeFile(dir / "out/DEMO.M65", "mine");
     expectRun(m65({"extract", "work.atr", "-C", "out", "DEMO.M65", "NOTES", "DOS.SYS"}), "",
-              "m65: out/DEMO.M65: exists already (--force replaces it)\n", 1);
+              "m65: out/DEMO.M65: exists already with other bytes (--force replaces it)\n", 1);
     EXPECT_EQ(fixtures::readFile(dir / "out/DEMO.M65"), "mine");
     EXPECT_EQ(fixtures::readFile(dir / "out/DOS.SYS"), textOf(executable()));
     expectRun(m65({"extract", "work.atr", "-C", "out", "DEMO.M65", "--force"}), "", "", 0);
@@ -371,7 +459,7 @@ TEST_F(M65, ExtractReplacesALinkItselfNeverItsTarget) {
     fixtures::writeFile(dir / "precious", "keep me");
     std::filesystem::create_symlink(dir / "precious", dir / "out/DEMO.M65");
     expectRun(m65({"extract", "work.atr", "-C", "out", "DEMO.M65"}), "",
-              "m65: out/DEMO.M65: exists already (--force replaces it)\n", 1);
+              "m65: out/DEMO.M65: exists already with other bytes (--force replaces it)\n", 1);
     expectRun(m65({"extract", "work.atr", "-C", "out", "DEMO.M65", "--force"}), "", "", 0);
     EXPECT_EQ(fixtures::readFile(dir / "precious"), "keep me");
     EXPECT_FALSE(std::filesystem::is_symlink(dir / "out/DEMO.M65"));

@@ -245,15 +245,16 @@ protected:
 TEST_F(Export, WritesTheSameForEveryNumberOfWorkers) {
     const Tree expected = {
         {"col", "<folder>"},
-        {"col/a.atr", "<folder>"},
-        {"col/a.atr/DEMO.M65.txt", listed(demo(), {"--color=never"})},
-        {"col/a.atr/demo~01.m65.txt", listed(atasciiSource(), {"--color=never"})},
-        {"col/a.atr/STOP.M65.txt", "   10\t\tRTS \n   20\tABC"},
+        {"col/a", "<folder>"},
+        {"col/a/DEMO.M65.txt", listed(demo(), {"--color=never"})},
+        {"col/a/demo~01.m65.txt", listed(atasciiSource(), {"--color=never"})},
+        {"col/a/STOP.M65.txt", "   10\t\tRTS \n   20\tABC"},
         {"col/sub", "<folder>"},
-        {"col/sub/b.xfd", "<folder>"},
-        {"col/sub/b.xfd/CHARS.M65.txt", listed(atasciiSource(), {"--color=never"})},
+        {"col/sub/b", "<folder>"},
+        {"col/sub/b/CHARS.M65.txt", listed(atasciiSource(), {"--color=never"})},
         {"col/sub/loose.m65.txt", listed(demo(), {"--color=never"})},
         {"demo.m65.txt", listed(demo(), {"--color=never"})},
+        {"DEMO~01.M65.txt", listed(atasciiSource(), {"--color=never"})},
     };
     const std::string err =
         "m65: col/a.atr: BROKEN.M65: sector 602 comes twice in the chain\n"
@@ -261,8 +262,7 @@ TEST_F(Export, WritesTheSameForEveryNumberOfWorkers) {
         "m65: col/boot.atr: skipped: no DOS 2, MyDOS or SpartaDOS file system found (slot 0: the first sector, 21845, "
         "lies outside the image, which has 720 sectors)\n"
         "m65: col/sub/badlen.m65: skipped: invalid length field (it counts 443 bytes of records, the file holds 444)\n"
-        "m65: again/DEMO.M65: has the name of other/demo.m65, exported already; left out\n"
-        "m65: export: 5 sources written; 2 images and 5 other files read; 5 skipped; 3 failed\n";
+        "m65: export: 6 sources written, 0 unchanged; 2 images and 6 other files read; 5 skipped; 2 failed\n";
     for (const char* jobs : {"1", "8"}) {
         SCOPED_TRACE(jobs);
         const std::string out = std::string("out") + jobs;
@@ -275,29 +275,30 @@ TEST_F(Export, RawPlainAndDeletedSources) {
     expectRun(m65({"export", "col/a.atr", "--raw", "--plain", "--deleted", "-C", "out"}), "",
               "m65: col/a.atr: BROKEN.M65: sector 602 comes twice in the chain\n"
               "m65: col/a.atr: STOP.M65: line 20: unknown token 0x70 (written up to there)\n"
-              "m65: export: 3 sources written; 1 image and 0 other files read; 1 skipped; 2 failed\n",
+              "m65: export: 3 sources written, 0 unchanged; 1 image and 0 other files read; 1 skipped; 2 failed\n",
               1);
     write("demo.m65", demo());
     write("chars.m65", atasciiSource());
-    EXPECT_EQ(fixtures::readFile(dir / "out/a.atr/demo~01.m65.txt"), withoutCr(run(fixtures::m65src(), {"chars.m65"}).out));
-    EXPECT_EQ(fixtures::readFile(dir / "out/a.atr/deleted/03-OLD.M65.txt"),
+    EXPECT_EQ(fixtures::readFile(dir / "out/a/demo~01.m65.txt"), withoutCr(run(fixtures::m65src(), {"chars.m65"}).out));
+    EXPECT_EQ(fixtures::readFile(dir / "out/a/deleted/03-OLD.M65.txt"),
               withoutCr(run(fixtures::m65src(), {"demo.m65"}).out));
 }
 
 TEST_F(Export, NeverReadsWhatItWrites) {
     // The output folder lies inside the folder that is exported; run twice,
-    // the second run finds the first one's texts there and leaves them.
+    // the second run finds the first one's texts there, unchanged.
     for (int run = 0; run < 2; ++run) {
         SCOPED_TRACE(run);
-        expectRun(m65({"export", "col/sub", "-C", "col/sub/text", "-j", "4", "--force"}), "",
+        expectRun(m65({"export", "col/sub", "-C", "col/sub/text", "-j", "4"}), "",
                   "m65: col/sub/badlen.m65: skipped: invalid length field (it counts 443 bytes of records, the file "
                   "holds 444)\n"
-                  "m65: export: 2 sources written; 1 image and 2 other files read; 1 skipped; 0 failed\n",
+                  "m65: export: " + std::string(run == 0 ? "2 sources written, 0" : "0 sources written, 2") +
+                      " unchanged; 1 image and 2 other files read; 1 skipped; 0 failed\n",
                   0);
     }
     EXPECT_EQ(tree("col/sub/text"), (Tree{{"sub", "<folder>"},
-                                          {"sub/b.xfd", "<folder>"},
-                                          {"sub/b.xfd/CHARS.M65.txt", listed(atasciiSource(), {"--color=never"})},
+                                          {"sub/b", "<folder>"},
+                                          {"sub/b/CHARS.M65.txt", listed(atasciiSource(), {"--color=never"})},
                                           {"sub/loose.m65.txt", listed(demo(), {"--color=never"})}}));
 }
 
@@ -305,12 +306,12 @@ TEST_F(Export, KeepsExistingFilesUnlessForced) {
     std::filesystem::create_directories(dir / "out");
     fixtures::writeFile(dir / "out/demo.m65.txt", "mine");
     expectRun(m65({"export", "other/demo.m65", "-C", "out"}), "",
-              "m65: out/demo.m65.txt: exists already (--force replaces it)\n"
-              "m65: export: 0 sources written; 0 images and 1 other file read; 0 skipped; 1 failed\n",
+              "m65: out/demo.m65.txt: exists already with other bytes (--force replaces it)\n"
+              "m65: export: 0 sources written, 0 unchanged; 0 images and 1 other file read; 0 skipped; 1 failed\n",
               1);
     EXPECT_EQ(fixtures::readFile(dir / "out/demo.m65.txt"), "mine");
     expectRun(m65({"export", "other/demo.m65", "-C", "out", "--force"}), "",
-              "m65: export: 1 source written; 0 images and 1 other file read; 0 skipped; 0 failed\n", 0);
+              "m65: export: 1 source written, 0 unchanged; 0 images and 1 other file read; 0 skipped; 0 failed\n", 0);
     EXPECT_EQ(fixtures::readFile(dir / "out/demo.m65.txt"), listed(demo(), {"--color=never"}));
 }
 
@@ -330,9 +331,74 @@ TEST_F(Export, AnUnreadableFileFailsAndTheRestIsDone) {
     }
     expectRun(run(program, {"export", "col2", "-C", "out", "-j", "3"}), "",
               "m65: col2/secret.m65: Permission denied\n"
-              "m65: export: 1 source written; 0 images and 1 other file read; 1 skipped; 1 failed\n",
+              "m65: export: 1 source written, 0 unchanged; 0 images and 1 other file read; 1 skipped; 1 failed\n",
               1);
     EXPECT_EQ(tree("out"), (Tree{{"col2", "<folder>"}, {"col2/open.m65.txt", listed(demo(), {"--color=never"})}}));
+}
+
+TEST_F(Export, WorksInPlaceAndAgain) {
+    DiskImageBuilder game;
+    game.file(0, "DEMO", "M65", demo());
+    write("disks/game.atr", game.bytes());
+    write("disks/tool.atr", game.bytes());
+    write("disks/tool/mine.dat", fixtures::bytesOf("mine"));
+    write("disks/loose.m65", demo());
+    const std::string text = listed(demo(), {"--color=never"});
+    RunOptions options;
+    options.workingDirectory = dir / "disks";
+    const auto inDisks = [&](const std::vector<std::string>& args) { return fixtures::runProgram(fixtures::m65(), args, options); };
+    // One image, then the whole folder, twice: a folder of the user's that
+    // has the image's name makes it tool~01.
+    expectRun(inDisks({"export", "game.atr"}), "",
+              "m65: export: 1 source written, 0 unchanged; 1 image and 0 other files read; 0 skipped; 0 failed\n", 0);
+    for (const char* written : {"2 sources written, 1", "0 sources written, 3"}) {
+        SCOPED_TRACE(written);
+        expectRun(inDisks({"export", "."}), "",
+                  "m65: export: " + std::string(written) +
+                      " unchanged; 2 images and 2 other files read; 1 skipped; 0 failed\n",
+                  0);
+    }
+    EXPECT_EQ(tree("disks"), (Tree{{"game", "<folder>"},
+                                   {"game/DEMO.M65.txt", text},
+                                   {"game.atr", textOf(game.bytes())},
+                                   {"loose.m65", textOf(demo())},
+                                   {"loose.m65.txt", text},
+                                   {"tool", "<folder>"},
+                                   {"tool/mine.dat", "mine"},
+                                   {"tool.atr", textOf(game.bytes())},
+                                   {"tool~01", "<folder>"},
+                                   {"tool~01/DEMO.M65.txt", text}}));
+}
+
+TEST_F(Export, SourcesOfOneNameAndFilesThatAreNone) {
+    DiskImageBuilder disk;
+    disk.file(0, "DEMO", "M65", demo()).deleted(1, "OLD", "M65", demo()).deleted(2, "GONE", "M65", demo(), {300, 301, 302, 303});
+    disk.file(3, "NEW", "DAT", Bytes(10, 1), Flags::File, {302});
+    write("dup/a/disks/x.atr", disk.bytes());
+    write("dup/b/disks/x.atr", disk.bytes());
+    const bool fifos = !windows();
+    if (fifos) {
+        ASSERT_EQ(::mkfifo((dir / "dup/a/disks/pipe").c_str(), 0600), 0);
+        ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+    }
+    std::vector<std::string> args = {"export", "dup/a/disks", "dup/b/disks", "-C", "out", "--deleted", "-v", "-j", "3"};
+    if (fifos) args.insert(args.begin() + 1, "pipe");
+    const std::string left = ": deleted/02-GONE.M65: left out, overwritten: sector 302 belongs to file 3, not to file 2\n";
+    expectRun(m65(args),
+              "dup/a/disks/x.atr: DEMO.M65 -> out/disks/x/DEMO.M65.txt\n"
+              "dup/a/disks/x.atr: OLD.M65 -> out/disks/x/deleted/01-OLD.M65.txt\n"
+              "dup/a/disks/x.atr" + left +
+              "dup/b/disks/x.atr: DEMO.M65 -> out/disks~01/x/DEMO.M65.txt\n"
+              "dup/b/disks/x.atr: OLD.M65 -> out/disks~01/x/deleted/01-OLD.M65.txt\n"
+              "dup/b/disks/x.atr" + left,
+              std::string(fifos ? "m65: pipe: skipped: not a regular file\n"
+                                  "m65: dup/a/disks/pipe: skipped: not a regular file\n"
+                                  "m65: export: 4 sources written, 0 unchanged; 2 images and 0 other files read; "
+                                  "4 skipped; 0 failed\n"
+                                : "m65: export: 4 sources written, 0 unchanged; 2 images and 0 other files read; "
+                                  "2 skipped; 0 failed\n"),
+              0);
+    EXPECT_EQ(tree("out").size(), 10u);
 }
 
 TEST_F(Export, UsageErrors) {
@@ -363,7 +429,8 @@ TEST_F(Export, ColourAndProgressOnlyOnATerminal) {
     EXPECT_EQ(m65({"list", "chars.m65"}).out.find("\x1B"), std::string::npos);
 
     // The progress line is drawn and taken away again before the summary.
-    const std::string summary = "m65: export: 5 sources written; 2 images and 5 other files read; 5 skipped; 2 failed\n";
+    const std::string summary =
+        "m65: export: 5 sources written, 0 unchanged; 2 images and 5 other files read; 5 skipped; 2 failed\n";
     const fixtures::TerminalRun exported = onTerminal({"export", "col", "other/demo.m65", "-C", "out", "-j", "2"});
     EXPECT_EQ(exported.status, 1);
     EXPECT_NE(exported.output.find("\rm65: export: "), std::string::npos) << exported.output;
@@ -390,16 +457,16 @@ TEST_F(Text, ExportKeepsTheFoldersOfMyDosAndSpartaDos) {
     mydos.file(0, "CHARS", "M65", atasciiSource(), Flags::File, {}, lib);
     write("disks/mydos.atr", mydos.bytes());
     expectRun(m65({"export", "disks", "-C", "out", "--deleted"}), "",
-              "m65: export: 2 sources written; 2 images and 0 other files read; 0 skipped; 0 failed\n", 0);
+              "m65: export: 2 sources written, 0 unchanged; 2 images and 0 other files read; 0 skipped; 0 failed\n", 0);
     write("demo.m65", demo());
     write("chars.m65", atasciiSource());
     EXPECT_EQ(tree("out"), (Tree{{"disks", "<folder>"},
-                                 {"disks/mydos.atr", "<folder>"},
-                                 {"disks/mydos.atr/LIB", "<folder>"},
-                                 {"disks/mydos.atr/LIB/CHARS.M65.txt", withoutCr(m65({"list", "chars.m65"}).out)},
-                                 {"disks/sparta.atr", "<folder>"},
-                                 {"disks/sparta.atr/SRC", "<folder>"},
-                                 {"disks/sparta.atr/SRC/DEMO.M65.txt", withoutCr(m65({"list", "demo.m65"}).out)}}));
+                                 {"disks/mydos", "<folder>"},
+                                 {"disks/mydos/LIB", "<folder>"},
+                                 {"disks/mydos/LIB/CHARS.M65.txt", withoutCr(m65({"list", "chars.m65"}).out)},
+                                 {"disks/sparta", "<folder>"},
+                                 {"disks/sparta/SRC", "<folder>"},
+                                 {"disks/sparta/SRC/DEMO.M65.txt", withoutCr(m65({"list", "demo.m65"}).out)}}));
 }
 
 } // namespace
