@@ -137,7 +137,12 @@ public:
 
         disk::Bytes head;
         std::uint64_t size = 0;
-        if (int error = host::readFile(item.path, 16, head, size)) return failed(result, item.path + ": " + host::errorText(error));
+        if (int error = host::readFile(item.path, 16, head, size)) {
+            if (error != host::NotRegularFile) return failed(result, item.path + ": " + host::errorText(error));
+            ++result.tally.skipped;
+            result.lines.push_back({false, item.path + ": skipped: " + host::errorText(error)});
+            return result;
+        }
         if (disk::looksLikeImage(head, size) && exportImage(item, head, result)) return result;
         ++result.tally.files;
         if (head.size() < 2 || head[0] != 0xFE || head[1] != 0xFE) {
@@ -313,9 +318,7 @@ public:
                 const std::string path = level.folder + (level.folder.ends_with("/") ? "" : "/") + entry.name;
                 // The run's own output, made by it now or by an earlier run.
                 if (level.written[at]) continue;
-                if (entry.kind == host::PathKind::Folder && !level.absolute.empty() &&
-                    level.absolute + "/" + entry.name == absoluteRoot_)
-                    continue;
+                if (entry.kind == host::PathKind::Folder && host::absolutePath(path) == absoluteRoot_) continue;
                 const std::string below = joined(level.output, entry.name);
                 if (entry.kind == host::PathKind::File) {
                     item = {path, below, joined(level.output, level.imageFolders[at]), "", {}};

@@ -149,8 +149,13 @@ int readImage(const std::string& path, std::size_t limit, disk::ImageBuffer& ima
 
 PathKind kindOf(const std::string& path, bool followLink) {
     const DWORD attributes = GetFileAttributesW(wide(path).c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return PathKind::Missing;
-    return kindOfAttributes(attributes, followLink);
+    if (attributes != INVALID_FILE_ATTRIBUTES) return kindOfAttributes(attributes, followLink);
+    // Something that a folder lists but that has no attributes of a file
+    // (Wine says so of a FIFO) is there, and no file.
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_INVALID_NAME
+               ? PathKind::Missing
+               : PathKind::Other;
 }
 
 int makeFolder(const std::string& path) { return _wmkdir(wide(path).c_str()) == 0 ? 0 : lastError(); }

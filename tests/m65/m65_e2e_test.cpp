@@ -364,7 +364,6 @@ TEST_F(M65, DeletedFilesGoByTheNameDirShows) {
 }
 
 TEST_F(M65, FilesThatAreNoRegularFilesAreNeverRead) {
-    if (fixtures::testingWindowsPrograms()) GTEST_SKIP() << "no FIFOs under Wine";
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"dir", "fifo"}, {"list", "fifo"}, {"extract", "fifo"}, {"list", "fifo", "X.M65"}})

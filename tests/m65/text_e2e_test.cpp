@@ -376,27 +376,20 @@ TEST_F(Export, SourcesOfOneNameAndFilesThatAreNone) {
     disk.file(3, "NEW", "DAT", Bytes(10, 1), Flags::File, {302});
     write("dup/a/disks/x.atr", disk.bytes());
     write("dup/b/disks/x.atr", disk.bytes());
-    const bool fifos = !windows();
-    if (fifos) {
-        ASSERT_EQ(::mkfifo((dir / "dup/a/disks/pipe").c_str(), 0600), 0);
-        ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
-    }
-    std::vector<std::string> args = {"export", "dup/a/disks", "dup/b/disks", "-C", "out", "--deleted", "-v", "-j", "3"};
-    if (fifos) args.insert(args.begin() + 1, "pipe");
+    // FIFOs, as a SOURCE and in the walk, are never opened for reading.
+    ASSERT_EQ(::mkfifo((dir / "dup/a/disks/pipe").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
     const std::string left = ": deleted/02-GONE.M65: left out, overwritten: sector 302 belongs to file 3, not to file 2\n";
-    expectRun(m65(args),
+    expectRun(m65({"export", "pipe", "dup/a/disks", "dup/b/disks", "-C", "out", "--deleted", "-v", "-j", "3"}),
               "dup/a/disks/x.atr: DEMO.M65 -> out/disks/x/DEMO.M65.txt\n"
               "dup/a/disks/x.atr: OLD.M65 -> out/disks/x/deleted/01-OLD.M65.txt\n"
               "dup/a/disks/x.atr" + left +
               "dup/b/disks/x.atr: DEMO.M65 -> out/disks~01/x/DEMO.M65.txt\n"
               "dup/b/disks/x.atr: OLD.M65 -> out/disks~01/x/deleted/01-OLD.M65.txt\n"
               "dup/b/disks/x.atr" + left,
-              std::string(fifos ? "m65: pipe: skipped: not a regular file\n"
-                                  "m65: dup/a/disks/pipe: skipped: not a regular file\n"
-                                  "m65: export: 4 sources written, 0 unchanged; 2 images and 0 other files read; "
-                                  "4 skipped; 0 failed\n"
-                                : "m65: export: 4 sources written, 0 unchanged; 2 images and 0 other files read; "
-                                  "2 skipped; 0 failed\n"),
+              "m65: pipe: skipped: not a regular file\n"
+              "m65: dup/a/disks/pipe: skipped: not a regular file\n"
+              "m65: export: 4 sources written, 0 unchanged; 2 images and 0 other files read; 4 skipped; 0 failed\n",
               0);
     EXPECT_EQ(tree("out").size(), 10u);
 }
