@@ -158,13 +158,14 @@ inline Bytes denseFile() { return makeFile(65539, denseLine, true); }
 inline Bytes largestFile() { return makeFile(65539, realisticLine, true); }
 inline Bytes realShapedFile() { return makeFile(65539, realShapedLine, true); }
 
-// A double-density disk filled with sources of 2 to 8 KiB, each taken from
-// the realistic file: the disk that a collection of images is made of.
-inline Bytes fullDisk(std::uint32_t seed = 1, const Bytes& source = realisticFile()) {
+// A double-density disk filled with sources of 2 to 8 KiB (or `files` of
+// them at most), each taken from the realistic file: the disk that a
+// collection of images is made of.
+inline Bytes fullDisk(std::uint32_t seed = 1, const Bytes& source = realisticFile(), unsigned files = 64) {
     fixtures::DiskImageBuilder disk(fixtures::Density::Double);
     Random random(seed);
     std::size_t free = 707 * 253;
-    for (unsigned slot = 0; slot < 64; ++slot) {
+    for (unsigned slot = 0; slot < files; ++slot) {
         std::size_t size = 2048 + random.below(6 * 1024);
         if (size + 253 > free) break;
         free -= (size + 252) / 253 * 253;

@@ -135,35 +135,41 @@ public:
         if (!item.message.empty()) result.lines.push_back({false, item.message});
         if (item.path.empty()) return result;
 
-        disk::Bytes head;
+        // One reading of the file: the whole of an image or a source, the
+        // first bytes of anything else.
+        disk::ImageBuffer bytes;
         std::uint64_t size = 0;
-        if (int error = host::readFile(item.path, 16, head, size)) {
+        if (int error = host::readImage(item.path, disk::LargestImage, bytes, size, wantsWhole)) {
             if (error != host::NotRegularFile) return failed(result, item.path + ": " + host::errorText(error));
             ++result.tally.skipped;
             result.lines.push_back({false, item.path + ": skipped: " + host::errorText(error)});
             return result;
         }
-        if (disk::looksLikeImage(head, size) && exportImage(item, head, result)) return result;
+        if (disk::looksLikeImage(bytes.bytes, size) && exportImage(item, bytes, size, result)) return result;
         ++result.tally.files;
-        if (head.size() < 2 || head[0] != 0xFE || head[1] != 0xFE) {
+        if (!isTokenized(bytes.bytes)) {
             ++result.tally.skipped;
             return result;
         }
-        disk::Bytes bytes;
-        if (int error = host::readFile(item.path, LargestSourceRead, bytes, size))
-            return failed(result, item.path + ": " + host::errorText(error));
-        const SourceCheck check = checkSource(bytes, size);
+        const SourceCheck check = checkSource(bytes.bytes, size);
         if (check.kind != SourceCheck::Source) {
             ++result.tally.skipped;
             if (check.kind == SourceCheck::WrongLength)
                 result.lines.push_back({false, item.path + ": skipped: " + lengthProblem(check)});
             return result;
         }
-        writeSource(bytes, item.output + ".txt", item.path, result);
+        writeSource(bytes.bytes, item.output + ".txt", item.path, result);
         return result;
     }
 
 private:
+    static bool isTokenized(std::span<const std::uint8_t> head) {
+        return head.size() >= 2 && head[0] == 0xFE && head[1] == 0xFE;
+    }
+    static bool wantsWhole(std::span<const std::uint8_t> head, std::uint64_t size) {
+        return disk::looksLikeImage(head, size) || isTokenized(head);
+    }
+
     static Result& failed(Result& result, std::string message) {
         ++result.tally.failed;
         result.lines.push_back({false, std::move(message)});
@@ -172,15 +178,11 @@ private:
 
     // False when the file is no image after all (an XFD size, but no disk
     // this reads): it is then looked at as any other file.
-    bool exportImage(const Item& item, const disk::Bytes& head, Result& result) const {
+    bool exportImage(const Item& item, const disk::ImageBuffer& bytes, std::uint64_t size, Result& result) const {
+        const std::span<const std::uint8_t> head = bytes.bytes;
         const bool atr = head.size() >= 2 && head[0] == 0x96 && head[1] == 0x02;
         std::string why;
-        bool readFailed;
-        const auto disk = openDisk(item.path, why, readFailed);
-        if (readFailed) {
-            failed(result, item.path + ": " + why);
-            return true;
-        }
+        const auto disk = openDisk(bytes, size, why);
         if (!disk) return skippedImage(atr, item, why, result);
         const disk::FileSystem& files = *disk->fileSystem;
 
@@ -225,7 +227,7 @@ private:
         return true;
     }
 
-    void writeSource(const disk::Bytes& bytes, const std::string& relative, const std::string& shown,
+    void writeSource(std::span<const std::uint8_t> bytes, const std::string& relative, const std::string& shown,
                      Result& result) const {
         StringBlocks text;
         const ListingOutcome outcome = writeListing(bytes, options_.style, text);
@@ -589,12 +591,30 @@ int runExport(int argc, char** argv) {
             if (i == said) ready.notify_one();
         }
     };
-    std::vector<std::thread> workers;
-    for (unsigned n = 0; n < jobs; ++n)
-        workers.emplace_back(work);
-
     Tally total;
-    {
+    const auto say = [&](const Result& result) {
+        if (!result.lines.empty()) progress.clear();
+        for (const Line& line : result.lines)
+            line.verbose ? print(line.text + "\n") : report(line.text);
+        total.add(result.tally);
+    };
+    std::vector<std::thread> workers;
+    if (jobs == 1) {
+        // One worker: this thread reads, writes and speaks in turn.
+        for (Item item; walk.next(item);) {
+            const Result result = exporter.process(item);
+            ++done, imagesDone += result.tally.images, sourcesDone += result.tally.sources;
+            say(result);
+            progress.update(done, imagesDone, sourcesDone);
+        }
+        walked = true;
+    }
+    for (unsigned n = 0; n < jobs && jobs > 1; ++n)
+        workers.emplace_back(work);
+    if (walked) {
+        progress.update(done, imagesDone, sourcesDone);
+        progress.clear();
+    } else {
         std::unique_lock<std::mutex> held(lock);
         for (;;) {
             std::optional<Result>& slot = slots[said % ring];
@@ -604,10 +624,7 @@ int runExport(int argc, char** argv) {
                 ++said;
                 room.notify_one();
                 held.unlock();
-                if (!result.lines.empty()) progress.clear();
-                for (const Line& line : result.lines)
-                    line.verbose ? print(line.text + "\n") : report(line.text);
-                total.add(result.tally);
+                say(result);
                 held.lock();
                 continue;
             }

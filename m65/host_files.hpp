@@ -22,8 +22,12 @@ inline constexpr int NotRegularFile = -1;
 int readFile(const std::string& path, std::size_t limit, std::vector<std::uint8_t>& bytes, std::uint64_t& size);
 
 // The same bytes as readFile's, in memory that the system may share with
-// its cache of the file (a mapping, where it has them).
-int readImage(const std::string& path, std::size_t limit, disk::ImageBuffer& image, std::uint64_t& size);
+// its cache of the file (a mapping, where it has them). With `whole`, the
+// file's first 16 bytes and its size are shown to it first, and when it
+// says no, `image` holds only those bytes: one opening of the file either way.
+using WantsWhole = bool (*)(std::span<const std::uint8_t> head, std::uint64_t size);
+int readImage(const std::string& path, std::size_t limit, disk::ImageBuffer& image, std::uint64_t& size,
+              WantsWhole whole = nullptr);
 
 enum class PathKind { Missing, File, Folder, Link, Other }; // Other: a FIFO, a device, a socket
 // What is at `path`, without following a link (with `followLink`, what a

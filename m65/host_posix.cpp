@@ -37,6 +37,10 @@ int writeAll(int fd, std::span<const std::uint8_t> bytes) {
 
 std::atomic<unsigned> temporaryCount{0};
 
+// Files up to this size (a tokenized source of the largest size) are read
+// rather than mapped.
+constexpr std::uint64_t SmallFile = 64 * 1024 + 4;
+
 // Opens a file for reading; what is no regular file is closed again at
 // once (O_NONBLOCK: a FIFO without a writer does not hold the open up).
 int openRegular(const std::string& path, int& fd, struct stat& status) {
@@ -130,17 +134,48 @@ unsigned processorCount() {
     return count == 0 ? 1 : count;
 }
 
-int readImage(const std::string& path, std::size_t limit, disk::ImageBuffer& image, std::uint64_t& size) {
+int readImage(const std::string& path, std::size_t limit, disk::ImageBuffer& image, std::uint64_t& size,
+              WantsWhole whole) {
     int fd;
     struct stat status;
     int error = openRegular(path, fd, status);
     if (error != 0) return error;
+    size = static_cast<std::uint64_t>(status.st_size);
+    // A small file is read whole at once: fewer calls than a look at its
+    // start and a mapping.
+    if (size <= SmallFile) {
+        disk::Bytes bytes(static_cast<std::size_t>(std::min<std::uint64_t>(size, limit)));
+        std::size_t got = 0;
+        while (got < bytes.size()) {
+            const ssize_t part = ::read(fd, bytes.data() + got, bytes.size() - got);
+            if (part < 0 && errno == EINTR) continue;
+            if (part < 0) error = lastError();
+            if (part <= 0) break;
+            got += static_cast<std::size_t>(part);
+        }
+        ::close(fd);
+        bytes.resize(got);
+        if (got < size && got < limit) size = got;
+        if (whole != nullptr && !whole(bytes, size)) bytes.resize(std::min<std::size_t>(bytes.size(), 16));
+        if (error == 0) image = disk::ImageBuffer::of(std::move(bytes));
+        return error;
+    }
+    if (whole != nullptr) {
+        disk::Bytes head(std::min<std::uint64_t>(size, 16));
+        const ssize_t got = head.empty() ? 0 : ::pread(fd, head.data(), head.size(), 0);
+        if (got < 0) error = lastError();
+        else head.resize(static_cast<std::size_t>(got));
+        if (error != 0 || !whole(head, size)) {
+            ::close(fd);
+            if (error == 0) image = disk::ImageBuffer::of(std::move(head));
+            return error;
+        }
+    }
     if (status.st_size > 0) {
-        size = static_cast<std::uint64_t>(status.st_size);
         const std::size_t length = size < limit ? static_cast<std::size_t>(size) : limit;
         // The pages of the system's cache, mapped at once: no copy of them,
         // and no fresh memory to fill.
-        void* mapped = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+        void* mapped = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, 0);
         if (mapped != MAP_FAILED) {
             ::close(fd);
             image.bytes = {static_cast<const std::uint8_t*>(mapped), length};

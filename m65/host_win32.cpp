@@ -140,8 +140,16 @@ unsigned processorCount() {
     return info.dwNumberOfProcessors == 0 ? 1 : info.dwNumberOfProcessors;
 }
 
-int readImage(const std::string& path, std::size_t limit, disk::ImageBuffer& image, std::uint64_t& size) {
+int readImage(const std::string& path, std::size_t limit, disk::ImageBuffer& image, std::uint64_t& size,
+              WantsWhole whole) {
     disk::Bytes bytes;
+    if (whole != nullptr) {
+        if (const int error = readFile(path, 16, bytes, size)) return error;
+        if (!whole(bytes, size)) {
+            image = disk::ImageBuffer::of(std::move(bytes));
+            return 0;
+        }
+    }
     const int error = readFile(path, limit, bytes, size);
     if (error == 0) image = disk::ImageBuffer::of(std::move(bytes));
     return error;

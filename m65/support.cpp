@@ -8,23 +8,48 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <unordered_set>
 
 namespace m65 {
 
 namespace {
 
+// The folders that this run has found or made below a root, so that each
+// is looked at once however many files go into it.
+class KnownFolders {
+public:
+    bool has(const std::string& path) {
+        const std::lock_guard<std::mutex> held(lock_);
+        return folders_.count(path) != 0;
+    }
+    void add(const std::string& path) {
+        const std::lock_guard<std::mutex> held(lock_);
+        folders_.insert(path);
+    }
+
+private:
+    std::mutex lock_;
+    std::unordered_set<std::string> folders_;
+};
+
+KnownFolders knownFolders;
+
 // Makes every folder of `relative` below `root` that is missing; gives
 // "PATH: why" when one cannot be made, otherwise nothing.
 std::string makeFoldersBelow(const std::string& root, const std::string& relative) {
+    const std::size_t last = relative.rfind('/');
+    if (last == std::string::npos || knownFolders.has(root + "/" + relative.substr(0, last))) return {};
     std::string path = root;
     for (std::size_t start = 0, slash; (slash = relative.find('/', start)) != std::string::npos; start = slash + 1) {
         path += "/" + relative.substr(start, slash - start);
-        const host::PathKind kind = host::kindOf(path);
-        if (kind == host::PathKind::Folder) continue;
-        const int error = kind == host::PathKind::Missing ? host::makeFolder(path) : ENOTDIR;
-        // Another worker may have made it meanwhile.
-        if (error != 0 && !(error == EEXIST && host::kindOf(path) == host::PathKind::Folder))
-            return path + ": " + host::errorText(error);
+        if (knownFolders.has(path)) continue;
+        // Made here, or there already (by the user, an earlier run or
+        // another worker): then it must be a folder, never a link or a file.
+        int error = host::makeFolder(path);
+        if (error == EEXIST) error = host::kindOf(path) == host::PathKind::Folder ? 0 : ENOTDIR;
+        if (error != 0) return path + ": " + host::errorText(error);
+        knownFolders.add(path);
     }
     return {};
 }
@@ -99,6 +124,10 @@ std::unique_ptr<LoadedDisk> openDisk(const std::string& path, std::string& why, 
         readFailed = true;
         return nullptr;
     }
+    return openDisk(std::move(bytes), size, why);
+}
+
+std::unique_ptr<LoadedDisk> openDisk(disk::ImageBuffer bytes, std::uint64_t size, std::string& why) {
     auto image = disk::openDiskImage(std::move(bytes), size);
     if (auto* error = std::get_if<disk::ImageError>(&image)) {
         why = error->message;

@@ -53,6 +53,8 @@ struct LoadedDisk {
 // nothing, with the reason in `why` and `readFailed` set when the file itself
 // could not be read (rather than being no image, or no disk this reads).
 std::unique_ptr<LoadedDisk> openDisk(const std::string& path, std::string& why, bool& readFailed);
+// The same for an image already read.
+std::unique_ptr<LoadedDisk> openDisk(disk::ImageBuffer bytes, std::uint64_t size, std::string& why);
 // The same, reporting "m65: PATH: why" on failure.
 std::unique_ptr<LoadedDisk> loadDisk(const std::string& path);
 
