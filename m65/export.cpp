@@ -607,11 +607,10 @@ int runExport(int argc, char** argv) {
             say(result);
             progress.update(done, imagesDone, sourcesDone);
         }
-        walked = true;
     }
     for (unsigned n = 0; n < jobs && jobs > 1; ++n)
         workers.emplace_back(work);
-    if (walked) {
+    if (jobs == 1) {
         progress.update(done, imagesDone, sourcesDone);
         progress.clear();
     } else {
