@@ -38,8 +38,9 @@ TokenizedFileBuilder demoProgram() {
     file.line(210).statement("LDA").op("(").chars("PTR").op("),Y");
     file.line(220).statement("STA").op("(").chars("PTR").op(",X)");
     file.line(230).statement("LDA").op("#").character('A');
-    file.line(240).statement("LDY").op("#").op("<").chars("MSG");
-    file.line(250).statement("LDX").op("#").op(">").chars("MSG");
+    // "<" and ">" before an operand are its low and high byte, tokens 52 and 53.
+    file.line(240).statement("LDY").op("#").token(52).chars("MSG");
+    file.line(250).statement("LDX").op("#").token(53).chars("MSG");
     file.line(260).statement("ASL").op("A");
     file.line(270).statement("LDA").chars("CONSOL");
     file.line(280).statement("AND").op("#").hexByte(0x01);

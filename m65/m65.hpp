@@ -16,5 +16,6 @@ int runDir(int argc, char** argv);
 int runExtract(int argc, char** argv);
 int runList(int argc, char** argv);
 int runExport(int argc, char** argv);
+int runTokenize(int argc, char** argv);
 
 } // namespace m65

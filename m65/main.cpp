@@ -16,7 +16,8 @@ namespace {
 
 constexpr const char* Help = R"(Usage: m65 COMMAND [ARGUMENT]...
 Read the files of Atari disk images (ATR and XFD, with Atari DOS 2, MyDOS or
-SpartaDOS), and tokenized MAC/65 sources as readable text.
+SpartaDOS), tokenized MAC/65 sources as readable text, and text back into
+tokenized sources.
 
 Commands:
   dir IMAGE [--deleted] [--json]
@@ -27,6 +28,8 @@ Commands:
                   a tokenized source as UTF-8 text
   export SOURCE... [-C DIR] [--plain] [--raw] [--deleted] [--force] [-j N]
                   every source of files, images and folders as text files
+  tokenize TEXT... [-o FILE | -C DIR] [--renumber] [--utf8 | --raw]
+                  source text back into tokenized MAC/65 files
 
   -h, --help      display this help and exit
   -V, --version   output version information and exit
@@ -38,7 +41,8 @@ struct Command {
     std::string_view name;
     int (*run)(int, char**);
 };
-constexpr Command Commands[] = {{"dir", runDir}, {"extract", runExtract}, {"list", runList}, {"export", runExport}};
+constexpr Command Commands[] = {{"dir", runDir},       {"extract", runExtract},   {"list", runList},
+                                {"export", runExport}, {"tokenize", runTokenize}};
 
 } // namespace
 

@@ -1,0 +1,66 @@
+#pragma once
+
+// The way back: source text into a tokenized MAC/65 file.
+//
+// encodeBody turns the text of one line into the body of a line record,
+// built so that the decoder writes that text back: the decoder's grammar
+// read backwards. tokenizeText reads a whole text as the listers and m65
+// write it, or as a person types it, and makes the file.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace m65 {
+
+// What went wrong in a line: where (the character's column, from 1; 0 for
+// the line as a whole) and why.
+struct LineProblem {
+    std::size_t column = 0;
+    std::string reason;
+};
+
+struct EncodedBody {
+    std::vector<std::uint8_t> body;
+    LineProblem problem; // its reason is empty when the body is good
+    bool ok() const { return problem.reason.empty(); }
+};
+
+// The body of the line whose text (ATASCII bytes, after the line-number
+// field and without the line end) is `text`. `columns`, when given, holds
+// each byte's column in the line as the user sees it; otherwise a byte's
+// column is its place. Where the decoder's output itself is given, the body
+// gives it back byte for byte; other text (lower-case mnemonics, spaces for
+// TABs, numbers without their trailing space) is read as MAC/65 reads it.
+EncodedBody encodeBody(std::span<const std::uint8_t> text, std::span<const std::size_t> columns = {});
+
+enum class TextEncoding {
+    Detect, // UTF-8 when it is valid UTF-8 whose every character beyond ASCII is an ATASCII glyph
+    Utf8,   // as m65 list writes it: glyphs as their bytes, ESC[7m ... ESC[27m as inverse video
+    Raw,    // ATASCII bytes as they stand, as m65list writes them
+};
+
+struct TokenizeSettings {
+    TextEncoding encoding = TextEncoding::Detect;
+    bool renumber = false; // number the lines 10, 20, 30 ..., whatever numbers they have
+};
+
+struct TokenizeProblem {
+    std::size_t line = 0; // from 1, in the text
+    LineProblem problem;
+};
+
+struct TokenizeResult {
+    std::vector<std::uint8_t> file;         // the tokenized file, when there are no problems
+    std::vector<TokenizeProblem> problems;  // in the order of the text
+    std::size_t records = 0;
+    std::size_t blankLines = 0; // blank lines without a number, left out
+    bool utf8 = false;          // how the text was read
+    bool crlf = false;
+};
+
+TokenizeResult tokenizeText(std::span<const std::uint8_t> text, const TokenizeSettings& settings);
+
+} // namespace m65

@@ -1,0 +1,169 @@
+// m65 tokenize: source text back into tokenized MAC/65 files.
+
+#include "disk_image.hpp"
+#include "host_files.hpp"
+#include "m65.hpp"
+#include "source_encoder.hpp"
+#include "support.hpp"
+#include "tokenize.hpp"
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+namespace m65 {
+
+namespace {
+
+constexpr const char* TokenizeHelp = R"(Usage: m65 tokenize TEXT... [-o FILE | -C DIR] [--renumber] [--utf8 | --raw]
+                    [--force]
+Turn source text into tokenized MAC/65 files, which MAC/65 loads: the text
+that m65 list and m65 export write (UTF-8, inverse video between the escapes
+of --color), that m65list, m65src and tarlume write (ATASCII bytes), or that
+a person types. Each TEXT gives one file, beside it, named as TEXT without a
+final ".txt" (DEMO.M65.txt gives DEMO.M65; any other name gets ".M65").
+
+  -o, --output=FILE    write FILE (one TEXT only)
+  -C, --directory=DIR  write into DIR, made when missing
+      --renumber       number the lines 10, 20, 30 ..., whatever numbers
+                       they have
+      --utf8, --raw    read the text as UTF-8, or as ATASCII bytes (by
+                       default, as what it looks like)
+      --force          replace a file that exists already
+  -h, --help           display this help and exit
+
+A line is an optional line number, then a label (where the text starts
+without a blank), a statement in any letter case, its operand and a comment
+from ";" on; a line that starts with ";" is a comment. Lines end with LF,
+or, in a text with CR LF line ends, only with CR LF. A text without line
+numbers is numbered 10, 20, 30 ...; blank lines are left out. Every problem
+of a text is reported with its line and column, and nothing is written for
+it.
+
+Exit status: 0 when every file was written, 1 when a text failed (the others
+are still written), 2 for a usage error.
+)";
+
+constexpr std::size_t LargestText = disk::LargestImage;
+constexpr std::size_t MostProblems = 20;
+
+bool endsWithTxt(const std::string& name) {
+    if (name.size() < 4) return false;
+    std::string end = name.substr(name.size() - 4);
+    for (char& c : end)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return end == ".txt";
+}
+
+std::string lastPart(const std::string& path) {
+    const std::size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+} // namespace
+
+std::string tokenizedName(const std::string& textName) {
+    if (endsWithTxt(textName) && textName.size() > 4 && textName[textName.size() - 5] != '/' &&
+        textName[textName.size() - 5] != '\\')
+        return textName.substr(0, textName.size() - 4);
+    return textName + ".M65";
+}
+
+TokenizedText tokenizeFile(const std::string& path, const TokenizeSettings& settings) {
+    TokenizedText out;
+    disk::Bytes text;
+    std::uint64_t size = 0;
+    if (int error = host::readFile(path, LargestText + 1, text, size)) {
+        out.problems.push_back(path + ": " + host::errorText(error));
+        return out;
+    }
+    if (size > LargestText) {
+        out.problems.push_back(path + ": the text is larger than any tokenized file's listing");
+        return out;
+    }
+    TokenizeResult result = tokenizeText(text, settings);
+    for (std::size_t i = 0; i < result.problems.size() && i < MostProblems; ++i) {
+        const TokenizeProblem& p = result.problems[i];
+        out.problems.push_back(path + ": line " + std::to_string(p.line) + ": " +
+                               (p.problem.column ? "column " + std::to_string(p.problem.column) + ": " : "") +
+                               p.problem.reason);
+    }
+    if (result.problems.size() > MostProblems)
+        out.problems.push_back(path + ": and " + std::to_string(result.problems.size() - MostProblems) + " more");
+    if (result.problems.empty()) out.file = std::move(result.file);
+    out.blankLines = result.blankLines;
+    return out;
+}
+
+std::string writeNewFile(const std::string& path, std::span<const std::uint8_t> bytes, bool force) {
+    const int error = host::writeWholeFile(path, bytes, force);
+    if (error == EEXIST) {
+        disk::Bytes there;
+        std::uint64_t size = 0;
+        if (host::kindOf(path) == host::PathKind::File && host::readFile(path, bytes.size() + 1, there, size) == 0 &&
+            size == bytes.size() && std::equal(there.begin(), there.end(), bytes.begin(), bytes.end()))
+            return {};
+        return path + ": exists already (--force replaces it)";
+    }
+    if (error != 0) return path + ": " + host::errorText(error);
+    return {};
+}
+
+int runTokenize(int argc, char** argv) {
+    enum { Renumber = 256, Utf8, Raw, Force };
+    static const option options[] = {{"output", required_argument, nullptr, 'o'},
+                                     {"directory", required_argument, nullptr, 'C'},
+                                     {"renumber", no_argument, nullptr, Renumber},
+                                     {"utf8", no_argument, nullptr, Utf8},
+                                     {"raw", no_argument, nullptr, Raw},
+                                     {"force", no_argument, nullptr, Force},
+                                     {"help", no_argument, nullptr, 'h'},
+                                     {nullptr, 0, nullptr, 0}};
+    TokenizeSettings settings;
+    std::string output, folder;
+    bool force = false, utf8 = false, raw = false;
+    OptionParser parser(argc, argv, "o:C:h", options);
+    for (int c; (c = parser.next()) != -1;) {
+        switch (c) {
+        case 'o': output = optarg; break;
+        case 'C': folder = optarg; break;
+        case Renumber: settings.renumber = true; break;
+        case Utf8: utf8 = true; break;
+        case Raw: raw = true; break;
+        case Force: force = true; break;
+        case 'h': print(TokenizeHelp); return Success;
+        default: return UsageError;
+        }
+    }
+    if (parser.operandCount() < 1) return usageError("tokenize", "expects a TEXT");
+    if (utf8 && raw) return usageError("tokenize", "--utf8 and --raw exclude each other");
+    if (!output.empty() && !folder.empty()) return usageError("tokenize", "-o and -C exclude each other");
+    if (!output.empty() && parser.operandCount() > 1) return usageError("tokenize", "-o names the file of one TEXT only");
+    settings.encoding = utf8 ? TextEncoding::Utf8 : raw ? TextEncoding::Raw : TextEncoding::Detect;
+    if (!folder.empty() && !makeRoot(folder)) return Failure;
+
+    int status = Success;
+    for (int n = 0; n < parser.operandCount(); ++n) {
+        const std::string path = parser.operand(n);
+        const TokenizedText text = tokenizeFile(path, settings);
+        for (const std::string& problem : text.problems)
+            report(problem);
+        if (!text.problems.empty()) {
+            status = Failure;
+            continue;
+        }
+        const std::string target =
+            !output.empty() ? output : !folder.empty() ? folder + "/" + lastPart(tokenizedName(path)) : tokenizedName(path);
+        if (const std::string problem = writeNewFile(target, text.file, force); !problem.empty()) {
+            report(problem);
+            status = Failure;
+            continue;
+        }
+        if (text.blankLines > 0)
+            report(path + ": " + std::to_string(text.blankLines) +
+                   (text.blankLines == 1 ? " blank line left out" : " blank lines left out"));
+    }
+    return status;
+}
+
+} // namespace m65

@@ -1,0 +1,31 @@
+#pragma once
+
+// What m65 tokenize shares with the commands that write to disks: a text
+// file read and made a tokenized file, and the name that file gets.
+
+#include "source_encoder.hpp"
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace m65 {
+
+struct TokenizedText {
+    std::vector<std::uint8_t> file;    // when there are no problems
+    std::vector<std::string> problems; // "TEXT: line N: column C: why", at most 20 and a count
+    std::size_t blankLines = 0;
+};
+
+// Reads the text at `path` and tokenizes it.
+TokenizedText tokenizeFile(const std::string& path, const TokenizeSettings& settings);
+
+// DEMO.M65.txt gives DEMO.M65; a name without .txt gets .M65.
+std::string tokenizedName(const std::string& textName);
+
+// Writes a whole new file; one that holds these very bytes already is left
+// as it is. Gives "PATH: why" when it fails.
+std::string writeNewFile(const std::string& path, std::span<const std::uint8_t> bytes, bool force);
+
+} // namespace m65
