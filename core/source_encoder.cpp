@@ -30,12 +30,9 @@ constexpr std::uint8_t InlineString = 0x80;
 constexpr std::uint8_t Quote = 65;
 constexpr std::uint8_t Accumulator = 63;
 constexpr std::uint8_t OptNo = 69;
-constexpr std::uint8_t LocationCounter = 13, Times = 20;
-constexpr std::uint8_t Negation = 30, Minus = 19;
-constexpr std::uint8_t LowByte = 52, Less = 29;
-constexpr std::uint8_t HighByte = 53, Greater = 28;
-constexpr std::uint8_t Open = 64, Close = 58, OpenBracket = 31, CloseBracket = 32;
-constexpr std::uint8_t IndexedIndirect = 54, IndirectIndexed = 55;
+// After these an operator is expected, as after a value.
+constexpr std::uint8_t LocationCounter = 13, Close = 58, CloseBracket = 32;
+constexpr std::uint8_t IndexedIndirect = 54, IndirectIndexed = 55, IndexY = 56, IndexX = 57;
 } // namespace token
 
 constexpr std::size_t LargestLabel = 127;  // 128 + length in one byte
@@ -93,7 +90,8 @@ constexpr std::uint8_t OptTokens[] = {75, 76, 72, 73, 74, 70, 71, 77, 69};
 // After these an operator is expected; after anything else an operand.
 bool endsAValue(std::uint8_t token) {
     return token == token::LocationCounter || token == token::Close || token == token::CloseBracket ||
-           token == token::IndexedIndirect || token == token::IndirectIndexed || token == 56 || token == 57;
+           token == token::IndexedIndirect || token == token::IndirectIndexed || token == token::IndexY ||
+           token == token::IndexX;
 }
 
 // The statement tokens by their text, sorted for a binary search: every
@@ -156,8 +154,12 @@ class LineReader {
 public:
     // Writes into `body`; a byte's column is columns[i], or base + i + 1
     // where no columns are given.
-    LineReader(Text text, std::span<const std::size_t> columns, std::size_t base, bool exact, Bytes& body)
-        : text_(text), columns_(columns), base_(base), exact_(exact), out_(body) {}
+    // `machine`: the line comes from a numbered listing, whose every byte is
+    // the decoder's, so that anything may be an inline string there; in
+    // other text an inline string is a symbol, as in every real source.
+    LineReader(Text text, std::span<const std::size_t> columns, std::size_t base, bool exact, bool machine,
+               Bytes& body)
+        : text_(text), columns_(columns), base_(base), exact_(exact), machine_(machine), out_(body) {}
 
     // Reads the line as label, statement and operand; false with `problem`.
     bool read(bool labelFirst) {
@@ -232,10 +234,12 @@ private:
             }
             at = 1;
         } else {
+            // A label runs to its TAB; in a numbered listing it may hold any
+            // byte but a TAB.
             std::size_t end = 0;
-            while (end < text_.size() && text_[end] != '\t' && text_[end] != ' ')
+            while (end < text_.size() && text_[end] != '\t' && (machine_ || text_[end] != ' '))
                 ++end;
-            if (end > LargestLabel) return false;
+            if (end > LargestLabel || (!machine_ && !symbolLike(0, end))) return false;
             label(0, end);
             if (end == text_.size()) return true;
             if (text_[end] != '\t') return false;
@@ -303,6 +307,7 @@ private:
                     expectOperand = true;
                     continue;
                 }
+                if (exact_ && c != ',') return false;
                 if (!exact_ && isLetter(c))
                     return fail(at, "not a word of .OPT (NO, OBJ, ERR, EJECT, LIST, XREF, MLIST, CLIST, NUM)");
             }
@@ -346,9 +351,13 @@ private:
             }
             // A symbol: one inline string.
             const std::size_t start = at;
-            if (exact_) {
+            if (exact_ && machine_) {
                 while (at < text_.size() && text_[at] != '\t' && (at == start || !startsAnItem(at)))
                     ++at;
+            } else if (exact_) {
+                while (at < text_.size() && isSymbolCharacter(text_[at]))
+                    ++at;
+                if (at == start || !symbolLike(start, at)) return false;
             } else {
                 while (at < text_.size() && isSymbolCharacter(text_[at]))
                     ++at;
@@ -360,6 +369,13 @@ private:
         return true;
     }
 
+    // A symbol as real sources have them: its characters, and no digit first.
+    bool symbolLike(std::size_t start, std::size_t end) const {
+        if (start == end || isDigit(text_[start])) return false;
+        return std::all_of(text_.begin() + static_cast<std::ptrdiff_t>(start),
+                           text_.begin() + static_cast<std::ptrdiff_t>(end), isSymbolCharacter);
+    }
+
     // A character that begins something other than a symbol.
     bool startsAnItem(std::size_t at) const {
         const std::uint8_t c = text_[at];
@@ -369,7 +385,7 @@ private:
     }
     bool readsAsNumber(std::size_t at) const {
         thread_local Bytes scratch;
-        LineReader probe(text_, columns_, base_, exact_, scratch);
+        LineReader probe(text_, columns_, base_, exact_, machine_, scratch);
         probe.statement_ = statement_;
         return probe.readNumber(at).value_or(false);
     }
@@ -512,6 +528,7 @@ private:
     std::span<const std::size_t> columns_;
     std::size_t base_;
     bool exact_;
+    bool machine_;
     std::uint8_t statement_ = 0;
     Writer out_;
 };
@@ -549,7 +566,7 @@ struct Scratch {
 };
 
 // The body of one line into `body`, or the problem.
-LineProblem encodeInto(Text text, std::span<const std::size_t> columns, std::size_t base, Bytes& body,
+LineProblem encodeInto(Text text, std::span<const std::size_t> columns, std::size_t base, bool machine, Bytes& body,
                        Scratch& scratch) {
     body.clear();
     if (text.empty()) return {};
@@ -560,21 +577,27 @@ LineProblem encodeInto(Text text, std::span<const std::size_t> columns, std::siz
         std::copy(text.begin(), text.end(), body.begin() + 1);
     } else {
         // The decoder's own output first: it must come back as it is.
-        LineReader exact(text, columns, base, true, scratch.exact);
+        LineReader exact(text, columns, base, true, machine, scratch.exact);
         if (exact.read(true) && decodesTo(scratch.exact, text)) {
             body.swap(scratch.exact);
         } else {
             // Typed text: a label where the line starts without a blank; a
             // line that starts with a statement's name and reads no other
             // way is that statement.
-            LineReader typed(text, columns, base, false, scratch.typed);
+            LineReader typed(text, columns, base, false, false, scratch.typed);
             if (typed.read(true)) {
                 body.swap(scratch.typed);
             } else {
-                LineReader statementFirst(text, columns, base, false, scratch.other);
+                LineReader statementFirst(text, columns, base, false, false, scratch.other);
                 if (isBlank(text[0]) || !statementFirst.read(false)) return typed.problem;
                 body.swap(scratch.other);
             }
+            // A line of a numbered listing is the decoder's: what would not
+            // list as it stands is refused, never changed.
+            if (machine && !decodesTo(body, text))
+                return {columns.empty() ? base + 1 : columns[0],
+                        "this line of a numbered listing would not list again as it stands (--renumber reads "
+                        "it as typed text)"};
         }
     }
     if (body.size() > 252)
@@ -584,10 +607,10 @@ LineProblem encodeInto(Text text, std::span<const std::size_t> columns, std::siz
 
 } // namespace
 
-EncodedBody encodeBody(Text text, std::span<const std::size_t> columns) {
+EncodedBody encodeBody(Text text, bool listing, std::span<const std::size_t> columns) {
     EncodedBody result;
     Scratch scratch;
-    result.problem = encodeInto(text, columns, 0, result.body, scratch);
+    result.problem = encodeInto(text, columns, 0, listing, result.body, scratch);
     if (!result.ok()) result.body.clear();
     return result;
 }
@@ -628,8 +651,9 @@ bool readsAsUtf8(Text text) {
     for (std::uint8_t b : text)
         any |= b;
     if (any < 0x80) {
-        for (const std::uint8_t* at = text.data(), *end = at + text.size();
-             (at = static_cast<const std::uint8_t*>(std::memchr(at, 0x1B, static_cast<std::size_t>(end - at)))); ++at)
+        for (const std::uint8_t *at = text.data(), *end = at + text.size();
+             at != end && (at = static_cast<const std::uint8_t*>(std::memchr(at, 0x1B, static_cast<std::size_t>(end - at))));
+             ++at)
             if (startsWithText(text, static_cast<std::size_t>(at - text.data()), "\x1B[7m")) return true;
         return false;
     }
@@ -699,7 +723,14 @@ LineBytes fromUtf8(Text line) {
     return out;
 }
 
-
+// "%5u\t": the line-number field of a numbered listing.
+bool hasListingField(Text line) {
+    if (line.size() < 6 || line[5] != '\t' || !isDigit(line[4])) return false;
+    std::size_t at = 0;
+    while (at < 4 && line[at] == ' ')
+        ++at;
+    return std::all_of(line.begin() + static_cast<std::ptrdiff_t>(at), line.begin() + 5, isDigit);
+}
 
 } // namespace
 
@@ -708,10 +739,10 @@ TokenizeResult tokenizeText(Text text, const TokenizeSettings& settings) {
     // CR LF line ends (tarlume's) end a line only at CR LF, so that a byte
     // 0x0A inside a string stays in its line.
     std::size_t crlf = 0, lf = 0;
-    for (const std::uint8_t* at = text.data(), *end = at + text.size();
+    for (const std::uint8_t *at = text.data(), *end = at + text.size(); at != end &&
          (at = static_cast<const std::uint8_t*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)))); ++at)
         ++(at > text.data() && at[-1] == '\r' ? crlf : lf);
-    result.crlf = crlf > lf;
+    result.crlf = settings.lineEnds == LineEnds::Detect ? crlf > lf : settings.lineEnds == LineEnds::CrLf;
     result.utf8 = settings.encoding == TextEncoding::Utf8 ||
                   (settings.encoding == TextEncoding::Detect && readsAsUtf8(text));
 
@@ -722,6 +753,8 @@ TokenizeResult tokenizeText(Text text, const TokenizeSettings& settings) {
     };
     Bytes bodies, body;
     Scratch scratch;
+    std::vector<std::size_t> blankLines, otherNumbers; // blank lines; numbered lines without the listing's field
+    bool anyMachine = false; // a line with a numbered listing's field
     std::vector<Line> lines;
     // Room for every line at once: no growing, and no copying on the way.
     lines.reserve(crlf + lf + 1);
@@ -738,7 +771,11 @@ TokenizeResult tokenizeText(Text text, const TokenizeSettings& settings) {
             ++end; // a byte 0x0A inside a line of a CR LF text
         }
         const std::size_t next = end + 1;
-        if (end < text.size() && end > start && text[end - 1] == '\r') --end;
+        // The CR of a CR LF line end goes, but in a numbered listing of raw
+        // bytes, where it is a byte 0x0D of the line.
+        if (end < text.size() && end > start && text[end - 1] == '\r' &&
+            (result.crlf || result.utf8 || settings.renumber || !hasListingField(text.subspan(start, end - start))))
+            --end;
         ++lineNumber;
         const Text raw = text.subspan(start, end - start);
         start = next;
@@ -757,6 +794,7 @@ TokenizeResult tokenizeText(Text text, const TokenizeSettings& settings) {
         const auto columnOf = [&line](std::size_t at) { return line.columns.empty() ? at + 1 : line.columns[at]; };
         if (std::all_of(bytes.begin(), bytes.end(), isBlank)) {
             ++result.blankLines;
+            blankLines.push_back(lineNumber);
             continue;
         }
         // The line number: spaces, digits, and one TAB or space after them.
@@ -769,7 +807,12 @@ TokenizeResult tokenizeText(Text text, const TokenizeSettings& settings) {
             value = std::min<std::uint32_t>(value * 10 + (bytes[digits++] - '0'), 1'000'000);
         }
         Line entry{lineNumber, std::nullopt, 0, 0};
+        // A numbered listing's field, "%5u\t", marks the decoder's own line,
+        // unless the numbers are to be made anew.
+        const bool machine = !settings.renumber && hasListingField(bytes);
+        anyMachine = anyMachine || machine;
         if (digits > at && (digits == bytes.size() || isBlank(bytes[digits]))) {
+            if (!machine) otherNumbers.push_back(lineNumber);
             if (value > 65535) {
                 problem(lineNumber, {columnOf(at), "the line number is larger than 65535"});
                 continue;
@@ -781,7 +824,7 @@ TokenizeResult tokenizeText(Text text, const TokenizeSettings& settings) {
         }
         const std::span<const std::size_t> columns =
             line.columns.empty() ? std::span<const std::size_t>() : std::span(line.columns).subspan(at);
-        if (LineProblem p = encodeInto(bytes.subspan(at), columns, at, body, scratch); !p.reason.empty()) {
+        if (LineProblem p = encodeInto(bytes.subspan(at), columns, at, machine, body, scratch); !p.reason.empty()) {
             problem(lineNumber, std::move(p));
             continue;
         }
@@ -789,6 +832,19 @@ TokenizeResult tokenizeText(Text text, const TokenizeSettings& settings) {
         entry.size = body.size();
         bodies.insert(bodies.end(), body.begin(), body.end());
         lines.push_back(entry);
+    }
+
+    // In a numbered listing every line is the decoder's: a blank line, or
+    // a line numbered otherwise, is the rest of a line that a byte 0x0A
+    // split, which would be lost or changed.
+    if (anyMachine) {
+        for (std::size_t other : otherNumbers)
+            problem(other, {0, "a line numbered otherwise than the numbered listing it stands in: a byte 0x0A may "
+                               "have split the line before (--renumber reads the text as typed)"});
+        if (!result.crlf)
+            for (std::size_t blank : blankLines)
+                problem(blank, {0, "a blank line in a numbered listing: a byte 0x0A inside the line before split it "
+                                   "(the UTF-8 and the CR LF listings keep such a byte)"});
     }
 
     // Numbers: kept and in order, or 10, 20, 30 ... for a text without them.

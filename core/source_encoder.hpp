@@ -29,12 +29,16 @@ struct EncodedBody {
 };
 
 // The body of the line whose text (ATASCII bytes, after the line-number
-// field and without the line end) is `text`. `columns`, when given, holds
-// each byte's column in the line as the user sees it; otherwise a byte's
-// column is its place. Where the decoder's output itself is given, the body
-// gives it back byte for byte; other text (lower-case mnemonics, spaces for
-// TABs, numbers without their trailing space) is read as MAC/65 reads it.
-EncodedBody encodeBody(std::span<const std::uint8_t> text, std::span<const std::size_t> columns = {});
+// field and without the line end) is `text`. Where the decoder's output is
+// given, the body gives that text back; other text (lower-case mnemonics,
+// spaces for TABs, numbers without their trailing space) is read as MAC/65
+// reads it. `listing` says that the line comes from a numbered listing,
+// where any byte may be part of an inline string; elsewhere inline strings
+// are symbols, as in real sources. `columns`, when given, holds each byte's
+// column in the line as the user sees it; otherwise a byte's column is its
+// place.
+EncodedBody encodeBody(std::span<const std::uint8_t> text, bool listing = false,
+                       std::span<const std::size_t> columns = {});
 
 enum class TextEncoding {
     Detect, // UTF-8 when it is valid UTF-8 whose every character beyond ASCII is an ATASCII glyph
@@ -42,9 +46,16 @@ enum class TextEncoding {
     Raw,    // ATASCII bytes as they stand, as m65list writes them
 };
 
+enum class LineEnds {
+    Detect, // CR LF when more lines end so than with LF alone
+    Lf,     // LF, a CR before it dropped
+    CrLf,   // CR LF only, so that a byte 0x0A or 0x0D inside a line stays there
+};
+
 struct TokenizeSettings {
     TextEncoding encoding = TextEncoding::Detect;
     bool renumber = false; // number the lines 10, 20, 30 ..., whatever numbers they have
+    LineEnds lineEnds = LineEnds::Detect;
 };
 
 struct TokenizeProblem {

@@ -69,6 +69,7 @@ public:
     }
 
     std::size_t recordSize() const { return body_.size() + 3; }
+    const Bytes& body() const { return body_; }
 
     void appendTo(Bytes& out) const {
         if (body_.size() > 252) throw std::length_error("a record body holds at most 252 bytes");
