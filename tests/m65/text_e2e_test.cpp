@@ -464,3 +464,129 @@ TEST_F(Text, ExportKeepsTheFoldersOfMyDosAndSpartaDos) {
 
 } // namespace
 } // namespace m65
+
+namespace m65 {
+namespace {
+
+// m65 tokenize: every text that the listers and m65 write for a source gives
+// the source back, byte for byte where the text keeps every byte.
+class Tokenize : public Text {
+protected:
+    // Tokenizes `text` (written as `name`) and gives the file made, or why not.
+    Bytes tokenized(const std::string& name, const std::string& text, std::vector<std::string> options = {}) {
+        write(name, fixtures::bytesOf(text));
+        std::vector<std::string> args = {"tokenize", name, "-o", "made.m65", "--force"};
+        args.insert(args.end(), options.begin(), options.end());
+        const fixtures::Run run = m65(args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        return fixtures::bytesOf(fixtures::readFile(dir / "made.m65"));
+    }
+    // A source that the records of 10, 20, 30 ... hold.
+    static Bytes numberedByTens(const Bytes& source) {
+        Bytes bytes = source;
+        std::uint16_t number = 10;
+        for (std::size_t at = 4; at + 2 < bytes.size(); at += bytes[at + 2], number += 10)
+            bytes[at] = static_cast<std::uint8_t>(number & 0xFF), bytes[at + 1] = static_cast<std::uint8_t>(number >> 8);
+        return bytes;
+    }
+};
+
+TEST_F(Tokenize, GivesBackTheSourceFromEveryListing) {
+    for (const auto& [name, source] : std::vector<std::pair<std::string, Bytes>>{{"demo", demo()}, {"chars", atasciiSource()}}) {
+        SCOPED_TRACE(name);
+        const bool newlineInside = std::find(source.begin(), source.end(), 0x0A) != source.end();
+        write("SRC.M65", source);
+        // The UTF-8 listing with the escapes of inverse video, on standard output and as export writes it.
+        EXPECT_EQ(tokenized("coloured.txt", m65({"list", "SRC.M65", "--color=always"}).out), source);
+        ASSERT_EQ(m65({"export", "SRC.M65", "-C", "out", "--color=always", "--force"}).status, 0);
+        EXPECT_EQ(tokenized("exported.txt", fixtures::readFile(dir / "out/SRC.M65.txt")), source);
+        // tarlume's CR LF text keeps a byte 0x0A inside a line.
+        ASSERT_EQ(run(fixtures::tarlume(), {"SRC.M65"}).status, 0);
+        EXPECT_EQ(tokenized("SRC.M65.txt", fixtures::readFile(dir / "SRC.M65.txt")), source);
+        // The raw listings, where no byte 0x0A splits a line.
+        if (!newlineInside) {
+            EXPECT_EQ(tokenized("raw.txt", run(fixtures::m65list(), {"SRC.M65"}).out), source);
+            EXPECT_EQ(tokenized("listraw.txt", m65({"list", "SRC.M65", "--raw"}).out), source);
+        }
+        // Without line numbers: the same records, numbered 10, 20, 30 ...
+        EXPECT_EQ(tokenized("plain.txt", m65({"list", "SRC.M65", "--plain", "--color=always"}).out),
+                  numberedByTens(source));
+        // The plain UTF-8 listing lists again as it stands.
+        const std::string plain = m65({"list", "SRC.M65"}).out;
+        write("again.m65", tokenized("uncoloured.txt", plain));
+        EXPECT_EQ(m65({"list", "again.m65"}).out, plain);
+    }
+}
+
+TEST_F(Tokenize, ReadsTextAsAPersonTypesIt) {
+    const std::string typed = "; A PROGRAM OF MY OWN\n"
+                              "\n"
+                              "start  lda #$10   ; load\n"
+                              "       sta $d01a\n"
+                              "loop\n"
+                              "  ldx #<msg\n"
+                              "  bne loop\n"
+                              "msg .byte \"Hi\",155\n"
+                              "  asl a\n"
+                              "* the end\n";
+    write("typed.txt", fixtures::bytesOf(typed));
+    expectRun(m65({"tokenize", "typed.txt"}), "", "m65: typed.txt: 1 blank line left out\n", 0);
+    expectRun(m65({"list", "typed", "--color=never"}),
+              "   10\t; A PROGRAM OF MY OWN\n"
+              "   20\tstart\tLDA #$10 \t; load\n"
+              "   30\t\tSTA $D01A \n"
+              "   40\tloop\n"
+              "   50\t\tLDX #<msg\n"
+              "   60\t\tBNE loop\n"
+              "   70\tmsg\t.BYTE \"Hi\",155 \n"
+              "   80\t\tASL A\n"
+              "   90\t* the end\n",
+              "", 0);
+}
+
+TEST_F(Tokenize, NamesWhereItWritesAndKeepsWhatIsThere) {
+    write("DEMO.M65.txt", fixtures::bytesOf("\tRTS\n"));
+    write("notes", fixtures::bytesOf("\tRTS\n"));
+    expectRun(m65({"tokenize", "DEMO.M65.txt", "notes"}), "", "", 0);
+    const std::string rts = textOf(Bytes{0xFE, 0xFE, 0x04, 0x00, 10, 0, 4, 58});
+    EXPECT_EQ(fixtures::readFile(dir / "DEMO.M65"), rts);
+    EXPECT_EQ(fixtures::readFile(dir / "notes.M65"), rts);
+    // Again: the same bytes are there already.
+    expectRun(m65({"tokenize", "notes"}), "", "", 0);
+    write("notes", fixtures::bytesOf("\tRTI\n"));
+    expectRun(m65({"tokenize", "notes"}), "", "m65: notes.M65: exists already (--force replaces it)\n", 1);
+    EXPECT_EQ(fixtures::readFile(dir / "notes.M65"), rts);
+    expectRun(m65({"tokenize", "notes", "--force"}), "", "", 0);
+    EXPECT_NE(fixtures::readFile(dir / "notes.M65"), rts);
+    expectRun(m65({"tokenize", "notes", "-C", "made/here"}), "", "", 0);
+    EXPECT_TRUE(std::filesystem::exists(dir / "made/here/notes.M65"));
+}
+
+TEST_F(Tokenize, ReportsEveryProblemAndWritesNothing) {
+    std::string text = "10 START LDA #1\n20  LDAA #1\n5  RTS\n40  LDA $12345\n";
+    for (int n = 0; n < 20; ++n)
+        text += std::to_string(100 + n) + "  LDA {X\n";
+    write("bad.txt", fixtures::bytesOf(text));
+    std::string err = "m65: bad.txt: line 2: column 5: 'LDAA' is no MAC/65 statement\n"
+                      "m65: bad.txt: line 3: line number 5 does not follow 10\n"
+                      "m65: bad.txt: line 4: column 9: the number is larger than 65535\n";
+    for (int n = 0; n < 17; ++n)
+        err += "m65: bad.txt: line " + std::to_string(5 + n) + ": column 10: '{' cannot stand here\n";
+    err += "m65: bad.txt: and 3 more\n";
+    expectRun(m65({"tokenize", "bad.txt"}), "", err, 1);
+    EXPECT_FALSE(std::filesystem::exists(dir / "bad.txt.M65"));
+}
+
+TEST_F(Tokenize, UsageErrors) {
+    for (const auto& [args, message] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{"tokenize"}, "expects a TEXT"},
+             {{"tokenize", "a", "b", "-o", "x"}, "-o names the file of one TEXT only"},
+             {{"tokenize", "a", "-o", "x", "-C", "d"}, "-o and -C exclude each other"},
+             {{"tokenize", "a", "--utf8", "--raw"}, "--utf8 and --raw exclude each other"},
+         }) {
+        expectRun(m65(args), "", "m65: tokenize: " + message + "\nTry 'm65 tokenize --help' for more information.\n", 2);
+    }
+}
+
+} // namespace
+} // namespace m65
