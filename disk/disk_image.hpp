@@ -72,6 +72,12 @@ public:
     // The size of sector n: 128 for the boot sectors 1 to 3 of any disk.
     std::uint32_t sizeOf(std::uint32_t n) const { return n <= 3 ? 128 : geometry_.sectorSize; }
     Sector sector(std::uint32_t n) const;
+    // Where sector n's bytes lie in the image's bytes, when it is Present.
+    std::size_t offsetOf(std::uint32_t n) const {
+        return static_cast<std::size_t>(sector(n).bytes.data() - bytes_.data());
+    }
+    // The bytes the image was read from, header included.
+    std::span<const std::uint8_t> bytes() const { return buffer_.bytes; }
     // The sectors that the image holds whole: fewer than sectorCount() when
     // the file is cut short.
     std::uint32_t sectorsHeld() const;

@@ -64,6 +64,25 @@ int makeFolder(const std::string& path);
 // a link is replaced itself, never written through.
 int writeWholeFile(const std::string& path, std::span<const std::uint8_t> bytes, bool replace);
 
+// An image file held for a change: opened and locked, so that commands that
+// change the same image follow one another, and read whole once it is
+// certain that the file locked is still the one at its path.
+struct HeldImage {
+    std::vector<std::uint8_t> bytes;
+    std::intptr_t handle = -1; // the system's, locked while held
+    unsigned mode = 0;         // its permissions, which the new image keeps
+};
+int holdImage(const std::string& path, std::size_t limit, HeldImage& held);
+// Replaces the held image by `bytes`: written to a temporary file in the same
+// folder, flushed to the disk and renamed over it, its permissions kept;
+// any failure leaves the old image as it was and no temporary file. The
+// lock is given up either way.
+int replaceHeldImage(const std::string& path, HeldImage& held, std::span<const std::uint8_t> bytes);
+void releaseImage(HeldImage& held);
+// Makes a new file at `path` whole or not at all (written beside it,
+// flushed, then moved to its name); EEXIST when there is one already.
+int createWholeFile(const std::string& path, std::span<const std::uint8_t> bytes);
+
 // The system's text for an error.
 std::string errorText(int error);
 

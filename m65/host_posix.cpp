@@ -4,6 +4,7 @@
 #include "m65.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -226,6 +227,117 @@ int writeWholeFile(const std::string& path, std::span<const std::uint8_t> bytes,
     if (::close(fd) != 0 && error == 0) error = lastError();
     if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) error = lastError();
     if (error != 0) ::unlink(temporary.c_str());
+    return error;
+}
+
+namespace {
+
+// A temporary file beside `path`, written with `bytes`, flushed and given
+// `mode`; its name in `temporary`. Removed again when anything fails.
+int writeTemporary(const std::string& path, std::span<const std::uint8_t> bytes, unsigned mode,
+                   std::string& temporary) {
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    static const std::string process = std::to_string(::getpid());
+    int fd = -1;
+    for (int attempt = 0; fd < 0; ++attempt) {
+        temporary = folder + "." + base + "." + process + "-" + std::to_string(temporaryCount.fetch_add(1)) + ".part";
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0 && (errno != EEXIST || attempt == 100)) return lastError();
+    }
+    int error = writeAll(fd, bytes);
+    if (error == 0 && ::fchmod(fd, static_cast<mode_t>(mode)) != 0) error = lastError();
+    if (error == 0 && ::fsync(fd) != 0) error = lastError();
+    if (::close(fd) != 0 && error == 0) error = lastError();
+    if (error != 0) ::unlink(temporary.c_str());
+    return error;
+}
+
+// The folder's own entry flushed too, so that the new name survives a crash.
+void syncFolderOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+} // namespace
+
+int holdImage(const std::string& path, std::size_t limit, HeldImage& held) {
+    for (int attempt = 0;; ++attempt) {
+        int fd;
+        struct stat status;
+        if (int error = openRegular(path, fd, status)) return error;
+        while (::flock(fd, LOCK_EX) != 0) {
+            if (errno != EINTR) {
+                const int error = lastError();
+                ::close(fd);
+                return error;
+            }
+        }
+        // Another command may have replaced the image while this one waited.
+        struct stat now, there;
+        if (::fstat(fd, &now) == 0 && ::stat(path.c_str(), &there) == 0 && now.st_dev == there.st_dev &&
+            now.st_ino == there.st_ino) {
+            held.bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(now.st_size), limit)));
+            std::size_t got = 0;
+            int error = 0;
+            while (got < held.bytes.size()) {
+                const ssize_t part = ::pread(fd, held.bytes.data() + got, held.bytes.size() - got, static_cast<off_t>(got));
+                if (part < 0 && errno == EINTR) continue;
+                if (part <= 0) {
+                    error = part < 0 ? lastError() : 0;
+                    break;
+                }
+                got += static_cast<std::size_t>(part);
+            }
+            held.bytes.resize(got);
+            if (error != 0) {
+                ::close(fd);
+                return error;
+            }
+            held.handle = fd;
+            held.mode = now.st_mode & 07777;
+            return 0;
+        }
+        ::close(fd);
+        if (attempt == 1000) return EAGAIN;
+    }
+}
+
+int replaceHeldImage(const std::string& path, HeldImage& held, std::span<const std::uint8_t> bytes) {
+    std::string temporary;
+    int error = writeTemporary(path, bytes, held.mode, temporary);
+    if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) {
+        error = lastError();
+        ::unlink(temporary.c_str());
+    }
+    if (error == 0) syncFolderOf(path);
+    releaseImage(held);
+    return error;
+}
+
+void releaseImage(HeldImage& held) {
+    if (held.handle >= 0) ::close(static_cast<int>(held.handle));
+    held.handle = -1;
+}
+
+int createWholeFile(const std::string& path, std::span<const std::uint8_t> bytes) {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    std::string temporary;
+    if (int error = writeTemporary(path, bytes, 0666 & ~mask, temporary)) return error;
+    // link makes the name only where there is none; a file system without
+    // links gets the file renamed to a name that is free.
+    int error = ::link(temporary.c_str(), path.c_str()) == 0 ? 0 : lastError();
+    if ((error == EPERM || error == EOPNOTSUPP || error == ENOSYS) && kindOf(path) == PathKind::Missing)
+        error = ::rename(temporary.c_str(), path.c_str()) == 0 ? 0 : lastError();
+    ::unlink(temporary.c_str());
+    if (error == 0) syncFolderOf(path);
     return error;
 }
 

@@ -197,6 +197,122 @@ int writeWholeFile(const std::string& path, std::span<const std::uint8_t> bytes,
     return error;
 }
 
+namespace {
+
+// A temporary file beside `path`, written with `bytes` and flushed; its name
+// in `temporary`. Removed again when anything fails.
+int writeTemporary(const std::string& path, std::span<const std::uint8_t> bytes, std::wstring& temporary) {
+    const std::size_t slash = path.find_last_of("/\\");
+    const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    int fd = -1;
+    for (int attempt = 0; fd < 0; ++attempt) {
+        temporary = wide(folder + "." + base + "." + std::to_string(_getpid()) + "-" +
+                         std::to_string(temporaryCount.fetch_add(1)) + ".part");
+        fd = _wopen(temporary.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+        if (fd < 0 && (errno != EEXIST || attempt == 100)) return lastError();
+    }
+    int error = 0;
+    while (error == 0 && !bytes.empty()) {
+        const unsigned part = bytes.size() < 0x10000000 ? static_cast<unsigned>(bytes.size()) : 0x10000000;
+        const int wrote = _write(fd, bytes.data(), part);
+        if (wrote <= 0) error = wrote == 0 ? ENOSPC : lastError();
+        else bytes = bytes.subspan(static_cast<std::size_t>(wrote));
+    }
+    if (error == 0 && _commit(fd) != 0) error = lastError();
+    if (_close(fd) != 0 && error == 0) error = lastError();
+    if (error != 0) _wunlink(temporary.c_str());
+    return error;
+}
+
+bool sameFile(HANDLE a, HANDLE b) {
+    BY_HANDLE_FILE_INFORMATION x, y;
+    return GetFileInformationByHandle(a, &x) && GetFileInformationByHandle(b, &y) &&
+           x.dwVolumeSerialNumber == y.dwVolumeSerialNumber && x.nFileIndexHigh == y.nFileIndexHigh &&
+           x.nFileIndexLow == y.nFileIndexLow;
+}
+
+HANDLE openShared(const std::string& path) {
+    return CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+} // namespace
+
+int holdImage(const std::string& path, std::size_t limit, HeldImage& held) {
+    const DWORD attributes = GetFileAttributesW(wide(path).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return EISDIR;
+    for (int attempt = 0;; ++attempt) {
+        const HANDLE file = openShared(path);
+        if (file == INVALID_HANDLE_VALUE) return errnoOf(GetLastError());
+        if (GetFileType(file) != FILE_TYPE_DISK) {
+            CloseHandle(file);
+            return NotRegularFile;
+        }
+        OVERLAPPED whole{};
+        if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) {
+            const int error = errnoOf(GetLastError());
+            CloseHandle(file);
+            return error;
+        }
+        // Another command may have replaced the image while this one waited.
+        const HANDLE there = openShared(path);
+        const bool same = there != INVALID_HANDLE_VALUE && sameFile(file, there);
+        if (there != INVALID_HANDLE_VALUE) CloseHandle(there);
+        if (same) {
+            LARGE_INTEGER size;
+            if (!GetFileSizeEx(file, &size)) size.QuadPart = 0;
+            held.bytes.resize(static_cast<std::size_t>(std::min<long long>(size.QuadPart, static_cast<long long>(limit))));
+            std::size_t got = 0;
+            while (got < held.bytes.size()) {
+                DWORD part = 0;
+                if (!ReadFile(file, held.bytes.data() + got, static_cast<DWORD>(held.bytes.size() - got), &part, nullptr) ||
+                    part == 0)
+                    break;
+                got += part;
+            }
+            held.bytes.resize(got);
+            held.handle = reinterpret_cast<std::intptr_t>(file);
+            return 0;
+        }
+        CloseHandle(file);
+        if (attempt == 1000) return EAGAIN;
+    }
+}
+
+int replaceHeldImage(const std::string& path, HeldImage& held, std::span<const std::uint8_t> bytes) {
+    std::wstring temporary;
+    int error = writeTemporary(path, bytes, temporary);
+    if (error == 0 && !MoveFileExW(temporary.c_str(), wide(path).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        error = errnoOf(GetLastError());
+        _wunlink(temporary.c_str());
+    }
+    releaseImage(held);
+    return error;
+}
+
+void releaseImage(HeldImage& held) {
+    if (held.handle != -1) {
+        const HANDLE file = reinterpret_cast<HANDLE>(held.handle);
+        OVERLAPPED whole{};
+        UnlockFileEx(file, 0, MAXDWORD, MAXDWORD, &whole);
+        CloseHandle(file);
+    }
+    held.handle = -1;
+}
+
+int createWholeFile(const std::string& path, std::span<const std::uint8_t> bytes) {
+    std::wstring temporary;
+    if (int error = writeTemporary(path, bytes, temporary)) return error;
+    // Without MOVEFILE_REPLACE_EXISTING the move makes only a new name.
+    int error = 0;
+    if (!MoveFileExW(temporary.c_str(), wide(path).c_str(), MOVEFILE_WRITE_THROUGH)) {
+        error = errnoOf(GetLastError());
+        _wunlink(temporary.c_str());
+    }
+    return error;
+}
+
 std::string errorText(int error) { return error == NotRegularFile ? "not a regular file" : std::strerror(error); }
 
 } // namespace m65::host

@@ -17,5 +17,8 @@ int runExtract(int argc, char** argv);
 int runList(int argc, char** argv);
 int runExport(int argc, char** argv);
 int runTokenize(int argc, char** argv);
+int runNew(int argc, char** argv);
+int runPut(int argc, char** argv);
+int runRm(int argc, char** argv);
 
 } // namespace m65

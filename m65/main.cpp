@@ -17,7 +17,7 @@ namespace {
 constexpr const char* Help = R"(Usage: m65 COMMAND [ARGUMENT]...
 Read the files of Atari disk images (ATR and XFD, with Atari DOS 2, MyDOS or
 SpartaDOS), tokenized MAC/65 sources as readable text, and text back into
-tokenized sources.
+tokenized sources; write files onto Atari DOS 2 disks.
 
 Commands:
   dir IMAGE [--deleted] [--json]
@@ -30,6 +30,12 @@ Commands:
                   every source of files, images and folders as text files
   tokenize TEXT... [-o FILE | -C DIR] [--renumber] [--utf8 | --raw]
                   source text back into tokenized MAC/65 files
+  new IMAGE [--density single|double] [--force]
+                  make an empty DOS 2 disk
+  put IMAGE FILE... [--as NAME] [--locked] [--tokenize] [--force] [-v]
+                  copy files onto a DOS 2 disk
+  rm IMAGE NAME... [--force] [-v]
+                  delete files of a DOS 2 disk, as DOS does
 
   -h, --help      display this help and exit
   -V, --version   output version information and exit
@@ -41,8 +47,9 @@ struct Command {
     std::string_view name;
     int (*run)(int, char**);
 };
-constexpr Command Commands[] = {{"dir", runDir},       {"extract", runExtract},   {"list", runList},
-                                {"export", runExport}, {"tokenize", runTokenize}};
+constexpr Command Commands[] = {{"dir", runDir},         {"extract", runExtract},   {"list", runList},
+                                {"export", runExport},   {"tokenize", runTokenize}, {"new", runNew},
+                                {"put", runPut},         {"rm", runRm}};
 
 } // namespace
 

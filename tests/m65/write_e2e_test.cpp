@@ -1,0 +1,359 @@
+// m65 new, put and rm, run as built: the disks they write read back with
+// the chain rules, the VTOC matches the chains, deleted files come back,
+// and no failure changes an image.
+
+#include "disk_image.hpp"
+#include "disk_image_builder.hpp"
+#include "file_system.hpp"
+#include "programs_under_test.hpp"
+#include "run_program.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace m65 {
+namespace {
+
+using fixtures::DiskImageBuilder;
+using fixtures::Flags;
+using fixtures::ImageBytes;
+using fixtures::RunOptions;
+using fixtures::ScratchDirectory;
+using fixtures::pattern;
+using fixtures::textOf;
+
+bool windows() { return fixtures::testingWindowsPrograms(); }
+std::string console(const std::string& lines) { return windows() ? fixtures::withCrLf(lines) : lines; }
+
+ImageBytes bytesOf(const std::string& text) { return {text.begin(), text.end()}; }
+
+// What a DOS 2 reader finds on an image: each file in use by name, and
+// whether the VTOC's bitmap and count are what the chains make them.
+struct ReadBack {
+    std::map<std::string, std::string> files;
+    std::set<std::string> deleted;
+    bool vtocTrue = false;
+    std::string error;
+};
+
+ReadBack readBack(const std::string& path) {
+    ReadBack back;
+    const ImageBytes bytes = bytesOf(fixtures::readFile(path));
+    auto image = disk::openDiskImage(bytes, bytes.size());
+    if (std::holds_alternative<disk::ImageError>(image)) return {{}, {}, false, "no image"};
+    const disk::DiskImage& opened = std::get<disk::DiskImage>(image);
+    auto fs = disk::openFileSystem(opened);
+    if (auto* error = std::get_if<disk::FileSystemError>(&fs)) return {{}, {}, false, error->message};
+    const auto& fileSystem = *std::get<std::unique_ptr<disk::FileSystem>>(fs);
+    std::set<std::uint32_t> held;
+    for (const disk::FileEntry& entry : fileSystem.entries()) {
+        std::string name(entry.name.begin(), entry.name.end()), extension(entry.extension.begin(), entry.extension.end());
+        while (!name.empty() && name.back() == ' ')
+            name.pop_back();
+        while (!extension.empty() && extension.back() == ' ')
+            extension.pop_back();
+        const std::string shown = extension.empty() ? name : name + "." + extension;
+        if (entry.state == disk::EntryState::Deleted) back.deleted.insert(shown);
+        if (entry.state != disk::EntryState::InUse) continue;
+        const disk::FileContent content = fileSystem.read(entry);
+        if (!content.ok()) return {{}, {}, false, shown + ": " + content.error};
+        back.files[shown] = textOf(content.bytes);
+        for (std::uint32_t n = static_cast<std::uint32_t>(entry.start); n != 0;) {
+            held.insert(n);
+            const auto sector = opened.sector(n).bytes;
+            n = (sector[sector.size() - 3] & 3u) << 8 | sector[sector.size() - 2];
+        }
+    }
+    const auto vtoc = opened.sector(360).bytes;
+    std::uint32_t free = 0;
+    bool agrees = vtoc[0] == 2 && disk::word(vtoc, 1) == 707;
+    for (std::uint32_t n = 0; n < 720; ++n) {
+        const bool isFree = (vtoc[10 + n / 8] >> (7 - n % 8) & 1) != 0;
+        const bool usable = (n >= 4 && n < 360) || (n > 368 && n < 720);
+        free += isFree;
+        agrees = agrees && isFree == (usable && held.count(n) == 0);
+    }
+    back.vtocTrue = agrees && free == disk::word(vtoc, 3);
+    return back;
+}
+
+class Write : public testing::Test {
+protected:
+    fixtures::Run m65(const std::vector<std::string>& args) {
+        RunOptions options;
+        options.workingDirectory = dir.path();
+        return fixtures::runProgram(fixtures::m65(), args, options);
+    }
+    void write(const std::string& name, const ImageBytes& bytes) { fixtures::writeFile(dir / name, textOf(bytes)); }
+    void expectRun(const fixtures::Run& run, const std::string& out, const std::string& err, int status) {
+        EXPECT_EQ(run.out, console(out));
+        EXPECT_EQ(run.err, console(err));
+        EXPECT_EQ(run.status, status);
+    }
+    // A failure leaves the image byte for byte as it was, and nothing beside it.
+    void expectUnchanged(const std::vector<std::string>& args, const std::string& err) {
+        const std::string before = fixtures::readFile(dir / "d.atr");
+        const std::size_t items = entries();
+        expectRun(m65(args), "", err, 1);
+        EXPECT_EQ(fixtures::readFile(dir / "d.atr"), before);
+        EXPECT_EQ(entries(), items);
+    }
+    std::size_t entries() const {
+        return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(dir.path()), {}));
+    }
+
+    ScratchDirectory dir;
+};
+
+TEST_F(Write, NewMakesEmptyDisksOfBothDensities) {
+    for (const auto& [name, args, size] : std::vector<std::tuple<std::string, std::vector<std::string>, std::size_t>>{
+             {"s.atr", {}, 16 + 92'160},
+             {"d.atr", {"--density", "double"}, 16 + 183'936},
+             {"s.XFD", {"--density=single"}, 92'160},
+             {"d.xfd", {"--density=double"}, 183'936}}) {
+        SCOPED_TRACE(name);
+        std::vector<std::string> command = {"new", name};
+        command.insert(command.end(), args.begin(), args.end());
+        expectRun(m65(command), "", "", 0);
+        EXPECT_EQ(std::filesystem::file_size(dir / name), size);
+        const ReadBack back = readBack(dir / name);
+        EXPECT_EQ(back.error, "");
+        EXPECT_TRUE(back.files.empty());
+        EXPECT_TRUE(back.vtocTrue);
+    }
+    expectRun(m65({"new", "s.atr"}), "", "m65: s.atr: exists already (--force replaces it)\n", 1);
+    expectRun(m65({"new", "s.atr", "--density", "double", "--force"}), "", "", 0);
+    EXPECT_EQ(std::filesystem::file_size(dir / "s.atr"), 16u + 183'936);
+}
+
+TEST_F(Write, PutFilesOfEverySizeAtTheSectorBoundaries) {
+    for (const bool doubleDensity : {false, true}) {
+        SCOPED_TRACE(doubleDensity);
+        const std::size_t data = doubleDensity ? 253 : 125;
+        expectRun(m65({"new", "d.atr", "--force", doubleDensity ? "--density=double" : "--density=single"}), "", "", 0);
+        std::vector<std::string> args = {"put", "d.atr"};
+        std::map<std::string, std::string> expected;
+        const std::size_t sizes[] = {0, 1, data - 1, data, data + 1, 2 * data, 2 * data + 1, 40 * data + 7};
+        for (std::size_t i = 0; i < std::size(sizes); ++i) {
+            const std::string name = "F" + std::to_string(i) + ".DAT";
+            write(name, pattern(sizes[i], static_cast<unsigned>(i)));
+            args.push_back(name);
+            expected[name] = textOf(pattern(sizes[i], static_cast<unsigned>(i)));
+        }
+        expectRun(m65(args), "", "", 0);
+        const ReadBack back = readBack(dir / "d.atr");
+        EXPECT_EQ(back.error, "");
+        EXPECT_EQ(back.files, expected);
+        EXPECT_TRUE(back.vtocTrue);
+    }
+}
+
+TEST_F(Write, NamesConflictsAndLockedFiles) {
+    expectRun(m65({"new", "d.atr"}), "", "", 0);
+    write("demo.m65", pattern(10, 1));
+    write("other.m65", pattern(20, 2));
+    write("my file.txt", pattern(5));
+    write("1st.dat", pattern(5));
+    expectRun(m65({"put", "d.atr", "demo.m65", "--locked", "-v"}), "put DEMO.M65: 1 sector, slot 0\n", "", 0);
+    expectUnchanged({"put", "d.atr", "my file.txt"},
+                    "m65: my file.txt: 'my file.txt' cannot be a DOS name (up to 8 letters and digits, the first a "
+                    "letter, and an extension of up to 3); --as NAME names it\n");
+    expectUnchanged({"put", "d.atr", "1st.dat"},
+                    "m65: 1st.dat: '1st.dat' cannot be a DOS name (up to 8 letters and digits, the first a letter, and "
+                    "an extension of up to 3); --as NAME names it\n");
+    expectUnchanged({"put", "d.atr", "other.m65", "other.m65"},
+                    "m65: other.m65 and other.m65 would both be OTHER.M65 on the disk (--as names one FILE)\n");
+    expectUnchanged({"put", "d.atr", "other.m65", "--as", "demo.m65"},
+                    "m65: d.atr: DEMO.M65 is locked, and a locked file is never replaced\n");
+    expectUnchanged({"put", "d.atr", "other.m65", "--as", "DEMO.M65", "--force"},
+                    "m65: d.atr: DEMO.M65 is locked, and a locked file is never replaced\n");
+    expectRun(m65({"put", "d.atr", "other.m65", "--as", "x.y", "-j"}), "",
+              "m65: put: unknown option '-j'\nTry 'm65 put --help' for more information.\n", 2);
+    expectRun(m65({"put", "d.atr", "other.m65", "demo.m65", "--as", "X"}), "",
+              "m65: put: --as names one FILE only\nTry 'm65 put --help' for more information.\n", 2);
+    expectRun(m65({"put", "d.atr", "my file.txt", "--as", "notes"}), "", "", 0);
+    expectUnchanged({"put", "d.atr", "other.m65", "--as", "NOTES"},
+                    "m65: d.atr: NOTES is on the disk already (--force replaces it)\n");
+    expectRun(m65({"put", "d.atr", "other.m65", "--as", "notes", "--force"}), "", "", 0);
+    EXPECT_EQ(readBack(dir / "d.atr").files.at("NOTES"), textOf(pattern(20, 2)));
+    // A locked file is deleted only with --force.
+    expectUnchanged({"rm", "d.atr", "DEMO.M65"}, "m65: d.atr: DEMO.M65 is locked (--force deletes it)\n");
+    expectUnchanged({"rm", "d.atr", "NOWHERE"}, "m65: d.atr: NOWHERE: no such file on the disk\n");
+    expectRun(m65({"rm", "d.atr", "demo.m65", "--force", "-v"}), "rm DEMO.M65: 1 sector freed, slot 0\n", "", 0);
+    EXPECT_EQ(readBack(dir / "d.atr").files.size(), 1u);
+}
+
+TEST_F(Write, RemovedFilesComeBackUntilALaterFileTakesTheirSectors) {
+    expectRun(m65({"new", "d.atr"}), "", "", 0);
+    write("A.DAT", pattern(1000, 1));
+    write("B.DAT", pattern(300, 2));
+    expectRun(m65({"put", "d.atr", "A.DAT", "B.DAT"}), "", "", 0);
+    expectRun(m65({"rm", "d.atr", "A.DAT"}), "", "", 0);
+    ReadBack back = readBack(dir / "d.atr");
+    EXPECT_TRUE(back.vtocTrue);
+    EXPECT_EQ(back.deleted, std::set<std::string>{"A.DAT"});
+    expectRun(m65({"extract", "d.atr", "--deleted", "A.DAT", "-C", "out"}), "", "", 0);
+    EXPECT_EQ(fixtures::readFile(dir / "out/deleted/00-A.DAT"), textOf(pattern(1000, 1)));
+    // A new file takes the free sectors that no deleted file holds first...
+    write("C.DAT", pattern(5000, 3));
+    expectRun(m65({"put", "d.atr", "C.DAT"}), "", "", 0);
+    back = readBack(dir / "d.atr");
+    EXPECT_EQ(back.deleted, std::set<std::string>{});  // slot 0 went to C.DAT
+    EXPECT_EQ(back.files.at("C.DAT"), textOf(pattern(5000, 3)));
+    expectRun(m65({"rm", "d.atr", "C.DAT", "B.DAT"}), "", "", 0);
+    // ... and only when there are no others, those of deleted files.
+    write("BIG.DAT", pattern(707 * 125 - 200, 4));
+    expectRun(m65({"put", "d.atr", "BIG.DAT"}), "", "", 0);
+    back = readBack(dir / "d.atr");
+    EXPECT_EQ(back.files.at("BIG.DAT"), textOf(pattern(707 * 125 - 200, 4)));
+    EXPECT_TRUE(back.vtocTrue);
+    expectRun(m65({"extract", "d.atr", "--deleted", "-C", "later"}), "",
+              "m65: extract: 0 deleted files recovered, 1 overwritten (dir --deleted says why)\n", 0);
+}
+
+TEST_F(Write, AFullDiskOrDirectoryChangesNothing) {
+    expectRun(m65({"new", "d.atr"}), "", "", 0);
+    write("HUGE.DAT", pattern(707 * 125 + 1));
+    expectUnchanged({"put", "d.atr", "HUGE.DAT"}, "m65: d.atr: the files need 708 sectors, 707 are free\n");
+    std::vector<std::string> args = {"put", "d.atr"};
+    for (int n = 0; n < 65; ++n) {
+        write("F" + std::to_string(n), pattern(1));
+        args.push_back("F" + std::to_string(n));
+    }
+    expectUnchanged(args, "m65: d.atr: the directory is full (64 files)\n");
+    args.pop_back();
+    expectRun(m65(args), "", "", 0);
+    EXPECT_EQ(readBack(dir / "d.atr").files.size(), 64u);
+}
+
+TEST_F(Write, PutATextAsASource) {
+    expectRun(m65({"new", "d.atr"}), "", "", 0);
+    write("DEMO.M65.txt", bytesOf("start lda #1\n rts\n"));
+    expectRun(m65({"put", "d.atr", "DEMO.M65.txt", "--tokenize", "-v"}), "put DEMO.M65: 1 sector, slot 0\n", "", 0);
+    expectRun(m65({"list", "d.atr", "DEMO.M65", "--color=never"}), "   10\tstart\tLDA #1 \n   20\t\tRTS \n", "", 0);
+    write("BAD.txt", bytesOf("\tLDAA\n"));
+    expectUnchanged({"put", "d.atr", "BAD.txt", "--tokenize"},
+                    "m65: BAD.txt: line 1: column 2: 'LDAA' is no MAC/65 statement\n");
+}
+
+TEST_F(Write, DisksOtherThanDos2AndDisksWithBrokenFilesAreNotWritten) {
+    write("x.dat", pattern(10));
+    DiskImageBuilder mydos;
+    mydos.file(0, "A", "", pattern(10)).vtoc(3, 707, 706);
+    write("d.atr", mydos.bytes());
+    expectUnchanged({"put", "d.atr", "x.dat"}, "m65: d.atr: writing to a MyDOS disk is not supported\n");
+    DiskImageBuilder enhanced(fixtures::Density::Enhanced);
+    enhanced.file(0, "A", "", pattern(10));
+    write("d.atr", enhanced.bytes());
+    expectUnchanged({"put", "d.atr", "x.dat"}, "m65: d.atr: writing to an enhanced-density disk is not supported\n");
+    fixtures::SpartaDosBuilder sparta;
+    sparta.file(0, "A", "", pattern(10));
+    write("d.atr", sparta.build().image);
+    expectUnchanged({"rm", "d.atr", "A"}, "m65: d.atr: writing to a SpartaDOS disk is not supported\n");
+    DiskImageBuilder broken;
+    broken.file(0, "GOOD", "", pattern(10)).file(1, "BAD", "", pattern(300), Flags::File, {40, 41, 42});
+    broken.link(41, 7, 42, 125);
+    write("d.atr", broken.bytes());
+    expectUnchanged({"put", "d.atr", "x.dat"}, "m65: d.atr: the disk's files do not all read whole (BAD: sector 41 "
+                                               "belongs to file 7, not to file 1): it is not written to\n");
+    write("d.atr", bytesOf("not an image"));
+    expectUnchanged({"put", "d.atr", "x.dat"},
+                    "m65: d.atr: not a disk image: no ATR header, and 12 bytes is not the size of an XFD image\n");
+    std::filesystem::create_directory(dir / "folder");
+    expectUnchanged({"put", "d.atr", "folder"}, "m65: folder: Is a directory\n");
+}
+
+TEST_F(Write, AVtocThatCallsEverySectorFreeIsNotBelieved) {
+    // As a build tool left it: a file fills sectors 4 to 243, and the VTOC
+    // says that all 707 are free.
+    DiskImageBuilder disk;
+    disk.file(0, "ONLY", "COM", pattern(240 * 125, 5));
+    disk.vtoc(2, 707, 707);
+    for (std::uint32_t n = 4; n < 720; ++n)
+        if (n < 360 || n > 368) disk.sector(360)[10 + n / 8] |= static_cast<std::uint8_t>(0x80 >> (n % 8));
+    write("d.atr", disk.bytes());
+    write("NEW.DAT", pattern(2000, 6));
+    expectRun(m65({"put", "d.atr", "NEW.DAT"}), "",
+              "m65: d.atr: corrected the VTOC: it marked free 240 sectors that files hold\n", 0);
+    const ReadBack back = readBack(dir / "d.atr");
+    EXPECT_EQ(back.files.at("ONLY.COM"), textOf(pattern(240 * 125, 5)));
+    EXPECT_EQ(back.files.at("NEW.DAT"), textOf(pattern(2000, 6)));
+    EXPECT_TRUE(back.vtocTrue);
+}
+
+TEST_F(Write, AFailedWriteLeavesTheImageAsItWas) {
+    if (windows()) GTEST_SKIP() << "needs a file size limit and file modes";
+    expectRun(m65({"new", "d.atr"}), "", "", 0);
+    ::chmod((dir / "d.atr").c_str(), 0640);
+    write("BIG.DAT", pattern(20'000));
+    // Files of at most 90 KiB: the new image cannot be written.
+    const std::string command = "ulimit -f 180; trap '' XFSZ; exec \"$0\" \"$@\"";
+    RunOptions options;
+    options.workingDirectory = dir.path();
+    const std::string before = fixtures::readFile(dir / "d.atr");
+    expectRun(fixtures::runProgram("/bin/sh", {"-c", command, fixtures::executableOf(fixtures::m65()), "put", "d.atr",
+                                               "BIG.DAT"},
+                                   options),
+              "", "m65: d.atr: File too large\n", 1);
+    EXPECT_EQ(fixtures::readFile(dir / "d.atr"), before);
+    EXPECT_EQ(entries(), 2u);
+    // A folder that cannot be written to, as someone who may not.
+    expectRun(m65({"put", "d.atr", "BIG.DAT"}), "", "", 0);
+    struct stat status;
+    ASSERT_EQ(::stat((dir / "d.atr").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0640u); // the permissions are kept
+    if (::geteuid() == 0) {
+        std::filesystem::create_directory(dir / "ro");
+        std::filesystem::copy_file(dir / "d.atr", dir / "ro/d.atr");
+        std::filesystem::copy_file(fixtures::executableOf(fixtures::m65()), dir / "m65");
+        ::chmod(dir.path().c_str(), 0755);
+        ::chmod((dir / "ro/d.atr").c_str(), 0666);
+        ::chmod((dir / "ro").c_str(), 0555);
+        const std::string copy = fixtures::readFile(dir / "ro/d.atr");
+        const fixtures::Run run = fixtures::runProgram(
+            "setpriv --reuid=65534 --regid=65534 --clear-groups " + (dir / "m65"), {"rm", "ro/d.atr", "BIG.DAT"}, options);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err.rfind("m65: ro/d.atr: Permission denied", 0), 0u) << run.err;
+        EXPECT_EQ(fixtures::readFile(dir / "ro/d.atr"), copy);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "ro"), {}), 1);
+    }
+}
+
+TEST_F(Write, TwoWritersAtOnceBothTakeEffect) {
+    write("A.DAT", pattern(3000, 1));
+    write("B.DAT", pattern(3000, 2));
+    for (int round = 0; round < (windows() ? 3 : 20); ++round) {
+        SCOPED_TRACE(round);
+        expectRun(m65({"new", "d.atr", "--force"}), "", "", 0);
+        fixtures::Run first, second;
+        std::thread one([&] { first = m65({"put", "d.atr", "A.DAT"}); });
+        std::thread two([&] { second = m65({"put", "d.atr", "B.DAT"}); });
+        one.join();
+        two.join();
+        EXPECT_EQ(first.status, 0) << first.err;
+        EXPECT_EQ(second.status, 0) << second.err;
+        const ReadBack back = readBack(dir / "d.atr");
+        EXPECT_EQ(back.files.size(), 2u);
+        EXPECT_TRUE(back.vtocTrue);
+        EXPECT_EQ(entries(), 3u);
+    }
+}
+
+TEST_F(Write, InputsThatAreNoRegularFilesAreNeverRead) {
+    expectRun(m65({"new", "d.atr"}), "", "", 0);
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    expectUnchanged({"put", "d.atr", "fifo"}, "m65: fifo: not a regular file\n");
+    expectUnchanged({"rm", "fifo", "X"}, "m65: fifo: not a regular file\n");
+}
+
+} // namespace
+} // namespace m65
