@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <cwctype>
 
 namespace m65::host {
 
@@ -225,59 +226,39 @@ int writeTemporary(const std::string& path, std::span<const std::uint8_t> bytes,
     return error;
 }
 
-bool sameFile(HANDLE a, HANDLE b) {
-    BY_HANDLE_FILE_INFORMATION x, y;
-    return GetFileInformationByHandle(a, &x) && GetFileInformationByHandle(b, &y) &&
-           x.dwVolumeSerialNumber == y.dwVolumeSerialNumber && x.nFileIndexHigh == y.nFileIndexHigh &&
-           x.nFileIndexLow == y.nFileIndexLow;
-}
-
-HANDLE openShared(const std::string& path) {
-    return CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+// A mutex of the system named after the image's full path: the file itself
+// is not held open, since Windows replaces no file that is open.
+HANDLE imageMutex(const std::string& path) {
+    wchar_t full[MAX_PATH * 4];
+    const DWORD size = GetFullPathNameW(wide(path).c_str(), MAX_PATH * 4, full, nullptr);
+    std::wstring name = size > 0 && size < MAX_PATH * 4 ? std::wstring(full, size) : wide(path);
+    std::uint64_t hash = 1469598103934665603ull; // FNV-1a of the path in lower case
+    for (wchar_t c : name) {
+        hash ^= static_cast<std::uint64_t>(towlower(c));
+        hash *= 1099511628211ull;
+    }
+    wchar_t mutexName[64];
+    swprintf(mutexName, 64, L"Local\\m65-image-%016llx", static_cast<unsigned long long>(hash));
+    return CreateMutexW(nullptr, FALSE, mutexName);
 }
 
 } // namespace
 
 int holdImage(const std::string& path, std::size_t limit, HeldImage& held) {
-    const DWORD attributes = GetFileAttributesW(wide(path).c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return EISDIR;
-    for (int attempt = 0;; ++attempt) {
-        const HANDLE file = openShared(path);
-        if (file == INVALID_HANDLE_VALUE) return errnoOf(GetLastError());
-        if (GetFileType(file) != FILE_TYPE_DISK) {
-            CloseHandle(file);
-            return NotRegularFile;
-        }
-        OVERLAPPED whole{};
-        if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) {
-            const int error = errnoOf(GetLastError());
-            CloseHandle(file);
-            return error;
-        }
-        // Another command may have replaced the image while this one waited.
-        const HANDLE there = openShared(path);
-        const bool same = there != INVALID_HANDLE_VALUE && sameFile(file, there);
-        if (there != INVALID_HANDLE_VALUE) CloseHandle(there);
-        if (same) {
-            LARGE_INTEGER size;
-            if (!GetFileSizeEx(file, &size)) size.QuadPart = 0;
-            held.bytes.resize(static_cast<std::size_t>(std::min<long long>(size.QuadPart, static_cast<long long>(limit))));
-            std::size_t got = 0;
-            while (got < held.bytes.size()) {
-                DWORD part = 0;
-                if (!ReadFile(file, held.bytes.data() + got, static_cast<DWORD>(held.bytes.size() - got), &part, nullptr) ||
-                    part == 0)
-                    break;
-                got += part;
-            }
-            held.bytes.resize(got);
-            held.handle = reinterpret_cast<std::intptr_t>(file);
-            return 0;
-        }
-        CloseHandle(file);
-        if (attempt == 1000) return EAGAIN;
+    const HANDLE mutex = imageMutex(path);
+    if (mutex == nullptr) return errnoOf(GetLastError());
+    const DWORD waited = WaitForSingleObject(mutex, INFINITE);
+    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+        CloseHandle(mutex);
+        return EIO;
     }
+    held.handle = reinterpret_cast<std::intptr_t>(mutex);
+    std::uint64_t size = 0;
+    if (const int error = readFile(path, limit, held.bytes, size)) {
+        releaseImage(held);
+        return error;
+    }
+    return 0;
 }
 
 int replaceHeldImage(const std::string& path, HeldImage& held, std::span<const std::uint8_t> bytes) {
@@ -293,10 +274,9 @@ int replaceHeldImage(const std::string& path, HeldImage& held, std::span<const s
 
 void releaseImage(HeldImage& held) {
     if (held.handle != -1) {
-        const HANDLE file = reinterpret_cast<HANDLE>(held.handle);
-        OVERLAPPED whole{};
-        UnlockFileEx(file, 0, MAXDWORD, MAXDWORD, &whole);
-        CloseHandle(file);
+        const HANDLE mutex = reinterpret_cast<HANDLE>(held.handle);
+        ReleaseMutex(mutex);
+        CloseHandle(mutex);
     }
     held.handle = -1;
 }
