@@ -11,9 +11,12 @@
 //   - a tree of folders ends, however its directories point at each other;
 //   - reading twice gives the same result, and so does opening twice;
 //   - the names to write are safe: no empty or dot-only part, nothing but
-//     A-Z a-z 0-9 _ @ - ~ . in them, no two alike in one folder.
+//     A-Z a-z 0-9 _ @ - ~ . in them, no two alike in one folder;
+//   - a file put onto the disk, where the writer takes the disk at all,
+//     reads back as it was put, beside every file in use as it was.
 
 #include "disk_image.hpp"
+#include "dos2_writer.hpp"
 #include "file_system.hpp"
 #include "fuzz_support.hpp"
 #include "host_names.hpp"
@@ -105,5 +108,38 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         disk::displayName(entry);
     }
     checkNames(fileSystem.entries());
+
+    // A put, read back by the reader on its own.
+    const disk::NewFile file{*disk::dosNameOf("FUZZ.DAT"), disk::Bytes(size % 600, 0xA5), false};
+    const disk::DiskChange change = disk::putFiles(bytes, {file}, false);
+    if (!change.ok()) {
+        require(!change.error.empty(), "a refused change says why");
+        return 0;
+    }
+    auto written = disk::openDiskImage(change.image, change.image.size());
+    require(std::holds_alternative<disk::DiskImage>(written), "the written image is an image");
+    const disk::DiskImage& after = std::get<disk::DiskImage>(written);
+    auto reread = disk::openFileSystem(after);
+    require(std::holds_alternative<std::unique_ptr<disk::FileSystem>>(reread), "the written disk is a disk");
+    const auto& now = *std::get<std::unique_ptr<disk::FileSystem>>(reread);
+    std::size_t found = 0;
+    for (const disk::FileEntry& entry : now.entries()) {
+        if (entry.state != disk::EntryState::InUse) continue;
+        const disk::FileContent content = now.read(entry);
+        require(content.ok(), "every file in use reads whole after a put");
+        if (disk::displayName(entry) == "FUZZ.DAT") {
+            require(content.bytes == file.data, "the file put reads back as it was put");
+            ++found;
+        }
+    }
+    require(found == 1, "the file put is there once");
+    for (const disk::FileEntry& entry : fileSystem.entries()) {
+        if (entry.state != disk::EntryState::InUse) continue;
+        const auto same = std::find_if(now.entries().begin(), now.entries().end(), [&](const disk::FileEntry& e) {
+            return e.state == disk::EntryState::InUse && e.slot == entry.slot && e.parent == entry.parent;
+        });
+        require(same != now.entries().end() && now.read(*same).bytes == fileSystem.read(entry).bytes,
+                "every other file stays as it was");
+    }
     return 0;
 }
