@@ -294,7 +294,8 @@ TEST_F(M65, UsageErrorsGiveAHint) {
 TEST_F(M65, HelpAndVersionGoToStandardOutput) {
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"--help"}, {"-h"}, {"dir", "--help"}, {"extract", "-h"}, {"extract", "x", "--help"},
-          {"list", "--help"}, {"export", "--help"}}) {
+          {"list", "--help"}, {"export", "--help"}, {"tokenize", "--help"}, {"new", "--help"}, {"put", "--help"},
+          {"rm", "--help"}}) {
         const fixtures::Run run = m65(args);
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.err, "");
