@@ -1,5 +1,7 @@
 #include "disk_image.hpp"
 
+#include "dcm.hpp"
+
 #include <algorithm>
 
 namespace m65::disk {
@@ -80,6 +82,16 @@ std::string DiskImage::densityName() const {
 
 std::variant<DiskImage, ImageError> openDiskImage(ImageBuffer buffer, std::uint64_t fileSize) {
     const std::span<const std::uint8_t> bytes = buffer.bytes;
+    if (looksLikeDcm(bytes)) {
+        // Decoded into the sectors of an ATR image, read as one.
+        auto decoded = decodeDcm(bytes);
+        if (auto* why = std::get_if<std::string>(&decoded)) return ImageError{*why};
+        Bytes atr = std::move(std::get<Bytes>(decoded));
+        const std::uint64_t size = atr.size();
+        auto image = openDiskImage(ImageBuffer::of(std::move(atr)), size);
+        if (auto* opened = std::get_if<DiskImage>(&image)) opened->format_ = ImageFormat::Dcm;
+        return image;
+    }
     if (hasAtrMagic(bytes)) {
         if (bytes.size() < AtrHeaderSize) return ImageError{"the ATR header is cut short"};
         const std::uint64_t paragraphs = bytes[2] | bytes[3] << 8 | std::uint64_t{bytes[6]} << 16;
@@ -101,7 +113,7 @@ std::variant<DiskImage, ImageError> openDiskImage(ImageBuffer buffer, std::uint6
 }
 
 bool looksLikeImage(std::span<const std::uint8_t> firstBytes, std::uint64_t fileSize) {
-    if (hasAtrMagic(firstBytes)) return true;
+    if (hasAtrMagic(firstBytes) || looksLikeDcm(firstBytes)) return true;
     return std::any_of(std::begin(XfdSizes), std::end(XfdSizes),
                        [fileSize](const XfdSize& xfd) { return xfd.bytes == fileSize; });
 }

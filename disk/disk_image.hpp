@@ -20,7 +20,7 @@ inline std::uint32_t word(std::span<const std::uint8_t> bytes, std::size_t at) {
 // The largest image read: 65,535 sectors of 256 bytes and an ATR header.
 inline constexpr std::size_t LargestImage = 16 * 1024 * 1024 + 16;
 
-enum class ImageFormat { Atr, Xfd };
+enum class ImageFormat { Atr, Xfd, Dcm };
 
 // Where a double-density image keeps its three 128-byte boot sectors.
 enum class BootSectors {
@@ -57,6 +57,14 @@ struct Sector {
     std::span<const std::uint8_t> bytes; // 128 or 256 bytes when Present
 };
 
+struct ImageError;
+class DiskImage;
+std::variant<DiskImage, ImageError> openDiskImage(ImageBuffer buffer, std::uint64_t fileSize);
+
+struct ImageError;
+class DiskImage;
+std::variant<DiskImage, ImageError> openDiskImage(ImageBuffer buffer, std::uint64_t fileSize);
+
 // An ATR or XFD image held in memory: sector numbers to bytes. Every
 // sector number is checked here; nothing outside the image is ever read.
 class DiskImage {
@@ -90,6 +98,7 @@ public:
     std::string densityName() const;
 
 private:
+    friend std::variant<DiskImage, ImageError> openDiskImage(ImageBuffer buffer, std::uint64_t fileSize);
     ImageBuffer buffer_;
     std::span<const std::uint8_t> bytes_;
     std::size_t dataOffset_;
@@ -101,7 +110,8 @@ struct ImageError {
     std::string message;
 };
 
-// Recognises an ATR image by its header and an XFD image by its size.
+// Recognises an ATR image by its header, a DCM archive by its first pass
+// (decoded into an ATR image) and an XFD image by its size.
 // `fileSize` is the size of the file the bytes were read from, which may be
 // larger than what was read of it.
 std::variant<DiskImage, ImageError> openDiskImage(ImageBuffer buffer, std::uint64_t fileSize);

@@ -102,7 +102,10 @@ std::string table(const std::string& path, const LoadedDisk& disk, const std::ve
     }
     const disk::DiskImage& image = disk.image;
     const std::string density = image.densityName();
-    out += "\n" + path + ": " + (image.format() == disk::ImageFormat::Atr ? "ATR" : "XFD") + " image, " +
+    const char* format = image.format() == disk::ImageFormat::Atr ? "ATR image"
+                         : image.format() == disk::ImageFormat::Dcm ? "DCM archive"
+                                                                    : "XFD image";
+    out += "\n" + path + ": " + format + ", " +
            std::to_string(image.sectorCount()) + " sectors of " + std::to_string(image.geometry().sectorSize) +
            " bytes" + (density.empty() ? "" : " (" + density + ")") + ", " + std::string(disk.fileSystem->title());
     if (auto free = disk.fileSystem->freeSectors()) out += ", " + std::to_string(*free) + " sectors free";

@@ -7,6 +7,8 @@
 // progress line. What is written and said is therefore the same for any
 // number of workers.
 
+#include "containers.hpp"
+#include "dcm.hpp"
 #include "disk_image.hpp"
 #include "host_files.hpp"
 #include "host_names.hpp"
@@ -101,6 +103,22 @@ std::string joined(const std::string& folder, const std::string& name) {
     return folder.empty() ? name : folder + "/" + name;
 }
 
+bool endsWithGz(const std::string& name) {
+    return name.size() > 3 && name[name.size() - 3] == '.' && (name[name.size() - 2] | 0x20) == 'g' &&
+           (name[name.size() - 1] | 0x20) == 'z';
+}
+// A gzip file is named as what it holds: game.atr.gz as game.atr.
+std::string withoutGz(const std::string& name) { return endsWithGz(name) ? name.substr(0, name.size() - 3) : name; }
+
+// A name without its last extension: "game" of "game.atr" (and of game.atr.gz).
+std::string stemOf(const std::string& fileName) {
+    const std::string name = withoutGz(fileName);
+    const std::size_t dot = name.rfind('.');
+    const std::size_t slash = name.rfind('/');
+    if (dot == std::string::npos || dot == 0 || (slash != std::string::npos && dot <= slash + 1)) return name;
+    return name.substr(0, dot);
+}
+
 // One file to read, or something the walk already has to say.
 struct Item {
     std::string path;        // the file
@@ -145,20 +163,7 @@ public:
             result.lines.push_back({false, item.path + ": skipped: " + host::errorText(error)});
             return result;
         }
-        if (disk::looksLikeImage(bytes.bytes, size) && exportImage(item, bytes, size, result)) return result;
-        ++result.tally.files;
-        if (!isTokenized(bytes.bytes)) {
-            ++result.tally.skipped;
-            return result;
-        }
-        const SourceCheck check = checkSource(bytes.bytes, size);
-        if (check.kind != SourceCheck::Source) {
-            ++result.tally.skipped;
-            if (check.kind == SourceCheck::WrongLength)
-                result.lines.push_back({false, item.path + ": skipped: " + lengthProblem(check)});
-            return result;
-        }
-        writeSource(bytes.bytes, item.output + ".txt", item.path, result);
+        exportBytes(item.path, bytes, size, item.output, item.imageFolder, result, 0);
         return result;
     }
 
@@ -167,7 +172,67 @@ private:
         return head.size() >= 2 && head[0] == 0xFE && head[1] == 0xFE;
     }
     static bool wantsWhole(std::span<const std::uint8_t> head, std::uint64_t size) {
-        return disk::looksLikeImage(head, size) || isTokenized(head);
+        return disk::looksLikeImage(head, size) || isTokenized(head) || disk::looksLikeGzip(head) ||
+               disk::looksLikeZip(head);
+    }
+
+    // A file's bytes, exported as what they are: an image into `imageFolder`,
+    // a source as `output`.txt, a gzip file as what it holds, a zip archive
+    // as a folder of its members in `imageFolder`.
+    void exportBytes(const std::string& shown, disk::ImageBuffer& bytes, std::uint64_t size, const std::string& output,
+                     const std::string& imageFolder, Result& result, int depth) const {
+        if (disk::looksLikeGzip(bytes.bytes) && depth < 4) {
+            auto inner = disk::gunzip(bytes.bytes);
+            if (auto* why = std::get_if<std::string>(&inner)) {
+                ++result.tally.skipped;
+                result.lines.push_back({false, shown + ": skipped: " + *why});
+                return;
+            }
+            disk::ImageBuffer held = disk::ImageBuffer::of(std::move(std::get<disk::Bytes>(inner)));
+            return exportBytes(shown, held, held.bytes.size(), withoutGz(output), imageFolder, result, depth + 1);
+        }
+        if (disk::looksLikeZip(bytes.bytes) && depth < 4) return exportZip(shown, bytes, imageFolder, result, depth);
+        if (disk::looksLikeImage(bytes.bytes, size) && exportImage(shown, bytes, size, imageFolder, result)) return;
+        ++result.tally.files;
+        if (!isTokenized(bytes.bytes)) {
+            ++result.tally.skipped;
+            return;
+        }
+        const SourceCheck check = checkSource(bytes.bytes, size);
+        if (check.kind != SourceCheck::Source) {
+            ++result.tally.skipped;
+            if (check.kind == SourceCheck::WrongLength)
+                result.lines.push_back({false, shown + ": skipped: " + lengthProblem(check)});
+            return;
+        }
+        writeSource(bytes.bytes, output + ".txt", shown, result);
+    }
+
+    void exportZip(const std::string& shown, const disk::ImageBuffer& bytes, const std::string& folder, Result& result,
+                   int depth) const {
+        auto opened = disk::ZipArchive::open(bytes.bytes);
+        if (auto* why = std::get_if<std::string>(&opened)) {
+            ++result.tally.skipped;
+            result.lines.push_back({false, shown + ": skipped: " + *why});
+            return;
+        }
+        const disk::ZipArchive& zip = std::get<disk::ZipArchive>(opened);
+        for (std::size_t i = 0; i < zip.members().size(); ++i) {
+            const disk::ZipMember& member = zip.members()[i];
+            if (member.folder || member.appleDouble) continue;
+            const std::string inside = shown + "/" + member.name;
+            auto read = zip.read(i);
+            if (auto* why = std::get_if<std::string>(&read)) {
+                failed(result, shown + ": " + *why);
+                continue;
+            }
+            disk::ImageBuffer held = disk::ImageBuffer::of(std::move(std::get<disk::Bytes>(read)));
+            // Names from the archive are only names: made safe, and kept
+            // below the archive's folder.
+            const std::string path = joined(folder, disk::safeMemberPath(member.name));
+            exportBytes(inside, held, held.bytes.size(), path, joined(folder, stemOf(disk::safeMemberPath(member.name))),
+                        result, depth + 1);
+        }
     }
 
     static Result& failed(Result& result, std::string message) {
@@ -178,12 +243,13 @@ private:
 
     // False when the file is no image after all (an XFD size, but no disk
     // this reads): it is then looked at as any other file.
-    bool exportImage(const Item& item, const disk::ImageBuffer& bytes, std::uint64_t size, Result& result) const {
+    bool exportImage(const std::string& path, const disk::ImageBuffer& bytes, std::uint64_t size,
+                     const std::string& imageFolder, Result& result) const {
         const std::span<const std::uint8_t> head = bytes.bytes;
-        const bool atr = head.size() >= 2 && head[0] == 0x96 && head[1] == 0x02;
+        const bool atr = (head.size() >= 2 && head[0] == 0x96 && head[1] == 0x02) || disk::looksLikeDcm(head);
         std::string why;
         const auto disk = openDisk(bytes, size, why);
-        if (!disk) return skippedImage(atr, item, why, result);
+        if (!disk) return skippedImage(atr, path, why, result);
         const disk::FileSystem& files = *disk->fileSystem;
 
         ++result.tally.images;
@@ -192,13 +258,13 @@ private:
         for (std::size_t i = 0; i < entries.size(); ++i) {
             const disk::FileEntry& entry = entries[i];
             const bool inUse = entry.state == disk::EntryState::InUse;
-            const std::string shown = item.path + ": " + disk::displayPath(entries, i);
+            const std::string shown = path + ": " + disk::displayPath(entries, i);
             if (entry.folder && !entry.problem.empty()) failed(result, shown + ": " + entry.problem);
             if (entry.folder || !(inUse || options_.deleted)) continue;
             if (!inUse && !entry.problem.empty()) {
                 // Deleted, and not to be trusted.
                 if (options_.verbose)
-                    result.lines.push_back({true, item.path + ": " + hostPaths[i] + ": left out, overwritten: " +
+                    result.lines.push_back({true, path + ": " + hostPaths[i] + ": left out, overwritten: " +
                                                       entry.problem});
                 continue;
             }
@@ -215,15 +281,15 @@ private:
                 ++result.tally.skipped;
                 continue;
             }
-            writeSource(content.bytes, joined(item.imageFolder, hostPaths[i]) + ".txt", shown, result);
+            writeSource(content.bytes, joined(imageFolder, hostPaths[i]) + ".txt", shown, result);
         }
         return true;
     }
 
-    static bool skippedImage(bool atr, const Item& item, const std::string& why, Result& result) {
+    static bool skippedImage(bool atr, const std::string& path, const std::string& why, Result& result) {
         if (!atr) return false;
         ++result.tally.skipped;
-        result.lines.push_back({false, item.path + ": skipped: " + why});
+        result.lines.push_back({false, path + ": skipped: " + why});
         return true;
     }
 
@@ -261,12 +327,6 @@ std::string baseName(std::string path) {
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     if (name.empty() || name == "." || name == ".." || name == "/") name = host::absoluteName(path);
     return name.empty() ? "_" : name;
-}
-
-// A name without its last extension: "game" of "game.atr".
-std::string stemOf(const std::string& name) {
-    const std::size_t dot = name.rfind('.');
-    return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
 }
 
 // "name~NN" (before the extension of a file's name with `beforeDot`).

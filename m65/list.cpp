@@ -94,10 +94,15 @@ int runList(int argc, char** argv) {
     disk::Bytes bytes;
     std::uint64_t size = 0;
     if (parser.operandCount() == 1) {
-        if (int error = host::readFile(path, LargestSourceRead, bytes, size)) {
-            report(path + ": " + host::errorText(error));
+        disk::ImageBuffer read;
+        std::string why;
+        bool readFailed;
+        if (!readNamed(path, read, size, why, readFailed)) {
+            report(path + ": " + why);
             return Failure;
         }
+        bytes.assign(read.bytes.begin(), read.bytes.begin() + static_cast<std::ptrdiff_t>(
+                                                                  std::min<std::size_t>(read.bytes.size(), LargestSourceRead)));
     } else {
         const auto disk = loadDisk(path);
         if (!disk) return Failure;

@@ -1,5 +1,6 @@
 #include "support.hpp"
 
+#include "containers.hpp"
 #include "host_files.hpp"
 #include "host_names.hpp"
 #include "listing.hpp"
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <mutex>
 #include <unordered_set>
 
@@ -115,15 +117,114 @@ int OptionParser::next() {
     return '?';
 }
 
+namespace {
+
+bool sameName(const std::string& a, const std::string& b) { return disk::sameNameIgnoringCase(a, b); }
+
+// The bytes of a gzip file or a zip member looked into, as far as they
+// are one of these.
+bool unwrapGzip(disk::ImageBuffer& bytes, std::uint64_t& size, std::string& why) {
+    auto inner = disk::gunzip(bytes.bytes);
+    if (auto* problem = std::get_if<std::string>(&inner)) {
+        why = *problem;
+        return false;
+    }
+    size = std::get<disk::Bytes>(inner).size();
+    bytes = disk::ImageBuffer::of(std::move(std::get<disk::Bytes>(inner)));
+    return true;
+}
+
+bool isImage(const disk::Bytes& bytes) {
+    if (disk::looksLikeGzip(bytes)) {
+        auto inner = disk::gunzip(bytes);
+        return std::holds_alternative<disk::Bytes>(inner) && isImage(std::get<disk::Bytes>(inner));
+    }
+    return disk::looksLikeImage(bytes, bytes.size());
+}
+
+} // namespace
+
+bool readNamed(const std::string& path, disk::ImageBuffer& bytes, std::uint64_t& size, std::string& why,
+               bool& readFailed) {
+    readFailed = false;
+    // ARCHIVE/MEMBER: the longest part of the path that is a file.
+    std::string file = path, member;
+    if (host::kindOf(path, true) == host::PathKind::Missing)
+        for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
+            if (host::kindOf(path.substr(0, slash), true) == host::PathKind::File) {
+                file = path.substr(0, slash);
+                member = path.substr(slash + 1);
+                break;
+            }
+    if (int error = host::readImage(file, disk::LargestImage, bytes, size)) {
+        why = host::errorText(error);
+        readFailed = true;
+        return false;
+    }
+    for (int depth = 0; depth < 4; ++depth) {
+        if (disk::looksLikeGzip(bytes.bytes)) {
+            if (!unwrapGzip(bytes, size, why)) return false;
+            continue;
+        }
+        if (!disk::looksLikeZip(bytes.bytes)) break;
+        auto opened = disk::ZipArchive::open(bytes.bytes);
+        if (auto* problem = std::get_if<std::string>(&opened)) {
+            why = *problem;
+            return false;
+        }
+        const disk::ZipArchive& zip = std::get<disk::ZipArchive>(opened);
+        const auto& members = zip.members();
+        std::optional<std::size_t> chosen;
+        if (!member.empty()) {
+            for (int pass = 0; pass < 2 && !chosen; ++pass)
+                for (std::size_t i = 0; i < members.size() && !chosen; ++i)
+                    if (!members[i].folder && (pass == 0 ? members[i].name == member : sameName(members[i].name, member)))
+                        chosen = i;
+            if (!chosen) {
+                why = member + ": no such member of the zip archive";
+                return false;
+            }
+            member.clear();
+        } else {
+            std::vector<std::size_t> images;
+            for (std::size_t i = 0; i < members.size(); ++i) {
+                if (members[i].folder || members[i].appleDouble) continue;
+                auto read = zip.read(i);
+                if (auto* inner = std::get_if<disk::Bytes>(&read); inner && isImage(*inner)) images.push_back(i);
+            }
+            if (images.empty()) {
+                why = "a zip archive that holds no disk image (name a member of it as " + path + "/NAME)";
+                return false;
+            }
+            if (images.size() > 1) {
+                why = "a zip archive of " + std::to_string(images.size()) + " disk images; name one of them as " + path +
+                      "/NAME:";
+                for (std::size_t i : images)
+                    why += " " + members[i].name;
+                return false;
+            }
+            chosen = images.front();
+        }
+        auto read = zip.read(*chosen);
+        if (auto* problem = std::get_if<std::string>(&read)) {
+            why = *problem;
+            return false;
+        }
+        size = std::get<disk::Bytes>(read).size();
+        bytes = disk::ImageBuffer::of(std::move(std::get<disk::Bytes>(read)));
+    }
+    if (!member.empty()) {
+        why = host::errorText(ENOTDIR);
+        readFailed = true;
+        return false;
+    }
+    return true;
+}
+
 std::unique_ptr<LoadedDisk> openDisk(const std::string& path, std::string& why, bool& readFailed) {
     disk::ImageBuffer bytes;
     std::uint64_t size = 0;
-    readFailed = false;
-    if (int error = host::readImage(path, disk::LargestImage, bytes, size)) {
-        why = host::errorText(error);
-        readFailed = true;
-        return nullptr;
-    }
+    if (!readNamed(path, bytes, size, why, readFailed)) return nullptr;
     return openDisk(std::move(bytes), size, why);
 }
 

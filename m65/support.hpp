@@ -43,6 +43,14 @@ private:
     const option* longOptions_;
 };
 
+// Reads what `path` names, as every command reads an image or a source: a
+// file, or a member of a zip archive named as ARCHIVE/MEMBER; a gzip file
+// as what it holds, and a zip archive that holds one disk image as that
+// image. On failure, false with the reason in `why`, and `readFailed` set
+// when the file itself could not be read.
+bool readNamed(const std::string& path, disk::ImageBuffer& bytes, std::uint64_t& size, std::string& why,
+               bool& readFailed);
+
 // An image and the file system read from it.
 struct LoadedDisk {
     disk::DiskImage image;
