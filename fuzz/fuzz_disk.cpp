@@ -2,7 +2,9 @@
 // rest is read: 0, as a whole image; 1, as the sectors from 360 on of a
 // single-density disk, so that most inputs reach a DOS 2 or MyDOS directory
 // and its chains; 2, as the sectors from 1 on, where SpartaDOS keeps its
-// signature and, on a disk made by its builder, its maps and directories.
+// signature and, on a disk made by its builder, its maps and directories;
+// 3, 4 and 5, as a DCM archive, a gzip file and a zip archive, the mode of
+// the containers.
 // What must always hold:
 //   - no byte outside the image is read (the image is a heap block of
 //     exactly its size, watched by AddressSanitizer);
@@ -13,8 +15,14 @@
 //   - the names to write are safe: no empty or dot-only part, nothing but
 //     A-Z a-z 0-9 _ @ - ~ . in them, no two alike in one folder;
 //   - a file put onto the disk, where the writer takes the disk at all,
-//     reads back as it was put, beside every file in use as it was.
+//     reads back as it was put, beside every file in use as it was;
+//   - a container gives what it holds within its bounds (a DCM archive an
+//     ATR image of its density, gzip and zip members no more than any disk
+//     holds and no more than a member claims) or a reason, and the path of
+//     every zip member is safe below a folder.
 
+#include "containers.hpp"
+#include "dcm.hpp"
 #include "disk_image.hpp"
 #include "dos2_writer.hpp"
 #include "file_system.hpp"
@@ -72,9 +80,52 @@ void checkNames(const std::vector<disk::FileEntry>& entries) {
     }
 }
 
+void checkContainer(std::uint8_t mode, std::span<const std::uint8_t> bytes) {
+    if (mode == 3) {
+        const auto decoded = disk::decodeDcm(bytes);
+        if (const auto* image = std::get_if<disk::Bytes>(&decoded)) {
+            require(image->size() == 16 + 720 * 128 || image->size() == 16 + 3 * 128 + 717 * 256 ||
+                        image->size() == 16 + 1040 * 128,
+                    "a DCM archive gives an image of one of its densities");
+            require(std::holds_alternative<disk::DiskImage>(disk::openDiskImage(*image, image->size())),
+                    "the image a DCM archive gives opens");
+        } else {
+            require(!std::get<std::string>(decoded).empty(), "a damaged DCM archive says why");
+        }
+        return;
+    }
+    if (mode == 4) {
+        const auto inner = disk::gunzip(bytes);
+        if (const auto* out = std::get_if<disk::Bytes>(&inner))
+            require(out->size() <= disk::LargestImage, "a gzip file gives no more than any disk holds");
+        return;
+    }
+    const auto opened = disk::ZipArchive::open(bytes);
+    if (std::holds_alternative<std::string>(opened)) return;
+    const disk::ZipArchive& zip = std::get<disk::ZipArchive>(opened);
+    for (std::size_t i = 0; i < zip.members().size(); ++i) {
+        const auto read = zip.read(i);
+        if (const auto* out = std::get_if<disk::Bytes>(&read))
+            require(out->size() == zip.members()[i].size, "a member is as large as the archive says");
+        const std::string path = disk::safeMemberPath(zip.members()[i].name);
+        require(!path.empty() && path[0] != '/', "a member's path is relative");
+        for (std::size_t start = 0;;) {
+            const std::size_t slash = path.find('/', start);
+            const std::string part = path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+            require(!part.empty() && part != "." && part != "..", "no part of a member's path leads out");
+            if (slash == std::string::npos) break;
+            start = slash + 1;
+        }
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size > 0 && data[0] >= 3 && data[0] <= 5) {
+        checkContainer(data[0], std::span<const std::uint8_t>(data + 1, size - 1));
+        return 0;
+    }
     const disk::Bytes bytes = imageFrom(data, size);
     const std::uint64_t fileSize = bytes.size();
     auto opened = disk::openDiskImage(bytes, fileSize);

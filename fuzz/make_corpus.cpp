@@ -6,6 +6,7 @@
 // CORPUS_DIR/arguments command lines in UTF-16LE (for fuzz_arguments),
 // CORPUS_DIR/disks disk images in the two forms that fuzz_disk reads.
 
+#include "dcm_builder.hpp"
 #include "disk_image_builder.hpp"
 #include "tokenized_file_builder.hpp"
 
@@ -108,8 +109,41 @@ std::vector<std::pair<std::string, Bytes>> disks(const Bytes& demo) {
     spartaSeed.insert(spartaSeed.end(), spartaImage.begin() + 16, spartaImage.begin() + 16 + 100 * 128);
     DiskImageBuilder raw(128, 400);
     raw.file(0, "DEMO", "M65", demo);
+    // A DCM archive of a few sectors in every block type, for the mode of
+    // the containers; and a zip archive of one stored member.
+    m65::fixtures::DcmBuilder dcm(0);
+    Bytes dos(128, 0x20);
+    dos[125] = 0, dos[126] = 7, dos[127] = 125;
+    dcm.sector(1, Bytes(128, 0x11), 0x47).sector(2, Bytes(128, 0x11), 0x46).sector(3, dos, 0x42);
+    dcm.pass().sector(360, demo, 0x43).sector(361, demo, 0x44);
+    Bytes dcmSeed{3};
+    const Bytes archive = dcm.bytes();
+    dcmSeed.insert(dcmSeed.end(), archive.begin(), archive.end());
+    Bytes zipSeed{5};
+    const Bytes member(demo.begin(), demo.end());
+    const std::uint8_t local[] = {'P', 'K', 3, 4, 20, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    zipSeed.insert(zipSeed.end(), std::begin(local), std::end(local));
+    auto put32 = [&zipSeed](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            zipSeed.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    };
+    put32(static_cast<std::uint32_t>(member.size()));
+    put32(static_cast<std::uint32_t>(member.size()));
+    zipSeed.insert(zipSeed.end(), {5, 0, 0, 0, 'A', '.', 'M', '6', '5'});
+    zipSeed.insert(zipSeed.end(), member.begin(), member.end());
+    const std::size_t central = zipSeed.size() - 1;
+    const std::uint8_t entry[] = {'P', 'K', 1, 2, 20, 0, 20, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    zipSeed.insert(zipSeed.end(), std::begin(entry), std::end(entry));
+    put32(static_cast<std::uint32_t>(member.size()));
+    put32(static_cast<std::uint32_t>(member.size()));
+    zipSeed.insert(zipSeed.end(), {5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 'A', '.', 'M', '6', '5'});
+    const std::size_t end = zipSeed.size() - 1;
+    zipSeed.insert(zipSeed.end(), {'P', 'K', 5, 6, 0, 0, 0, 0, 1, 0, 1, 0});
+    put32(static_cast<std::uint32_t>(end - central));
+    put32(static_cast<std::uint32_t>(central));
+    zipSeed.insert(zipSeed.end(), {0, 0});
     return {{"files", tail(files, 383)}, {"loop", tail(loop, 371)}, {"mydos", tail(mydosTail, 396)},
-            {"spartados", spartaSeed}, {"raw-atr", [&raw] {
+            {"spartados", spartaSeed}, {"dcm", dcmSeed}, {"zip", zipSeed}, {"raw-atr", [&raw] {
                  Bytes seed{0};
                  const Bytes image = raw.bytes();
                  seed.insert(seed.end(), image.begin(), image.end());
