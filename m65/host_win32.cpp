@@ -55,6 +55,16 @@ int errnoOf(DWORD error) {
 
 std::atomic<unsigned> temporaryCount{0};
 
+int writeAll(int fd, std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+        const unsigned part = bytes.size() < 0x10000000 ? static_cast<unsigned>(bytes.size()) : 0x10000000;
+        const int wrote = _write(fd, bytes.data(), part);
+        if (wrote <= 0) return wrote == 0 ? ENOSPC : lastError();
+        bytes = bytes.subspan(static_cast<std::size_t>(wrote));
+    }
+    return 0;
+}
+
 } // namespace
 
 int readFile(const std::string& path, std::size_t limit, std::vector<std::uint8_t>& bytes, std::uint64_t& size) {
@@ -184,13 +194,7 @@ int writeWholeFile(const std::string& path, std::span<const std::uint8_t> bytes,
         fd = _wopen(written.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
         if (fd < 0 && (!replace || errno != EEXIST || attempt == 100)) return lastError();
     }
-    int error = 0;
-    while (error == 0 && !bytes.empty()) {
-        const unsigned part = bytes.size() < 0x10000000 ? static_cast<unsigned>(bytes.size()) : 0x10000000;
-        const int wrote = _write(fd, bytes.data(), part);
-        if (wrote <= 0) error = wrote == 0 ? ENOSPC : lastError();
-        else bytes = bytes.subspan(static_cast<std::size_t>(wrote));
-    }
+    int error = writeAll(fd, bytes);
     if (_close(fd) != 0 && error == 0) error = lastError();
     if (error == 0 && replace && !MoveFileExW(written.c_str(), wide(path).c_str(), MOVEFILE_REPLACE_EXISTING))
         error = errnoOf(GetLastError());
@@ -213,13 +217,7 @@ int writeTemporary(const std::string& path, std::span<const std::uint8_t> bytes,
         fd = _wopen(temporary.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
         if (fd < 0 && (errno != EEXIST || attempt == 100)) return lastError();
     }
-    int error = 0;
-    while (error == 0 && !bytes.empty()) {
-        const unsigned part = bytes.size() < 0x10000000 ? static_cast<unsigned>(bytes.size()) : 0x10000000;
-        const int wrote = _write(fd, bytes.data(), part);
-        if (wrote <= 0) error = wrote == 0 ? ENOSPC : lastError();
-        else bytes = bytes.subspan(static_cast<std::size_t>(wrote));
-    }
+    int error = writeAll(fd, bytes);
     if (error == 0 && _commit(fd) != 0) error = lastError();
     if (_close(fd) != 0 && error == 0) error = lastError();
     if (error != 0) _wunlink(temporary.c_str());

@@ -328,17 +328,28 @@ WriteResult writeBelow(const std::string& root, const std::string& relative, std
     const std::string target = root + "/" + relative;
     const int error = host::writeWholeFile(target, bytes, replace);
     if (error == EEXIST) {
-        // A file (never a link) with these very bytes is what a run before
-        // this one wrote.
-        disk::Bytes there;
-        std::uint64_t size = 0;
-        if (host::kindOf(target) == host::PathKind::File && host::readFile(target, bytes.size() + 1, there, size) == 0 &&
-            size == bytes.size() && std::equal(there.begin(), there.end(), bytes.begin(), bytes.end()))
-            return {{}, true};
+        // These very bytes are what a run before this one wrote.
+        if (holdsExactly(target, bytes)) return {{}, true};
         return {target + ": exists already with other bytes (--force replaces it)"};
     }
     if (error != 0) return {target + ": " + host::errorText(error)};
     return {};
+}
+
+std::string lastPart(const std::string& path) {
+    const std::size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool endsWithIgnoringCase(const std::string& name, std::string_view suffix) {
+    return name.size() >= suffix.size() && disk::sameNameIgnoringCase(name.substr(name.size() - suffix.size()), suffix);
+}
+
+bool holdsExactly(const std::string& path, std::span<const std::uint8_t> bytes) {
+    disk::Bytes there;
+    std::uint64_t size = 0;
+    return host::kindOf(path) == host::PathKind::File && host::readFile(path, bytes.size() + 1, there, size) == 0 &&
+           size == bytes.size() && std::equal(there.begin(), there.end(), bytes.begin(), bytes.end());
 }
 
 bool makeRoot(const std::string& root) {

@@ -103,4 +103,11 @@ WriteResult writeBelow(const std::string& root, const std::string& relative, std
 // "0x42".
 std::string hexByte(unsigned value);
 
+// The last part of a path, after its last / or backslash.
+std::string lastPart(const std::string& path);
+// True when `name` ends with `suffix` (".txt"), letter case aside.
+bool endsWithIgnoringCase(const std::string& name, std::string_view suffix);
+// True when a file (never a link) at `path` holds exactly `bytes`.
+bool holdsExactly(const std::string& path, std::span<const std::uint8_t> bytes);
+
 } // namespace m65

@@ -47,23 +47,10 @@ are still written), 2 for a usage error.
 constexpr std::size_t LargestText = disk::LargestImage;
 constexpr std::size_t MostProblems = 20;
 
-bool endsWithTxt(const std::string& name) {
-    if (name.size() < 4) return false;
-    std::string end = name.substr(name.size() - 4);
-    for (char& c : end)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return end == ".txt";
-}
-
-std::string lastPart(const std::string& path) {
-    const std::size_t slash = path.find_last_of("/\\");
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 } // namespace
 
 std::string tokenizedName(const std::string& textName) {
-    if (endsWithTxt(textName) && textName.size() > 4 && textName[textName.size() - 5] != '/' &&
+    if (endsWithIgnoringCase(textName, ".txt") && textName.size() > 4 && textName[textName.size() - 5] != '/' &&
         textName[textName.size() - 5] != '\\')
         return textName.substr(0, textName.size() - 4);
     return textName + ".M65";
@@ -97,14 +84,7 @@ TokenizedText tokenizeFile(const std::string& path, const TokenizeSettings& sett
 
 std::string writeNewFile(const std::string& path, std::span<const std::uint8_t> bytes, bool force) {
     const int error = host::writeWholeFile(path, bytes, force);
-    if (error == EEXIST) {
-        disk::Bytes there;
-        std::uint64_t size = 0;
-        if (host::kindOf(path) == host::PathKind::File && host::readFile(path, bytes.size() + 1, there, size) == 0 &&
-            size == bytes.size() && std::equal(there.begin(), there.end(), bytes.begin(), bytes.end()))
-            return {};
-        return path + ": exists already (--force replaces it)";
-    }
+    if (error == EEXIST) return holdsExactly(path, bytes) ? std::string() : path + ": exists already (--force replaces it)";
     if (error != 0) return path + ": " + host::errorText(error);
     return {};
 }

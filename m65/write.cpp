@@ -68,19 +68,6 @@ because of a failure, 2 for a usage error.
 // The largest file a DOS 2 disk holds: 707 sectors of 253 bytes.
 constexpr std::size_t LargestFile = 707 * 253;
 
-bool endsWithXfd(const std::string& path) {
-    if (path.size() < 4) return false;
-    std::string end = path.substr(path.size() - 4);
-    for (char& c : end)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return end == ".xfd";
-}
-
-std::string lastPart(const std::string& path) {
-    const std::size_t slash = path.find_last_of("/\\");
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // Reads IMAGE under its lock, makes the change and writes it; the messages
 // and the status of put and rm.
 template <class Change> int changeImage(const std::string& path, bool verbose, Change change) {
@@ -132,7 +119,7 @@ int runNew(int argc, char** argv) {
     }
     if (parser.operandCount() != 1) return usageError("new", "expects one IMAGE");
     const std::string path = parser.operand(0);
-    const disk::Bytes image = disk::newDos2Image(doubleDensity, endsWithXfd(path));
+    const disk::Bytes image = disk::newDos2Image(doubleDensity, endsWithIgnoringCase(path, ".xfd"));
     const host::PathKind there = host::kindOf(path, true);
     if (there != host::PathKind::Missing) {
         if (!force) {
