@@ -15,19 +15,20 @@ namespace m65 {
 namespace {
 
 constexpr const char* Help = R"(Usage: m65 COMMAND [ARGUMENT]...
-Read the files of Atari disk images (ATR and XFD, with Atari DOS 2, MyDOS or
-SpartaDOS), tokenized MAC/65 sources as readable text, and text back into
-tokenized sources; write files onto Atari DOS 2 disks.
+Read the files of Atari disk images (ATR, XFD and DCM, also in gzip and zip
+files, with Atari DOS 2, MyDOS or SpartaDOS), tokenized MAC/65 sources as
+readable text, and text back into tokenized sources; write files onto Atari
+DOS 2 disks.
 
 Commands:
-  dir IMAGE [--deleted] [--json]
-                  list the files of a disk image
-  extract IMAGE [NAME]... [-C DIR] [--deleted] [--force]
+  dir IMAGE... [--deleted] [--json]
+                  list the files of disk images
+  extract IMAGE [NAME]... [-C DIR] [--deleted] [--force] [-v]
                   copy files out of a disk image, byte for byte
   list FILE | list IMAGE NAME [--plain] [--raw] [--color=WHEN] [--ignore-length]
                   a tokenized source as UTF-8 text
-  export SOURCE... [-C DIR] [--plain] [--raw] [--deleted] [--force] [-j N]
-                  every source of files, images and folders as text files
+  export SOURCE... [-C DIR] [--plain] [--raw] [--deleted] [--force] [-j N] [-v]
+                  every source of files, images, archives and folders as text
   tokenize TEXT... [-o FILE | -C DIR] [--renumber] [--utf8 | --raw]
                   source text back into tokenized MAC/65 files
   new IMAGE [--density single|double] [--force]
