@@ -14,8 +14,9 @@ namespace m65 {
 namespace {
 
 constexpr const char* DirHelp = R"(Usage: m65 dir IMAGE... [--deleted] [--json]
-List the files of Atari disk images (ATR or XFD) with Atari DOS 2, MyDOS or
-SpartaDOS on it: each file's directory slot, flags, name (with its folders),
+List the files of Atari disk images (ATR, XFD or DCM; in a gzip file, or in
+a zip archive as ARCHIVE/MEMBER) with Atari DOS 2, MyDOS or SpartaDOS on
+them: each file's directory slot, flags, name (with its folders),
 sectors, size in bytes, date (SpartaDOS), and what it is (a MAC/65 source, an
 Atari executable, data, or a folder); then the image's geometry, the file
 system, its free sectors and notes on a VTOC that the image does not bear
