@@ -657,20 +657,13 @@ bool readsAsUtf8(Text text) {
             if (startsWithText(text, static_cast<std::size_t>(at - text.data()), "\x1B[7m")) return true;
         return false;
     }
-    bool beyondAscii = false;
+    // A byte of 0x80 or more is here: every character it begins must be a glyph.
     for (std::size_t at = 0; at < text.size();) {
         const auto c = utf8At(text, at);
-        if (!c) return false;
-        if (c->first >= 0x80) {
-            if (!atasciiOf(c->first)) return false;
-            beyondAscii = true;
-        }
+        if (!c || (c->first >= 0x80 && !atasciiOf(c->first))) return false;
         at += c->second;
     }
-    if (beyondAscii) return true;
-    for (std::size_t at = 0; at + 3 < text.size(); ++at)
-        if (startsWithText(text, at, "\x1B[7m")) return true;
-    return false;
+    return true;
 }
 
 struct LineBytes {
@@ -793,7 +786,6 @@ TokenizeResult tokenizeText(Text text, const TokenizeSettings& settings) {
         const Text bytes = result.utf8 ? Text(line.bytes) : raw;
         const auto columnOf = [&line](std::size_t at) { return line.columns.empty() ? at + 1 : line.columns[at]; };
         if (std::all_of(bytes.begin(), bytes.end(), isBlank)) {
-            ++result.blankLines;
             blankLines.push_back(lineNumber);
             continue;
         }
@@ -834,6 +826,7 @@ TokenizeResult tokenizeText(Text text, const TokenizeSettings& settings) {
         lines.push_back(entry);
     }
 
+    result.blankLines = blankLines.size();
     // In a numbered listing every line is the decoder's: a blank line, or
     // a line numbered otherwise, is the rest of a line that a byte 0x0A
     // split, which would be lost or changed.

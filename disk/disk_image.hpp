@@ -17,6 +17,12 @@ inline std::uint32_t word(std::span<const std::uint8_t> bytes, std::size_t at) {
     return bytes[at] | std::uint32_t{bytes[at + 1]} << 8;
 }
 
+// "0x42": a byte as a disk's messages show it.
+inline std::string hexByte(unsigned value) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    return std::string("0x") + digits[value >> 4 & 0xF] + digits[value & 0xF];
+}
+
 // The largest image read: 65,535 sectors of 256 bytes and an ATR header.
 inline constexpr std::size_t LargestImage = 16 * 1024 * 1024 + 16;
 

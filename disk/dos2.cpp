@@ -23,11 +23,6 @@ constexpr unsigned WideLinks = 0x04;
 constexpr unsigned OpenForOutput = 0x01;
 } // namespace flag
 
-std::string hex(unsigned value) {
-    static constexpr char digits[] = "0123456789ABCDEF";
-    return std::string("0x") + digits[value >> 4 & 0xF] + digits[value & 0xF];
-}
-
 std::string number(std::uint32_t n) { return std::to_string(n); }
 
 // What an entry's flags make of it. Real disks carry files whose "open for
@@ -288,7 +283,7 @@ private:
             case Kind::File:
                 if (flags & flag::WideLinks) mydos = true;
                 break;
-            case Kind::Unknown: entry.problem = "flags " + hex(flags) + " are not those of a file"; break;
+            case Kind::Unknown: entry.problem = "flags " + hexByte(flags) + " are not those of a file"; break;
             }
             const std::size_t index = entries.size();
             entries.push_back(entry);

@@ -394,7 +394,8 @@ public:
                     item = {"", "", "", path + ": skipped: not a regular file", oneSkipped()};
                     return true;
                 }
-                if (!enter(path, below, item)) return true;
+                // A folder below one written in place is written in place.
+                if (!enter(path, below, level.inPlace, item)) return true;
                 continue;
             }
             if (source_ == sources_.size()) return false;
@@ -410,7 +411,7 @@ public:
             }
             if (kind == host::PathKind::Folder && host::absolutePath(source) == absoluteRoot_) {
                 // The folder that is written into is exported in place.
-                if (!enter(source, "", item)) return true;
+                if (!enter(source, "", true, item)) return true;
                 continue;
             }
             // Two SOURCEs of one name: the later one's output is numbered.
@@ -425,13 +426,15 @@ public:
                 item = {source, output, stemOf(output), "", {}};
                 return true;
             }
-            if (!enter(source, output, item)) return true;
+            const std::string target = host::absolutePath(joined(root_, output));
+            if (!enter(source, output, !target.empty() && target == host::absolutePath(source), item)) return true;
         }
     }
 
 private:
     struct Level {
-        std::string folder, output, absolute;
+        std::string folder, output;
+        bool inPlace; // its output folder is the folder itself
         std::vector<host::FolderEntry> entries;
         std::vector<std::string> imageFolders; // for each file, where its sources go if it is an image
         std::vector<bool> written;             // entries that are this run's output
@@ -448,8 +451,8 @@ private:
     }
 
     // False, with `item` saying why, when the folder cannot be read.
-    bool enter(const std::string& folder, const std::string& output, Item& item) {
-        Level level{folder, output, host::absolutePath(folder), {}, {}, {}, 0};
+    bool enter(const std::string& folder, const std::string& output, bool inPlace, Item& item) {
+        Level level{folder, output, inPlace, {}, {}, {}, 0};
         if (int error = host::listFolder(folder, level.entries)) {
             item = {"", "", "", folder + ": " + host::errorText(error), oneFailed()};
             return false;
@@ -467,7 +470,7 @@ private:
         const std::size_t count = level.entries.size();
         level.imageFolders.assign(count, {});
         level.written.assign(count, false);
-        const bool inPlace = !level.absolute.empty() && level.absolute == absoluteOf(level.output);
+        const bool inPlace = level.inPlace;
         std::map<std::string, std::size_t> names; // lower case, to the entry
         for (std::size_t i = 0; i < count; ++i)
             names.emplace(lowered(level.entries[i].name), i);
@@ -496,10 +499,6 @@ private:
                     level.written[text->second] = true;
             }
         }
-    }
-
-    std::string absoluteOf(const std::string& output) const {
-        return output.empty() ? absoluteRoot_ : host::absolutePath(root_ + "/" + output);
     }
 
     std::vector<std::string> sources_;

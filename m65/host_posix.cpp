@@ -55,31 +55,32 @@ int openRegular(const std::string& path, int& fd, struct stat& status) {
     return error;
 }
 
+// Reads at most `limit` bytes of the open file of `size` bytes from where
+// it stands; a file that shrank while it was read is as long as what it gave.
+int readAll(int fd, std::size_t limit, std::vector<std::uint8_t>& bytes, std::uint64_t& size) {
+    bytes.resize(size < limit ? static_cast<std::size_t>(size) : limit);
+    std::size_t got = 0;
+    int error = 0;
+    while (got < bytes.size()) {
+        const ssize_t part = ::read(fd, bytes.data() + got, bytes.size() - got);
+        if (part < 0 && errno == EINTR) continue;
+        if (part < 0) error = lastError();
+        if (part <= 0) break;
+        got += static_cast<std::size_t>(part);
+    }
+    bytes.resize(got);
+    if (got < size && got < limit) size = got;
+    return error;
+}
+
 } // namespace
 
 int readFile(const std::string& path, std::size_t limit, std::vector<std::uint8_t>& bytes, std::uint64_t& size) {
     int fd;
     struct stat status;
-    int error = openRegular(path, fd, status);
-    if (error != 0) return error;
-    {
-        size = static_cast<std::uint64_t>(status.st_size);
-        bytes.resize(size < limit ? static_cast<std::size_t>(size) : limit);
-        std::size_t got = 0;
-        while (got < bytes.size()) {
-            const ssize_t part = ::read(fd, bytes.data() + got, bytes.size() - got);
-            if (part < 0 && errno == EINTR) continue;
-            if (part < 0) {
-                error = lastError();
-                break;
-            }
-            if (part == 0) break;
-            got += static_cast<std::size_t>(part);
-        }
-        // A file that shrank while it was read is as long as what it gave.
-        bytes.resize(got);
-        if (got < size && got < limit) size = got;
-    }
+    if (int error = openRegular(path, fd, status)) return error;
+    size = static_cast<std::uint64_t>(status.st_size);
+    const int error = readAll(fd, limit, bytes, size);
     ::close(fd);
     return error;
 }
@@ -145,18 +146,9 @@ int readImage(const std::string& path, std::size_t limit, disk::ImageBuffer& ima
     // A small file is read whole at once: fewer calls than a look at its
     // start and a mapping.
     if (size <= SmallFile) {
-        disk::Bytes bytes(static_cast<std::size_t>(std::min<std::uint64_t>(size, limit)));
-        std::size_t got = 0;
-        while (got < bytes.size()) {
-            const ssize_t part = ::read(fd, bytes.data() + got, bytes.size() - got);
-            if (part < 0 && errno == EINTR) continue;
-            if (part < 0) error = lastError();
-            if (part <= 0) break;
-            got += static_cast<std::size_t>(part);
-        }
+        disk::Bytes bytes;
+        error = readAll(fd, limit, bytes, size);
         ::close(fd);
-        bytes.resize(got);
-        if (got < size && got < limit) size = got;
         if (whole != nullptr && !whole(bytes, size)) bytes.resize(std::min<std::size_t>(bytes.size(), 16));
         if (error == 0) image = disk::ImageBuffer::of(std::move(bytes));
         return error;
@@ -283,20 +275,8 @@ int holdImage(const std::string& path, std::size_t limit, HeldImage& held) {
         struct stat now, there;
         if (::fstat(fd, &now) == 0 && ::stat(path.c_str(), &there) == 0 && now.st_dev == there.st_dev &&
             now.st_ino == there.st_ino) {
-            held.bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(now.st_size), limit)));
-            std::size_t got = 0;
-            int error = 0;
-            while (got < held.bytes.size()) {
-                const ssize_t part = ::pread(fd, held.bytes.data() + got, held.bytes.size() - got, static_cast<off_t>(got));
-                if (part < 0 && errno == EINTR) continue;
-                if (part <= 0) {
-                    error = part < 0 ? lastError() : 0;
-                    break;
-                }
-                got += static_cast<std::size_t>(part);
-            }
-            held.bytes.resize(got);
-            if (error != 0) {
+            std::uint64_t size = static_cast<std::uint64_t>(now.st_size);
+            if (const int error = readAll(fd, limit, held.bytes, size)) {
                 ::close(fd);
                 return error;
             }

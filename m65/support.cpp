@@ -175,6 +175,7 @@ bool readNamed(const std::string& path, disk::ImageBuffer& bytes, std::uint64_t&
         const disk::ZipArchive& zip = std::get<disk::ZipArchive>(opened);
         const auto& members = zip.members();
         std::optional<std::size_t> chosen;
+        std::optional<disk::Bytes> image; // the one image found, read already
         if (!member.empty()) {
             for (int pass = 0; pass < 2 && !chosen; ++pass)
                 for (std::size_t i = 0; i < members.size() && !chosen; ++i)
@@ -190,7 +191,10 @@ bool readNamed(const std::string& path, disk::ImageBuffer& bytes, std::uint64_t&
             for (std::size_t i = 0; i < members.size(); ++i) {
                 if (members[i].folder || members[i].appleDouble) continue;
                 auto read = zip.read(i);
-                if (auto* inner = std::get_if<disk::Bytes>(&read); inner && isImage(*inner)) images.push_back(i);
+                if (auto* inner = std::get_if<disk::Bytes>(&read); inner && isImage(*inner)) {
+                    if (images.empty()) image = std::move(*inner);
+                    images.push_back(i);
+                }
             }
             if (images.empty()) {
                 why = "a zip archive that holds no disk image (name a member of it as " + path + "/NAME)";
@@ -203,7 +207,9 @@ bool readNamed(const std::string& path, disk::ImageBuffer& bytes, std::uint64_t&
                     why += " " + members[i].name;
                 return false;
             }
-            chosen = images.front();
+            size = image->size();
+            bytes = disk::ImageBuffer::of(std::move(*image));
+            continue;
         }
         auto read = zip.read(*chosen);
         if (auto* problem = std::get_if<std::string>(&read)) {
@@ -280,11 +286,6 @@ std::string_view kindText(FileKind kind) {
     case FileKind::Data: break;
     }
     return "data";
-}
-
-std::string hexByte(unsigned value) {
-    static constexpr char digits[] = "0123456789ABCDEF";
-    return std::string("0x") + digits[value >> 4 & 0xF] + digits[value & 0xF];
 }
 
 FoundEntries findEntries(const std::vector<disk::FileEntry>& entries, const std::vector<std::string>& hostPaths,

@@ -101,7 +101,7 @@ WriteResult writeBelow(const std::string& root, const std::string& relative, std
                        bool replace);
 
 // "0x42".
-std::string hexByte(unsigned value);
+using disk::hexByte;
 
 // The last part of a path, after its last / or backslash.
 std::string lastPart(const std::string& path);
