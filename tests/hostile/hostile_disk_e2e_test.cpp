@@ -264,10 +264,7 @@ TEST_P(HostileDisk, EndsInTimeAndWritesOnlyWhatIsWhole) {
     EXPECT_EQ(extract.status, c.dirStatus);
     Tree written;
     std::error_code ignored;
-    if (std::filesystem::exists(dir / "out", ignored))
-        for (const auto& item : std::filesystem::recursive_directory_iterator(dir / "out"))
-            written[std::filesystem::relative(item.path(), dir / "out").string()] =
-                item.is_directory() ? "<folder>" : fixtures::readFile(item.path().string());
+    if (std::filesystem::exists(dir / "out", ignored)) written = fixtures::treeOf(dir / "out");
     EXPECT_EQ(written, c.extracted);
     // Nothing lands beside the folder: only the image and the folder are there.
     std::size_t items = 0;

@@ -68,13 +68,7 @@ protected:
         options.timeoutSeconds = 60;
         return fixtures::runProgram(fixtures::m65(), args, options);
     }
-    Tree tree(const std::string& folder) {
-        Tree files;
-        for (const auto& item : std::filesystem::recursive_directory_iterator(dir / folder))
-            files[std::filesystem::relative(item.path(), dir / folder).string()] =
-                item.is_directory() ? "<folder>" : fixtures::readFile(item.path().string());
-        return files;
-    }
+    Tree tree(const std::string& folder) { return fixtures::treeOf(dir / folder); }
     std::string footer(const std::string& image) {
         const std::string out = m65({"dir", image}).out;
         return out.substr(out.rfind('\n', out.size() - 2) + 1);

@@ -78,15 +78,7 @@ protected:
         options.workingDirectory = dir.path();
         return fixtures::runProgram(fixtures::m65(), args, options);
     }
-    // Every file below `folder`, by relative path, with its bytes.
-    std::map<std::string, std::string> tree(const std::string& folder) {
-        std::map<std::string, std::string> files;
-        for (const auto& item : std::filesystem::recursive_directory_iterator(folder)) {
-            const std::string relative = std::filesystem::relative(item.path(), folder).string();
-            files[relative] = item.is_directory() ? "<folder>" : fixtures::readFile(item.path().string());
-        }
-        return files;
-    }
+    std::map<std::string, std::string> tree(const std::string& folder) { return fixtures::treeOf(folder); }
 
     ScratchDirectory dir;
 };

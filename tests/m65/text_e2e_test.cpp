@@ -84,13 +84,7 @@ protected:
         return fixtures::runProgram(program, args, options);
     }
     fixtures::Run m65(const std::vector<std::string>& args) { return run(fixtures::m65(), args); }
-    Tree tree(const std::string& folder) {
-        Tree files;
-        for (const auto& item : std::filesystem::recursive_directory_iterator(dir / folder))
-            files[std::filesystem::relative(item.path(), dir / folder).string()] =
-                item.is_directory() ? "<folder>" : fixtures::readFile(item.path().string());
-        return files;
-    }
+    Tree tree(const std::string& folder) { return fixtures::treeOf(dir / folder); }
 
     ScratchDirectory dir;
 };

@@ -235,6 +235,14 @@ std::string readFile(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
+std::map<std::string, std::string> treeOf(const std::string& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& item : std::filesystem::recursive_directory_iterator(folder))
+        files[std::filesystem::relative(item.path(), folder).string()] =
+            item.is_directory() ? "<folder>" : readFile(item.path().string());
+    return files;
+}
+
 void writeFile(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << bytes;

@@ -4,6 +4,7 @@
 // standard output, standard error and the exit status, byte for byte.
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -77,5 +78,8 @@ std::string readFile(const std::string& path);
 // Bytes as the text that a program reads or writes.
 inline std::string textOf(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
 void writeFile(const std::string& path, const std::string& bytes);
+// Every file and folder below `folder`, by relative path: a file with its
+// bytes, a folder as "<folder>".
+std::map<std::string, std::string> treeOf(const std::string& folder);
 
 } // namespace m65::fixtures
