@@ -74,8 +74,6 @@ std::string safePart(const std::string& part) {
 
 } // namespace
 
-bool readsArchives() { return M65_ZLIB != 0; }
-
 bool looksLikeGzip(std::span<const std::uint8_t> bytes) { return bytes.size() >= 2 && bytes[0] == 0x1F && bytes[1] == 0x8B; }
 
 bool looksLikeZip(std::span<const std::uint8_t> bytes) {

@@ -12,9 +12,6 @@
 
 namespace m65::disk {
 
-// Whether this build reads gzip and zip (it needs zlib).
-bool readsArchives();
-
 bool looksLikeGzip(std::span<const std::uint8_t> bytes);
 bool looksLikeZip(std::span<const std::uint8_t> bytes);
 

@@ -90,8 +90,6 @@ public:
     std::size_t offsetOf(std::uint32_t n) const {
         return static_cast<std::size_t>(sector(n).bytes.data() - bytes_.data());
     }
-    // The bytes the image was read from, header included.
-    std::span<const std::uint8_t> bytes() const { return buffer_.bytes; }
     // The sectors that the image holds whole: fewer than sectorCount() when
     // the file is cut short.
     std::uint32_t sectorsHeld() const;
