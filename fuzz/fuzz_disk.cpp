@@ -160,7 +160,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     checkNames(fileSystem.entries());
 
-    // A put, read back by the reader on its own.
+    // A put, read back by the reader on its own: the file put as put, every
+    // file in use that read whole before with the same bytes, the disk of
+    // the same kind.
     const disk::NewFile file{*disk::dosNameOf("FUZZ.DAT"), disk::Bytes(size % 600, 0xA5), false};
     const disk::DiskChange change = disk::putFiles(bytes, {file}, false);
     if (!change.ok()) {
@@ -173,24 +175,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto reread = disk::openFileSystem(after);
     require(std::holds_alternative<std::unique_ptr<disk::FileSystem>>(reread), "the written disk is a disk");
     const auto& now = *std::get<std::unique_ptr<disk::FileSystem>>(reread);
+    require(now.id() == fileSystem.id(), "a put keeps the disk's file system");
+    const auto vtocBefore = image.sector(360).bytes, vtocAfter = after.sector(360).bytes;
+    require(vtocBefore[0] == vtocAfter[0] || vtocBefore[0] < 2, "a put keeps the VTOC's code");
+    const std::uint32_t total = disk::word(vtocBefore, 1);
+    require((total != 707 && total != 708) || disk::word(vtocAfter, 1) == total, "a put keeps the VTOC's total");
     std::size_t found = 0;
     for (const disk::FileEntry& entry : now.entries()) {
-        if (entry.state != disk::EntryState::InUse) continue;
+        if (entry.state != disk::EntryState::InUse || entry.folder) continue;
         const disk::FileContent content = now.read(entry);
         require(content.ok(), "every file in use reads whole after a put");
-        if (disk::displayName(entry) == "FUZZ.DAT") {
+        if (disk::displayName(entry) == "FUZZ.DAT" && entry.parent == disk::NoParent) {
             require(content.bytes == file.data, "the file put reads back as it was put");
             ++found;
         }
     }
     require(found == 1, "the file put is there once");
     for (const disk::FileEntry& entry : fileSystem.entries()) {
-        if (entry.state != disk::EntryState::InUse) continue;
+        if (entry.state != disk::EntryState::InUse || entry.folder) continue;
+        const disk::FileContent before = fileSystem.read(entry);
+        require(before.ok(), "a disk is written only when every file in use reads whole");
         const auto same = std::find_if(now.entries().begin(), now.entries().end(), [&](const disk::FileEntry& e) {
             return e.state == disk::EntryState::InUse && e.slot == entry.slot && e.parent == entry.parent;
         });
-        require(same != now.entries().end() && now.read(*same).bytes == fileSystem.read(entry).bytes,
-                "every other file stays as it was");
+        require(same != now.entries().end(), "every other file stays");
+        const disk::FileContent kept = now.read(*same);
+        require(kept.ok() && kept.bytes == before.bytes, "every other file stays as it was");
     }
     return 0;
 }

@@ -10,7 +10,7 @@
 #include "containers.hpp"
 #include "dcm.hpp"
 #include "disk_image.hpp"
-#include "host_files.hpp"
+#include "host.hpp"
 #include "host_names.hpp"
 #include "listing.hpp"
 #include "m65.hpp"

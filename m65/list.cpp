@@ -1,7 +1,7 @@
 // m65 list: a tokenized source as readable UTF-8 text, from a file or from a
 // disk image.
 
-#include "host_files.hpp"
+#include "host.hpp"
 #include "host_names.hpp"
 #include "listing.hpp"
 #include "m65.hpp"

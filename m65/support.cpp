@@ -1,7 +1,7 @@
 #include "support.hpp"
 
 #include "containers.hpp"
-#include "host_files.hpp"
+#include "host.hpp"
 #include "host_names.hpp"
 #include "listing.hpp"
 #include "m65.hpp"

@@ -1,7 +1,7 @@
 // m65 tokenize: source text back into tokenized MAC/65 files.
 
 #include "disk_image.hpp"
-#include "host_files.hpp"
+#include "host.hpp"
 #include "m65.hpp"
 #include "source_encoder.hpp"
 #include "support.hpp"

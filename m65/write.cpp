@@ -3,7 +3,7 @@
 // image whole, or changes nothing.
 
 #include "dos2_writer.hpp"
-#include "host_files.hpp"
+#include "host.hpp"
 #include "m65.hpp"
 #include "support.hpp"
 #include "tokenize.hpp"

@@ -1,9 +1,10 @@
 // The m65 program on POSIX systems: paths are bytes, as given.
 
-#include "host_files.hpp"
-#include "m65.hpp"
+#include "host.hpp"
+#include "disk_image.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -193,77 +194,193 @@ PathKind kindOf(const std::string& path, bool followLink) {
 
 int makeFolder(const std::string& path) { return ::mkdir(path.c_str(), 0777) == 0 ? 0 : lastError(); }
 
-int writeWholeFile(const std::string& path, std::span<const std::uint8_t> bytes, bool replace) {
-    if (!replace) {
-        // A new name: made here and now or not at all (O_EXCL follows no link).
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0) return lastError();
-        int error = writeAll(fd, bytes);
-        if (::close(fd) != 0 && error == 0) error = lastError();
-        if (error != 0) ::unlink(path.c_str());
-        return error;
-    }
-    // Replacing: the old file stays whole until the new one is complete.
-    const std::size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    static const std::string process = std::to_string(::getpid());
-    std::string temporary;
-    int fd = -1;
-    for (int attempt = 0; fd < 0; ++attempt) {
-        temporary = folder + "." + base + "." + process + "-" + std::to_string(temporaryCount.fetch_add(1)) + ".part";
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && (errno != EEXIST || attempt == 100)) return lastError();
-    }
-    int error = writeAll(fd, bytes);
-    if (::close(fd) != 0 && error == 0) error = lastError();
-    if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) error = lastError();
-    if (error != 0) ::unlink(temporary.c_str());
-    return error;
-}
-
 namespace {
 
-// A temporary file beside `path`, written with `bytes`, flushed and given
-// `mode`; its name in `temporary`. Removed again when anything fails.
-int writeTemporary(const std::string& path, std::span<const std::uint8_t> bytes, unsigned mode,
-                   std::string& temporary) {
+std::string folderOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The run's temporary names, kept where a signal handler can read them
+// without a lock or an allocation: a signal that ends the run removes them.
+constexpr std::size_t TemporarySlots = 256;
+struct TemporaryName {
+    std::atomic<bool> taken{false};
+    std::atomic<bool> live{false};
+    char path[4096];
+};
+TemporaryName temporaries[TemporarySlots];
+
+// Remembers `name` before it is made; -1 when it cannot (the file is then
+// made all the same, and only a signal could leave it behind).
+int remember(const std::string& name) {
+    if (name.size() >= sizeof temporaries[0].path) return -1;
+    for (std::size_t i = 0; i < TemporarySlots; ++i) {
+        bool expected = false;
+        if (!temporaries[i].taken.compare_exchange_strong(expected, true)) continue;
+        std::memcpy(temporaries[i].path, name.c_str(), name.size() + 1);
+        temporaries[i].live.store(true);
+        return static_cast<int>(i);
+    }
+    return -1;
+}
+
+void forget(int slot) {
+    if (slot < 0) return;
+    temporaries[slot].live.store(false);
+    temporaries[slot].taken.store(false);
+}
+
+void onEndingSignal(int signal) {
+    const int saved = errno;
+    for (TemporaryName& name : temporaries)
+        if (name.live.load()) ::unlink(name.path);
+    errno = saved;
+    // The handler was reset on entry: the signal, raised again, ends the
+    // run as it would have, once the handler returns.
+    ::raise(signal);
+}
+
+// A fresh name beside `path` for a file that becomes `path`.
+std::string temporaryNameFor(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
     const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
     static const std::string process = std::to_string(::getpid());
+    return folder + "." + base + "." + process + "-" + std::to_string(temporaryCount.fetch_add(1)) + ".part";
+}
+
+// Whether the system makes unnamed files that can be linked into place
+// later: O_TMPFILE, linked through /proc/self/fd.
+bool unnamedFiles() {
+#ifdef O_TMPFILE
+    static const bool available = ::access("/proc/self/fd", X_OK) == 0;
+    return available;
+#else
+    return false;
+#endif
+}
+
+// A file being made where no one sees it: unnamed, or under a temporary
+// name that the run remembers.
+struct Making {
     int fd = -1;
-    for (int attempt = 0; fd < 0; ++attempt) {
-        temporary = folder + "." + base + "." + process + "-" + std::to_string(temporaryCount.fetch_add(1)) + ".part";
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0 && (errno != EEXIST || attempt == 100)) return lastError();
+    std::string named;
+    int remembered = -1;
+};
+
+int startFile(const std::string& path, mode_t mode, Making& file) {
+#ifdef O_TMPFILE
+    if (unnamedFiles()) {
+        file.fd = ::open(folderOf(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+        if (file.fd >= 0) return 0;
+        // A file system without unnamed files takes a temporary name.
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return lastError();
     }
-    int error = writeAll(fd, bytes);
-    if (error == 0 && ::fchmod(fd, static_cast<mode_t>(mode)) != 0) error = lastError();
-    if (error == 0 && ::fsync(fd) != 0) error = lastError();
-    if (::close(fd) != 0 && error == 0) error = lastError();
-    if (error != 0) ::unlink(temporary.c_str());
+#endif
+    for (int attempt = 0;; ++attempt) {
+        file.named = temporaryNameFor(path);
+        file.remembered = remember(file.named);
+        file.fd = ::open(file.named.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (file.fd >= 0) return 0;
+        const int error = lastError();
+        forget(file.remembered);
+        file.named.clear();
+        if (error != EEXIST || attempt == 100) return error;
+    }
+}
+
+// Gives up a file being made: nothing of it stays.
+void abandonFile(Making& file) {
+    if (file.fd >= 0) ::close(file.fd);
+    file.fd = -1;
+    if (!file.named.empty()) ::unlink(file.named.c_str());
+    forget(file.remembered);
+    file.named.clear();
+}
+
+// Gives the whole file its name, `path`, which must be free unless
+// `replace`, and closes it; on failure nothing of it stays.
+int nameFile(Making& file, const std::string& path, bool replace) {
+    int error = 0;
+    if (file.named.empty()) {
+        const std::string self = "/proc/self/fd/" + std::to_string(file.fd);
+        if (!replace) {
+            if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) error = lastError();
+        } else {
+            // An unnamed file cannot be moved over another: it gets a
+            // temporary name first, and the rename replaces the old file.
+            for (int attempt = 0;; ++attempt) {
+                file.named = temporaryNameFor(path);
+                file.remembered = remember(file.named);
+                if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, file.named.c_str(), AT_SYMLINK_FOLLOW) == 0) break;
+                error = lastError();
+                forget(file.remembered);
+                file.named.clear();
+                if (error != EEXIST || attempt == 100) break;
+                error = 0;
+            }
+            if (error == 0 && ::rename(file.named.c_str(), path.c_str()) != 0) error = lastError();
+        }
+    } else if (replace) {
+        if (::rename(file.named.c_str(), path.c_str()) != 0) error = lastError();
+    } else {
+        // link makes the name only where there is none; a file system
+        // without links gets the file renamed to a name that is free.
+        error = ::link(file.named.c_str(), path.c_str()) == 0 ? 0 : lastError();
+        if ((error == EPERM || error == EOPNOTSUPP || error == ENOSYS) && kindOf(path) == PathKind::Missing)
+            error = ::rename(file.named.c_str(), path.c_str()) == 0 ? 0 : lastError();
+    }
+    if (!file.named.empty()) ::unlink(file.named.c_str()); // gone already where it was renamed
+    forget(file.remembered);
+    file.named.clear();
+    if (::close(file.fd) != 0 && error == 0) error = lastError();
+    file.fd = -1;
     return error;
 }
 
 // The folder's own entry flushed too, so that the new name survives a crash.
 void syncFolderOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY);
+    const int fd = ::open(folderOf(path).c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY);
     if (fd >= 0) {
         ::fsync(fd);
         ::close(fd);
     }
 }
 
+// Writes a whole file at `path`: made unseen, given `mode`, flushed where
+// `flush`, then named.
+int writeWhole(const std::string& path, std::span<const std::uint8_t> bytes, bool replace, const mode_t* mode,
+               bool flush) {
+    Making file;
+    if (int error = startFile(path, mode != nullptr ? 0600 : 0666, file)) return error;
+    int error = writeAll(file.fd, bytes);
+    if (error == 0 && mode != nullptr && ::fchmod(file.fd, *mode) != 0) error = lastError();
+    if (error == 0 && flush && ::fsync(file.fd) != 0) error = lastError();
+    if (error != 0) {
+        abandonFile(file);
+        return error;
+    }
+    error = nameFile(file, path, replace);
+    if (error == 0 && flush) syncFolderOf(path);
+    return error;
+}
+
 } // namespace
+
+int writeWholeFile(const std::string& path, std::span<const std::uint8_t> bytes, bool replace) {
+    return writeWhole(path, bytes, replace, nullptr, false);
+}
 
 int holdImage(const std::string& path, std::size_t limit, HeldImage& held) {
     for (int attempt = 0;; ++attempt) {
         int fd;
         struct stat status;
         if (int error = openRegular(path, fd, status)) return error;
+        if ((status.st_mode & S_IWUSR) == 0) {
+            ::close(fd);
+            return WriteProtected;
+        }
         while (::flock(fd, LOCK_EX) != 0) {
             if (errno != EINTR) {
                 const int error = lastError();
@@ -275,6 +392,10 @@ int holdImage(const std::string& path, std::size_t limit, HeldImage& held) {
         struct stat now, there;
         if (::fstat(fd, &now) == 0 && ::stat(path.c_str(), &there) == 0 && now.st_dev == there.st_dev &&
             now.st_ino == there.st_ino) {
+            if ((now.st_mode & S_IWUSR) == 0) {
+                ::close(fd);
+                return WriteProtected;
+            }
             std::uint64_t size = static_cast<std::uint64_t>(now.st_size);
             if (const int error = readAll(fd, limit, held.bytes, size)) {
                 ::close(fd);
@@ -290,13 +411,8 @@ int holdImage(const std::string& path, std::size_t limit, HeldImage& held) {
 }
 
 int replaceHeldImage(const std::string& path, HeldImage& held, std::span<const std::uint8_t> bytes) {
-    std::string temporary;
-    int error = writeTemporary(path, bytes, held.mode, temporary);
-    if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) {
-        error = lastError();
-        ::unlink(temporary.c_str());
-    }
-    if (error == 0) syncFolderOf(path);
+    const auto mode = static_cast<mode_t>(held.mode);
+    const int error = writeWhole(path, bytes, true, &mode, true);
     releaseImage(held);
     return error;
 }
@@ -309,19 +425,15 @@ void releaseImage(HeldImage& held) {
 int createWholeFile(const std::string& path, std::span<const std::uint8_t> bytes) {
     const mode_t mask = ::umask(0);
     ::umask(mask);
-    std::string temporary;
-    if (int error = writeTemporary(path, bytes, 0666 & ~mask, temporary)) return error;
-    // link makes the name only where there is none; a file system without
-    // links gets the file renamed to a name that is free.
-    int error = ::link(temporary.c_str(), path.c_str()) == 0 ? 0 : lastError();
-    if ((error == EPERM || error == EOPNOTSUPP || error == ENOSYS) && kindOf(path) == PathKind::Missing)
-        error = ::rename(temporary.c_str(), path.c_str()) == 0 ? 0 : lastError();
-    ::unlink(temporary.c_str());
-    if (error == 0) syncFolderOf(path);
-    return error;
+    const mode_t mode = 0666 & ~mask;
+    return writeWhole(path, bytes, false, &mode, true);
 }
 
-std::string errorText(int error) { return error == NotRegularFile ? "not a regular file" : std::strerror(error); }
+std::string errorText(int error) {
+    if (error == NotRegularFile) return "not a regular file";
+    if (error == WriteProtected) return "the image is write-protected: nothing was written";
+    return std::strerror(error);
+}
 
 } // namespace m65::host
 
@@ -332,5 +444,16 @@ int main(int argc, char** argv) {
     // takes then does not grow with the size of a collection.
     ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
 #endif
+    struct sigaction ending {};
+    ending.sa_handler = m65::host::onEndingSignal;
+    ending.sa_flags = SA_RESETHAND;
+    sigemptyset(&ending.sa_mask);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+        // A signal that the caller ignores stays ignored.
+        struct sigaction was {};
+        if (::sigaction(signal, nullptr, &was) == 0 && was.sa_handler == SIG_IGN) continue;
+        ::sigaction(signal, &ending, nullptr);
+    }
+    ::signal(SIGXFSZ, SIG_IGN);
     return m65::runM65(argc, argv);
 }

@@ -2,8 +2,8 @@
 // UTF-8; every path is turned back into UTF-16 for the system, so that names
 // in any script work.
 
-#include "host_files.hpp"
-#include "m65.hpp"
+#include "host.hpp"
+#include "disk_image.hpp"
 
 #include <windows.h>
 

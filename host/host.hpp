@@ -1,7 +1,16 @@
 #pragma once
 
-// The file operations of the m65 commands, one implementation per system.
-// Paths are UTF-8 (on POSIX, bytes as given); errors are errno values.
+// The system layer of the m65 program, one implementation per system: files,
+// locks, whole writes and the signals that end a run. Paths are UTF-8 (on
+// POSIX, bytes as given); errors are errno values.
+//
+// Every file m65 creates is written where no one sees it and given its name
+// only when it is whole (on Linux an unnamed file, linked into place; else a
+// temporary name beside it, then a rename), so that a run stopped at any
+// instant leaves each file whole or absent. A signal that ends the run
+// (SIGINT, SIGTERM, SIGHUP, SIGPIPE; Ctrl+C and Ctrl+Break on Windows)
+// removes the run's temporary names first; SIGXFSZ is ignored, so that a
+// write past a file-size limit fails as any other write does.
 
 #include "disk_image.hpp"
 
@@ -17,6 +26,10 @@ namespace m65::host {
 // The error of reading what is not a regular file (a FIFO, a device, a
 // socket), which is never opened for reading, so that nothing waits on it.
 inline constexpr int NotRegularFile = -1;
+// The error of changing an image whose file has no write permission (no
+// write bit for its owner; on Windows the read-only attribute): a
+// write-protected original, which is never changed, not even by root.
+inline constexpr int WriteProtected = -2;
 
 // Reads at most `limit` bytes of a file; `size` is the whole file's size.
 int readFile(const std::string& path, std::size_t limit, std::vector<std::uint8_t>& bytes, std::uint64_t& size);
@@ -57,11 +70,11 @@ unsigned processorCount();
 // Makes one folder.
 int makeFolder(const std::string& path);
 
-// Writes a whole file at `path`; a failed write leaves nothing behind. An
-// existing `path` (a link included) is an error (EEXIST) unless `replace`;
-// then the file is written to a temporary file in the same folder and moved
-// over `path` once complete, so that the old file stays whole until then and
-// a link is replaced itself, never written through.
+// Writes a whole file at `path`, named only once it is complete; a failed
+// write leaves nothing behind. An existing `path` (a link included) is an
+// error (EEXIST) unless `replace`; then the new file is moved over it, so
+// that the old file stays whole until then and a link is replaced itself,
+// never written through. Not flushed: what a crash loses is made again.
 int writeWholeFile(const std::string& path, std::span<const std::uint8_t> bytes, bool replace);
 
 // An image file held for a change: opened and locked, so that commands that
@@ -72,6 +85,7 @@ struct HeldImage {
     std::intptr_t handle = -1; // the system's, locked while held
     unsigned mode = 0;         // its permissions, which the new image keeps
 };
+// WriteProtected for an image that may not be changed.
 int holdImage(const std::string& path, std::size_t limit, HeldImage& held);
 // Replaces the held image by `bytes`: written to a temporary file in the same
 // folder, flushed to the disk and renamed over it, its permissions kept;
@@ -83,7 +97,12 @@ void releaseImage(HeldImage& held);
 // flushed, then moved to its name); EEXIST when there is one already.
 int createWholeFile(const std::string& path, std::span<const std::uint8_t> bytes);
 
-// The system's text for an error.
+// The system's text for an error, or m65's for its own.
 std::string errorText(int error);
 
 } // namespace m65::host
+
+namespace m65 {
+// The program that the system's entry point runs, once the signals are set.
+int runM65(int argc, char** argv);
+} // namespace m65
