@@ -94,6 +94,27 @@ std::variant<Bytes, std::string> gunzip(std::span<const std::uint8_t> bytes) {
 #endif
 }
 
+std::variant<Bytes, std::string> gzip(std::span<const std::uint8_t> bytes) {
+#if M65_ZLIB
+    z_stream stream{};
+    if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return std::string("zlib cannot start");
+    Bytes out(deflateBound(&stream, static_cast<uLong>(bytes.size())));
+    stream.next_in = const_cast<Bytef*>(bytes.data());
+    stream.avail_in = static_cast<uInt>(bytes.size());
+    stream.next_out = out.data();
+    stream.avail_out = static_cast<uInt>(out.size());
+    const int status = deflate(&stream, Z_FINISH);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    if (status != Z_STREAM_END) return std::string("zlib could not compress the image");
+    return out;
+#else
+    static_cast<void>(bytes);
+    return std::string("a gzip file, which this build of m65 cannot write (it was built without zlib)");
+#endif
+}
+
 std::variant<ZipArchive, std::string> ZipArchive::open(std::span<const std::uint8_t> bytes) {
     ZipArchive zip;
     zip.bytes_ = bytes;

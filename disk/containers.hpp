@@ -18,6 +18,9 @@ bool looksLikeZip(std::span<const std::uint8_t> bytes);
 // What a gzip file holds, at most LargestImage bytes, or why not.
 std::variant<Bytes, std::string> gunzip(std::span<const std::uint8_t> bytes);
 
+// A gzip file of `bytes` (an image, at most LargestImage bytes), or why not.
+std::variant<Bytes, std::string> gzip(std::span<const std::uint8_t> bytes);
+
 struct ZipMember {
     std::string name; // as the archive gives it
     std::uint64_t size = 0;

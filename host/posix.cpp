@@ -4,6 +4,7 @@
 #include "disk_image.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -231,8 +232,19 @@ void forget(int slot) {
     temporaries[slot].taken.store(false);
 }
 
+// A thread that has a temporary name, from the moment it remembers it until
+// the name is gone, holds the ending signals off and counts itself here: a
+// signal's handler, on another thread, waits for it, so that no name is made
+// after the handler has removed the names it knows.
+std::atomic<bool> ending{false};
+std::atomic<int> naming{0};
+constexpr int EndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+
 void onEndingSignal(int signal) {
     const int saved = errno;
+    ending.store(true);
+    while (naming.load() != 0) {
+    }
     for (TemporaryName& name : temporaries)
         if (name.live.load()) ::unlink(name.path);
     errno = saved;
@@ -267,7 +279,29 @@ struct Making {
     int fd = -1;
     std::string named;
     int remembered = -1;
+    bool holding = false; // the ending signals held off while it has a name
+    sigset_t was;
 };
+
+// Opens the time in which the file has a temporary name; false when the run
+// is ending, and no name may be made.
+bool holdSignals(Making& file) {
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (int signal : EndingSignals)
+        sigaddset(&signals, signal);
+    ::pthread_sigmask(SIG_BLOCK, &signals, &file.was);
+    naming.fetch_add(1);
+    file.holding = true;
+    return !ending.load();
+}
+
+void releaseSignals(Making& file) {
+    if (!file.holding) return;
+    file.holding = false;
+    naming.fetch_sub(1);
+    ::pthread_sigmask(SIG_SETMASK, &file.was, nullptr);
+}
 
 int startFile(const std::string& path, mode_t mode, Making& file) {
 #ifdef O_TMPFILE
@@ -278,6 +312,10 @@ int startFile(const std::string& path, mode_t mode, Making& file) {
         if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return lastError();
     }
 #endif
+    if (!holdSignals(file)) {
+        releaseSignals(file);
+        return EINTR;
+    }
     for (int attempt = 0;; ++attempt) {
         file.named = temporaryNameFor(path);
         file.remembered = remember(file.named);
@@ -286,7 +324,10 @@ int startFile(const std::string& path, mode_t mode, Making& file) {
         const int error = lastError();
         forget(file.remembered);
         file.named.clear();
-        if (error != EEXIST || attempt == 100) return error;
+        if (error != EEXIST || attempt == 100) {
+            releaseSignals(file);
+            return error;
+        }
     }
 }
 
@@ -297,6 +338,7 @@ void abandonFile(Making& file) {
     if (!file.named.empty()) ::unlink(file.named.c_str());
     forget(file.remembered);
     file.named.clear();
+    releaseSignals(file);
 }
 
 // Gives the whole file its name, `path`, which must be free unless
@@ -310,7 +352,8 @@ int nameFile(Making& file, const std::string& path, bool replace) {
         } else {
             // An unnamed file cannot be moved over another: it gets a
             // temporary name first, and the rename replaces the old file.
-            for (int attempt = 0;; ++attempt) {
+            if (!holdSignals(file)) error = EINTR;
+            for (int attempt = 0; error == 0; ++attempt) {
                 file.named = temporaryNameFor(path);
                 file.remembered = remember(file.named);
                 if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, file.named.c_str(), AT_SYMLINK_FOLLOW) == 0) break;
@@ -334,6 +377,7 @@ int nameFile(Making& file, const std::string& path, bool replace) {
     if (!file.named.empty()) ::unlink(file.named.c_str()); // gone already where it was renamed
     forget(file.remembered);
     file.named.clear();
+    releaseSignals(file);
     if (::close(file.fd) != 0 && error == 0) error = lastError();
     file.fd = -1;
     return error;
@@ -448,7 +492,7 @@ int main(int argc, char** argv) {
     ending.sa_handler = m65::host::onEndingSignal;
     ending.sa_flags = SA_RESETHAND;
     sigemptyset(&ending.sa_mask);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+    for (int signal : m65::host::EndingSignals) {
         // A signal that the caller ignores stays ignored.
         struct sigaction was {};
         if (::sigaction(signal, nullptr, &was) == 0 && was.sa_handler == SIG_IGN) continue;

@@ -2,6 +2,7 @@
 // image under a lock, plans the whole change in memory and replaces the
 // image whole, or changes nothing.
 
+#include "containers.hpp"
 #include "dos2_writer.hpp"
 #include "host.hpp"
 #include "m65.hpp"
@@ -76,13 +77,33 @@ template <class Change> int changeImage(const std::string& path, bool verbose, C
         report(path + ": " + host::errorText(error));
         return Failure;
     }
-    const disk::DiskChange planned = change(held.bytes);
-    if (!planned.ok()) {
+    const auto refuse = [&](const std::string& why) {
         host::releaseImage(held);
-        report(path + ": " + planned.error);
+        report(path + ": " + why);
         return Failure;
+    };
+    // A gzip file is changed inside: the image it holds, gzipped again.
+    const bool gzipped = disk::looksLikeGzip(held.bytes);
+    if (disk::looksLikeZip(held.bytes))
+        return refuse("a zip archive: m65 writes only ATR and XFD images and gzip files; extract the image first");
+    disk::Bytes image;
+    if (gzipped) {
+        auto inside = disk::gunzip(held.bytes);
+        if (auto* why = std::get_if<std::string>(&inside)) return refuse(*why);
+        image = std::get<disk::Bytes>(std::move(inside));
     }
-    if (int error = host::replaceHeldImage(path, held, planned.image)) {
+    const disk::DiskChange planned = change(gzipped ? image : held.bytes);
+    if (!planned.ok()) return refuse(planned.error);
+    disk::Bytes written = planned.image;
+    if (gzipped) {
+        auto packed = disk::gzip(planned.image);
+        if (auto* why = std::get_if<std::string>(&packed)) return refuse(*why);
+        written = std::get<disk::Bytes>(std::move(packed));
+        const auto again = disk::gunzip(written);
+        if (!std::holds_alternative<disk::Bytes>(again) || std::get<disk::Bytes>(again) != planned.image)
+            return refuse("the gzipped image did not read back: nothing was written");
+    }
+    if (int error = host::replaceHeldImage(path, held, written)) {
         report(path + ": " + host::errorText(error));
         return Failure;
     }

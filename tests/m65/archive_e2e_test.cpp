@@ -120,6 +120,31 @@ TEST_F(Archives, ExportWalksArchivesAsFoldersAndKeepsTheirNamesInside) {
                                          {"two/src/DEMO.M65.txt", listed}}));
 }
 
+TEST_F(Archives, PutAndRmChangeTheImageInsideAGzipFileAndRefuseArchives) {
+    write("NEW.DAT", pattern(700, 4));
+    EXPECT_EQ(m65({"put", "a.atr.gz", "NEW.DAT", "-v"}).out, console("put NEW.DAT: 6 sectors, slot 1\n"));
+    const std::string packed = fixtures::readFile(dir / "a.atr.gz");
+    ASSERT_GE(packed.size(), 2u);
+    EXPECT_EQ(packed.substr(0, 2), "\x1F\x8B");
+    fixtures::Run run = m65({"extract", "a.atr.gz", "NEW.DAT", "-C", "out"});
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(fixtures::readFile(dir / "out/NEW.DAT"), textOf(pattern(700, 4)));
+    run = m65({"rm", "a.atr.gz", "ONE.M65"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(m65({"dir", "a.atr.gz"}).out.find("ONE.M65"), std::string::npos);
+
+    for (const std::string& archive : {std::string("one.zip"), std::string("c.dcm")}) {
+        SCOPED_TRACE(archive);
+        const std::string before = fixtures::readFile(dir / archive);
+        run = m65({"put", archive, "NEW.DAT"});
+        const std::string kind = archive == "one.zip" ? "a zip archive" : "a DCM archive";
+        EXPECT_EQ(run.err, console("m65: " + archive + ": " + kind +
+                                   ": m65 writes only ATR and XFD images and gzip files; extract the image first\n"));
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(fixtures::readFile(dir / archive), before);
+    }
+}
+
 TEST_F(Archives, DamagedAndHostileOnesEndWithAMessage) {
     ImageBytes bomb = fixtures::zipOf({{"X.ATR", ImageBytes(4'000'000, 0), true, false, 92'176}});
     ImageBytes big = fixtures::gzipOf(ImageBytes(17 * 1024 * 1024, 0));

@@ -14,7 +14,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <csignal>
 #include <map>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -43,18 +45,21 @@ struct ReadBack {
     std::set<std::string> deleted;
     bool vtocTrue = false;
     std::string error;
+    std::string fileSystem;
+    std::set<std::uint32_t> held; // the sectors of the files in use
 };
 
 ReadBack readBack(const std::string& path) {
     ReadBack back;
     const ImageBytes bytes = bytesOf(fixtures::readFile(path));
     auto image = disk::openDiskImage(bytes, bytes.size());
-    if (std::holds_alternative<disk::ImageError>(image)) return {{}, {}, false, "no image"};
+    if (std::holds_alternative<disk::ImageError>(image)) return {{}, {}, false, "no image", {}, {}};
     const disk::DiskImage& opened = std::get<disk::DiskImage>(image);
     auto fs = disk::openFileSystem(opened);
-    if (auto* error = std::get_if<disk::FileSystemError>(&fs)) return {{}, {}, false, error->message};
+    if (auto* error = std::get_if<disk::FileSystemError>(&fs)) return {{}, {}, false, error->message, {}, {}};
     const auto& fileSystem = *std::get<std::unique_ptr<disk::FileSystem>>(fs);
-    std::set<std::uint32_t> held;
+    back.fileSystem = fileSystem.id();
+    std::set<std::uint32_t>& held = back.held;
     for (const disk::FileEntry& entry : fileSystem.entries()) {
         std::string name(entry.name.begin(), entry.name.end()), extension(entry.extension.begin(), entry.extension.end());
         while (!name.empty() && name.back() == ' ')
@@ -65,7 +70,7 @@ ReadBack readBack(const std::string& path) {
         if (entry.state == disk::EntryState::Deleted) back.deleted.insert(shown);
         if (entry.state != disk::EntryState::InUse) continue;
         const disk::FileContent content = fileSystem.read(entry);
-        if (!content.ok()) return {{}, {}, false, shown + ": " + content.error};
+        if (!content.ok()) return {{}, {}, false, shown + ": " + content.error, {}, {}};
         back.files[shown] = textOf(content.bytes);
         for (std::uint32_t n = static_cast<std::uint32_t>(entry.start); n != 0;) {
             held.insert(n);
@@ -73,12 +78,14 @@ ReadBack readBack(const std::string& path) {
             n = (sector[sector.size() - 3] & 3u) << 8 | sector[sector.size() - 2];
         }
     }
+    // DOS 2 counts 707 usable sectors; MyDOS 708, sector 720 among them.
     const auto vtoc = opened.sector(360).bytes;
+    const std::uint32_t total = disk::word(vtoc, 1), last = total == 708 ? 720 : 719;
     std::uint32_t free = 0;
-    bool agrees = vtoc[0] == 2 && disk::word(vtoc, 1) == 707;
-    for (std::uint32_t n = 0; n < 720; ++n) {
+    bool agrees = vtoc[0] == 2 && (total == 707 || total == 708);
+    for (std::uint32_t n = 0; n <= 720; ++n) {
         const bool isFree = (vtoc[10 + n / 8] >> (7 - n % 8) & 1) != 0;
-        const bool usable = (n >= 4 && n < 360) || (n > 368 && n < 720);
+        const bool usable = (n >= 4 && n < 360) || (n > 368 && n <= last);
         free += isFree;
         agrees = agrees && isFree == (usable && held.count(n) == 0);
     }
@@ -127,8 +134,16 @@ TEST_F(Write, NewMakesEmptyDisksOfBothDensities) {
         EXPECT_EQ(std::filesystem::file_size(dir / name), size);
         const ReadBack back = readBack(dir / name);
         EXPECT_EQ(back.error, "");
+        EXPECT_EQ(back.fileSystem, "dos2");
         EXPECT_TRUE(back.files.empty());
         EXPECT_TRUE(back.vtocTrue);
+        // DOS 2's boot record: three sectors at $0700, DOS at $1540, and a
+        // boot program at $0714 that sets carry and returns.
+        const std::string image = fixtures::readFile(dir / name);
+        std::string boot(384, '\0');
+        boot.replace(0, 9, "\x00\x03\x00\x07\x40\x15\x4C\x14\x07", 9);
+        boot.replace(0x14, 2, "\x38\x60");
+        EXPECT_EQ(image.substr(name.ends_with("atr") ? 16 : 0, 384), boot);
     }
     expectRun(m65({"new", "s.atr"}), "", "m65: s.atr: exists already (--force replaces it)\n", 1);
     expectRun(m65({"new", "s.atr", "--density", "double", "--force"}), "", "", 0);
@@ -203,12 +218,15 @@ TEST_F(Write, RemovedFilesComeBackUntilALaterFileTakesTheirSectors) {
     EXPECT_EQ(back.deleted, std::set<std::string>{"A.DAT"});
     expectRun(m65({"extract", "d.atr", "--deleted", "A.DAT", "-C", "out"}), "", "", 0);
     EXPECT_EQ(fixtures::readFile(dir / "out/deleted/00-A.DAT"), textOf(pattern(1000, 1)));
-    // A new file takes the free sectors that no deleted file holds first...
+    // A new file takes a slot never used and the free sectors that no
+    // deleted file holds first...
     write("C.DAT", pattern(5000, 3));
-    expectRun(m65({"put", "d.atr", "C.DAT"}), "", "", 0);
+    expectRun(m65({"put", "d.atr", "C.DAT", "-v"}), "put C.DAT: 40 sectors, slot 2\n", "", 0);
     back = readBack(dir / "d.atr");
-    EXPECT_EQ(back.deleted, std::set<std::string>{});  // slot 0 went to C.DAT
+    EXPECT_EQ(back.deleted, std::set<std::string>{"A.DAT"});
     EXPECT_EQ(back.files.at("C.DAT"), textOf(pattern(5000, 3)));
+    expectRun(m65({"extract", "d.atr", "--deleted", "A.DAT", "-C", "again"}), "", "", 0);
+    EXPECT_EQ(fixtures::readFile(dir / "again/deleted/00-A.DAT"), textOf(pattern(1000, 1)));
     expectRun(m65({"rm", "d.atr", "C.DAT", "B.DAT"}), "", "", 0);
     // ... and only when there are no others, those of deleted files.
     write("BIG.DAT", pattern(707 * 125 - 200, 4));
@@ -217,7 +235,108 @@ TEST_F(Write, RemovedFilesComeBackUntilALaterFileTakesTheirSectors) {
     EXPECT_EQ(back.files.at("BIG.DAT"), textOf(pattern(707 * 125 - 200, 4)));
     EXPECT_TRUE(back.vtocTrue);
     expectRun(m65({"extract", "d.atr", "--deleted", "-C", "later"}), "",
-              "m65: extract: 0 deleted files recovered, 1 overwritten (dir --deleted says why)\n", 0);
+              "m65: extract: 0 deleted files recovered, 3 overwritten (dir --deleted says why)\n", 0);
+}
+
+TEST_F(Write, ANewEntryTakesANeverUsedSlotThenALostOneThenARecoverableOne) {
+    // A full directory but for two deleted files: GONE's sector holds F4's
+    // data now, OLD can still be recovered.
+    DiskImageBuilder disk;
+    for (unsigned slot = 0; slot < 64; ++slot) {
+        if (slot == 3) disk.deleted(3, "GONE", "DAT", pattern(10, 3), {7}); // the sector F4 takes next
+        else if (slot == 7) disk.deleted(7, "OLD", "DAT", pattern(20, 7), {200});
+        else disk.file(slot, "F" + std::to_string(slot), "", pattern(5, slot));
+    }
+    disk.freeTheRest();
+    write("d.atr", disk.bytes());
+    write("A", pattern(10, 1));
+    write("B", pattern(10, 2));
+    expectRun(m65({"put", "d.atr", "A", "-v"}), "put A: 1 sector, slot 3\n", "", 0);
+    EXPECT_EQ(readBack(dir / "d.atr").deleted, std::set<std::string>{"OLD.DAT"});
+    expectRun(m65({"put", "d.atr", "B", "-v"}),
+              "slot 7: the deleted file OLD.DAT can no longer be recovered\nput B: 1 sector, slot 7\n", "", 0);
+    const ReadBack back = readBack(dir / "d.atr");
+    EXPECT_EQ(back.error, "");
+    EXPECT_EQ(back.files.size(), 64u);
+    EXPECT_TRUE(back.vtocTrue);
+    expectUnchanged({"put", "d.atr", "A", "--as", "C"}, "m65: d.atr: the directory is full (64 files)\n");
+}
+
+TEST_F(Write, ADiskWhoseChainsRunThroughTheDosOrEachOtherIsNotWritten) {
+    write("x.dat", pattern(10));
+    struct Case {
+        std::string what;
+        DiskImageBuilder disk;
+        std::string message;
+    };
+    std::vector<Case> cases;
+    {
+        // A file of no bytes whose one sector is the first of the directory.
+        DiskImageBuilder disk;
+        disk.entry(0, Flags::File, 1, 361, "ZERO", "").file(1, "GOOD", "", pattern(10));
+        cases.push_back({"directory", disk, "ZERO's chain runs through sector 361, a directory sector"});
+    }
+    {
+        DiskImageBuilder disk;
+        disk.file(0, "V", "", ImageBytes(10, 2), Flags::File, {360});
+        cases.push_back({"vtoc", disk, "V's chain runs through sector 360, the VTOC"});
+    }
+    {
+        DiskImageBuilder disk;
+        disk.file(0, "GOOD", "", pattern(10)).file(1, "B", "", pattern(10), Flags::File, {2});
+        cases.push_back({"boot", disk, "B's chain runs through sector 2, a boot sector"});
+    }
+    {
+        // 16-bit links carry no file number: two entries may share a chain.
+        DiskImageBuilder disk;
+        disk.file(0, "A", "", pattern(200), Flags::WideFile, {40, 41}).entry(1, Flags::WideFile, 2, 40, "B", "");
+        cases.push_back({"shared", disk, "B's chain runs through sector 40, which A's chain holds too"});
+    }
+    for (Case& item : cases) {
+        SCOPED_TRACE(item.what);
+        item.disk.freeTheRest();
+        write("d.atr", item.disk.bytes());
+        expectUnchanged({"put", "d.atr", "x.dat"}, "m65: d.atr: " + item.message + ": the disk is not written to\n");
+        expectUnchanged({"rm", "d.atr", "GOOD"}, "m65: d.atr: " + item.message + ": the disk is not written to\n");
+    }
+}
+
+TEST_F(Write, AMyDosDiskIsWrittenAsMyDos) {
+    // MyDOS on 720 sectors: DOS 2's layout, with sector 720 usable and 708
+    // usable sectors in the VTOC's count.
+    DiskImageBuilder disk;
+    disk.file(0, "A", "", pattern(300, 1)).vtoc(2, 708, 0).freeTheRest(720);
+    write("d.atr", disk.bytes());
+    const std::size_t free = 708 - 3;
+    write("BIG.DAT", pattern(free * 125, 2));
+    expectRun(m65({"put", "d.atr", "BIG.DAT"}), "", "", 0);
+    ReadBack back = readBack(dir / "d.atr");
+    EXPECT_EQ(back.error, "");
+    EXPECT_EQ(back.files.at("BIG.DAT"), textOf(pattern(free * 125, 2)));
+    EXPECT_EQ(back.held.count(720), 1u);
+    EXPECT_TRUE(back.vtocTrue);
+    const std::string image = fixtures::readFile(dir / "d.atr");
+    const std::size_t vtoc = 16 + 359 * 128;
+    EXPECT_EQ(image.substr(vtoc, 5), std::string("\x02\xC4\x02\x00\x00", 5));
+    expectRun(m65({"rm", "d.atr", "BIG.DAT"}), "", "", 0);
+    back = readBack(dir / "d.atr");
+    EXPECT_EQ(back.held.count(720), 0u);
+    EXPECT_TRUE(back.vtocTrue);
+    EXPECT_EQ(fixtures::readFile(dir / "d.atr").substr(vtoc, 5), std::string("\x02\xC4\x02\xC1\x02", 5));
+}
+
+TEST_F(Write, AWriteProtectedImageIsNeverChanged) {
+    // As root too: the image's own write bit decides, not who may write.
+    expectRun(m65({"new", "d.atr"}), "", "", 0);
+    write("A.DAT", pattern(500, 1));
+    expectRun(m65({"put", "d.atr", "A.DAT"}), "", "", 0);
+    ASSERT_EQ(::chmod((dir / "d.atr").c_str(), 0444), 0);
+    const std::string message = "m65: d.atr: the image is write-protected: nothing was written\n";
+    expectUnchanged({"put", "d.atr", "A.DAT", "--as", "B.DAT"}, message);
+    expectUnchanged({"rm", "d.atr", "A.DAT"}, message);
+    expectUnchanged({"new", "d.atr", "--force"}, message);
+    ASSERT_EQ(::chmod((dir / "d.atr").c_str(), 0644), 0);
+    expectRun(m65({"rm", "d.atr", "A.DAT"}), "", "", 0);
 }
 
 TEST_F(Write, AFullDiskOrDirectoryChangesNothing) {
@@ -250,7 +369,7 @@ TEST_F(Write, DisksOtherThanDos2AndDisksWithBrokenFilesAreNotWritten) {
     DiskImageBuilder mydos;
     mydos.file(0, "A", "", pattern(10)).vtoc(3, 707, 706);
     write("d.atr", mydos.bytes());
-    expectUnchanged({"put", "d.atr", "x.dat"}, "m65: d.atr: writing to a MyDOS disk is not supported\n");
+    expectUnchanged({"put", "d.atr", "x.dat"}, "m65: d.atr: writing to a MyDOS disk whose VTOC takes more than one sector is not supported\n");
     DiskImageBuilder enhanced(fixtures::Density::Enhanced);
     enhanced.file(0, "A", "", pattern(10));
     write("d.atr", enhanced.bytes());
@@ -353,6 +472,111 @@ TEST_F(Write, InputsThatAreNoRegularFilesAreNeverRead) {
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
     expectUnchanged({"put", "d.atr", "fifo"}, "m65: fifo: not a regular file\n");
     expectUnchanged({"rm", "fifo", "X"}, "m65: fifo: not a regular file\n");
+}
+
+// What a run stopped by a signal leaves: the image old or new, byte for
+// byte, and (but for SIGKILL, which no program can answer) nothing beside it.
+TEST_F(Write, AStoppedRunLeavesTheImageOldOrNewAndNothingBesideIt) {
+    if (windows()) GTEST_SKIP() << "POSIX signals";
+    write("BIG.DAT", pattern(80'000, 3));
+    expectRun(m65({"new", "d.atr", "--density", "double"}), "", "", 0);
+    const std::string old = fixtures::readFile(dir / "d.atr");
+    expectRun(m65({"put", "d.atr", "BIG.DAT"}), "", "", 0);
+    const std::string changed = fixtures::readFile(dir / "d.atr");
+    const auto started = std::chrono::steady_clock::now();
+    expectRun(m65({"put", "d.atr", "BIG.DAT", "--force"}), "", "", 0);
+    const auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+    std::mt19937 random(26);
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGKILL}) {
+        for (int round = 0; round < 15; ++round) {
+            SCOPED_TRACE(std::to_string(signal) + " round " + std::to_string(round));
+            fixtures::writeFile(dir / "d.atr", old);
+            RunOptions options;
+            options.workingDirectory = dir.path();
+            options.signal = signal;
+            options.signalAfter = std::chrono::microseconds(random() % (took.count() * 3 / 2 + 1));
+            const fixtures::Run run = fixtures::runProgram(fixtures::m65(), {"put", "d.atr", "BIG.DAT"}, options);
+            EXPECT_TRUE(run.status == 0 || run.signal == signal) << run.status << " " << run.signal << " " << run.err;
+            const std::string now = fixtures::readFile(dir / "d.atr");
+            EXPECT_TRUE(now == old || now == changed);
+            if (signal == SIGKILL) {
+                for (const auto& item : std::filesystem::directory_iterator(dir.path()))
+                    if (item.path().filename().string().ends_with(".part")) std::filesystem::remove(item.path());
+            }
+            EXPECT_EQ(entries(), 2u);
+        }
+    }
+}
+
+// Past a file-size limit, with its signal at the default as `ulimit -f`
+// leaves it: the write fails as any other does, and nothing half-written or
+// temporary stays.
+TEST_F(Write, AFileSizeLimitEndsNoRunHalfway) {
+    if (windows()) GTEST_SKIP() << "needs a file size limit";
+    DiskImageBuilder disk;
+    disk.file(0, "SMALL", "DAT", pattern(2000, 1)).file(1, "LARGE", "DAT", pattern(40'000, 2));
+    write("d.atr", disk.bytes());
+    RunOptions options;
+    options.workingDirectory = dir.path();
+    const std::string limited = "ulimit -f 20; exec \"$0\" \"$@\""; // 10 KiB
+    const std::string program = fixtures::executableOf(fixtures::m65());
+    expectRun(fixtures::runProgram("/bin/sh", {"-c", limited, program, "extract", "d.atr", "-C", "out"}, options), "",
+              "m65: out/LARGE.DAT: File too large\n", 1);
+    EXPECT_EQ(fixtures::treeOf(dir / "out"), (std::map<std::string, std::string>{{"SMALL.DAT", textOf(pattern(2000, 1))}}));
+    write("E.DAT", pattern(40'000, 3));
+    expectRun(m65({"new", "e.atr"}), "", "", 0);
+    const std::string before = fixtures::readFile(dir / "e.atr");
+    expectRun(fixtures::runProgram("/bin/sh", {"-c", "ulimit -f 100; exec \"$0\" \"$@\"", program, "put", "e.atr", "E.DAT"},
+                                   options),
+              "", "m65: e.atr: File too large\n", 1);
+    EXPECT_EQ(fixtures::readFile(dir / "e.atr"), before);
+    EXPECT_EQ(entries(), 4u); // d.atr, out, E.DAT, e.atr and nothing else
+}
+
+// An export stopped by a signal: every file under the folder whole, as a run
+// to its end writes it, and no temporary file, whether the files are new or
+// replace others (--force).
+TEST_F(Write, AStoppedExportLeavesOnlyWholeFiles) {
+    if (windows()) GTEST_SKIP() << "POSIX signals";
+    const std::string demo = fixtures::readFile(std::string(M65_EXAMPLES) + "/demo.m65");
+    DiskImageBuilder disk;
+    for (unsigned slot = 0; slot < 20; ++slot)
+        disk.file(slot, "S" + std::to_string(slot), "M65", bytesOf(demo));
+    std::filesystem::create_directory(dir / "disks");
+    for (int n = 0; n < 60; ++n)
+        write("disks/d" + std::to_string(n) + ".atr", disk.bytes());
+    expectRun(m65({"export", "disks", "-C", "whole", "-j", "4"}), "", "m65: export: 1200 sources written, 0 unchanged; 60 images and 0 other files read; 0 skipped; 0 failed\n", 0);
+    const auto whole = fixtures::treeOf(dir / "whole");
+    expectRun(m65({"export", "disks", "-C", "plain", "--plain", "-j", "4"}), "", "m65: export: 1200 sources written, 0 unchanged; 60 images and 0 other files read; 0 skipped; 0 failed\n", 0);
+    const auto plain = fixtures::treeOf(dir / "plain");
+    const auto started = std::chrono::steady_clock::now();
+    m65({"export", "disks", "-C", "timed", "-j", "4"});
+    const auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+    std::mt19937 random(29);
+    for (const bool replacing : {false, true}) {
+        for (const int signal : {SIGTERM, SIGINT}) {
+            for (int round = 0; round < 6; ++round) {
+                SCOPED_TRACE(std::to_string(replacing) + " " + std::to_string(signal) + " round " + std::to_string(round));
+                std::filesystem::remove_all(dir / "out");
+                if (replacing) std::filesystem::copy(dir / "plain", dir / "out", std::filesystem::copy_options::recursive);
+                RunOptions options;
+                options.workingDirectory = dir.path();
+                options.signal = signal;
+                options.signalAfter = std::chrono::microseconds(random() % (took.count() + 1));
+                std::vector<std::string> args = {"export", "disks", "-C", "out", "-j", "4"};
+                if (replacing) args.push_back("--force");
+                const fixtures::Run run = fixtures::runProgram(fixtures::m65(), args, options);
+                EXPECT_TRUE(run.status == 0 || run.signal == signal) << run.status << " " << run.signal;
+                if (!std::filesystem::exists(dir / "out")) continue;
+                for (const auto& [path, bytes] : fixtures::treeOf(dir / "out")) {
+                    if (bytes == "<folder>") continue;
+                    const auto expected = whole.find(path);
+                    ASSERT_NE(expected, whole.end()) << path;
+                    EXPECT_TRUE(bytes == expected->second || (replacing && bytes == plain.at(path))) << path;
+                }
+            }
+        }
+    }
 }
 
 } // namespace

@@ -152,6 +152,22 @@ public:
         return *this;
     }
 
+    // The VTOC's bitmap as DOS leaves it: every sector from the next one the
+    // builder would take up to `last` free (but the VTOC and the directory),
+    // every other one used, and the free count to match.
+    DiskImageBuilder& freeTheRest(std::uint32_t last = 719) {
+        ImageBytes& sector = sectors_.at(360);
+        std::uint32_t free = 0;
+        for (std::uint32_t n = 0; n <= last; ++n) {
+            const bool isFree = n >= next_ && (n < 360 || n > 368);
+            const std::uint8_t bit = static_cast<std::uint8_t>(0x80 >> (n % 8));
+            sector.at(10 + n / 8) = static_cast<std::uint8_t>(isFree ? sector[10 + n / 8] | bit : sector[10 + n / 8] & ~bit);
+            free += isFree;
+        }
+        put16(sector, 3, free);
+        return *this;
+    }
+
     // Direct access, for damage that no DOS would do.
     ImageBytes& sector(std::uint32_t n) { return sectors_.at(n); }
     std::uint32_t sectorCount() const { return static_cast<std::uint32_t>(sectors_.size() - 1); }

@@ -95,17 +95,25 @@ Run runProgram(const std::string& program, const std::vector<std::string>& args,
     Run run;
     if (spawned == 0) {
         int status = 0;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeoutSeconds);
+        const auto start = std::chrono::steady_clock::now();
+        const auto deadline = start + std::chrono::seconds(options.timeoutSeconds);
+        bool signalled = options.signal == 0;
         while (::waitpid(child, &status, WNOHANG) == 0) {
+            if (!signalled && std::chrono::steady_clock::now() >= start + options.signalAfter) {
+                ::kill(child, options.signal);
+                signalled = true;
+                continue;
+            }
             if (std::chrono::steady_clock::now() > deadline) {
                 ::kill(child, SIGKILL);
                 ::waitpid(child, &status, 0);
                 run.timedOut = true;
                 break;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::this_thread::sleep_for(signalled ? std::chrono::microseconds(1000) : std::chrono::microseconds(50));
         }
         run.status = WIFEXITED(status) && !run.timedOut ? WEXITSTATUS(status) : -1;
+        run.signal = WIFSIGNALED(status) && !run.timedOut ? WTERMSIG(status) : 0;
     }
     ::lseek(outFd, 0, SEEK_SET);
     ::lseek(errFd, 0, SEEK_SET);

@@ -3,6 +3,7 @@
 // Runs a built program the way a shell would and captures what it leaves:
 // standard output, standard error and the exit status, byte for byte.
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -14,6 +15,7 @@ struct Run {
     std::string out;
     std::string err;
     int status = -1; // the exit status; -1 when the program did not exit normally
+    int signal = 0;  // the signal that ended it, if one did
     bool timedOut = false;
 };
 
@@ -25,6 +27,8 @@ struct RunOptions {
     std::string stdinBytes;       // fed through a pipe
     std::string workingDirectory; // empty: the test's own
     int timeoutSeconds = 120;     // then the program is killed and the run counts as hung
+    int signal = 0;               // non-zero: sent to the program once `signalAfter` has passed
+    std::chrono::microseconds signalAfter{0};
 };
 
 // `program` may hold a runner in front of it ("wine prog.exe"): it is split at
