@@ -19,6 +19,8 @@
 #include <cstring>
 #include <cwchar>
 #include <cwctype>
+#include <mutex>
+#include <shared_mutex>
 
 namespace m65::host {
 
@@ -179,50 +181,65 @@ PathKind kindOf(const std::string& path, bool followLink) {
 
 int makeFolder(const std::string& path) { return _wmkdir(wide(path).c_str()) == 0 ? 0 : lastError(); }
 
-int writeWholeFile(const std::string& path, std::span<const std::uint8_t> bytes, bool replace) {
-    // A new name is made here and now or not at all; a file that replaces
-    // another is written beside it and moved over it when complete.
-    const std::size_t slash = path.find_last_of("/\\");
-    const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::wstring written = wide(path);
-    int fd = -1;
-    for (int attempt = 0; fd < 0; ++attempt) {
-        if (replace)
-            written = wide(folder + "." + base + "." + std::to_string(_getpid()) + "-" +
-                           std::to_string(temporaryCount.fetch_add(1)) + ".part");
-        fd = _wopen(written.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
-        if (fd < 0 && (!replace || errno != EEXIST || attempt == 100)) return lastError();
-    }
-    int error = writeAll(fd, bytes);
-    if (_close(fd) != 0 && error == 0) error = lastError();
-    if (error == 0 && replace && !MoveFileExW(written.c_str(), wide(path).c_str(), MOVEFILE_REPLACE_EXISTING))
-        error = errnoOf(GetLastError());
-    if (error != 0) _wunlink(written.c_str());
-    return error;
-}
-
 namespace {
 
-// A temporary file beside `path`, written with `bytes` and flushed; its name
-// in `temporary`. Removed again when anything fails.
-int writeTemporary(const std::string& path, std::span<const std::uint8_t> bytes, std::wstring& temporary) {
+// A file has a temporary name from its creation until it is moved to its
+// own or removed; each such time holds this lock shared. Ctrl+C, Ctrl+Break
+// and a closed console take it whole before the run ends: the files being
+// written are finished or removed first, and no new one is begun.
+std::shared_mutex naming;
+
+BOOL WINAPI onConsoleControl(DWORD event) {
+    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT) naming.lock();
+    return FALSE; // the system's own handler ends the run
+}
+
+// A temporary file beside `path`, created new, its name in `temporary`.
+int createTemporary(const std::string& path, std::wstring& temporary, int& fd) {
     const std::size_t slash = path.find_last_of("/\\");
     const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
     const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    int fd = -1;
-    for (int attempt = 0; fd < 0; ++attempt) {
+    for (int attempt = 0;; ++attempt) {
         temporary = wide(folder + "." + base + "." + std::to_string(_getpid()) + "-" +
                          std::to_string(temporaryCount.fetch_add(1)) + ".part");
-        fd = _wopen(temporary.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
-        if (fd < 0 && (errno != EEXIST || attempt == 100)) return lastError();
+        const HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                        CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file != INVALID_HANDLE_VALUE) {
+            fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(file), _O_WRONLY | _O_BINARY);
+            if (fd >= 0) return 0;
+            CloseHandle(file);
+            DeleteFileW(temporary.c_str());
+            return EMFILE;
+        }
+        const DWORD error = GetLastError();
+        if ((error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) || attempt == 100) return errnoOf(error);
     }
+}
+
+// Writes `bytes` to a temporary file beside `path`, flushed where `flush`,
+// and moves it to `path`: over an old file only where `replace`.
+int writeWhole(const std::string& path, std::span<const std::uint8_t> bytes, bool replace, bool flush) {
+    std::shared_lock<std::shared_mutex> held(naming);
+    std::wstring temporary;
+    int fd = -1;
+    if (int error = createTemporary(path, temporary, fd)) return error;
     int error = writeAll(fd, bytes);
-    if (error == 0 && _commit(fd) != 0) error = lastError();
+    if (error == 0 && flush && _commit(fd) != 0) error = lastError();
     if (_close(fd) != 0 && error == 0) error = lastError();
+    // Without MOVEFILE_REPLACE_EXISTING the move makes only a new name.
+    const DWORD how = (replace ? MOVEFILE_REPLACE_EXISTING : 0) | (flush ? MOVEFILE_WRITE_THROUGH : 0);
+    if (error == 0 && !MoveFileExW(temporary.c_str(), wide(path).c_str(), how)) error = errnoOf(GetLastError());
     if (error != 0) _wunlink(temporary.c_str());
     return error;
 }
+
+} // namespace
+
+int writeWholeFile(const std::string& path, std::span<const std::uint8_t> bytes, bool replace) {
+    return writeWhole(path, bytes, replace, false);
+}
+
+namespace {
 
 // A mutex of the system named after the image's full path: the file itself
 // is not held open, since Windows replaces no file that is open.
@@ -243,6 +260,12 @@ HANDLE imageMutex(const std::string& path) {
 } // namespace
 
 int holdImage(const std::string& path, std::size_t limit, HeldImage& held) {
+    const auto writeProtected = [&path] {
+        const DWORD attributes = GetFileAttributesW(wide(path).c_str());
+        return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
+               !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+    };
+    if (writeProtected()) return WriteProtected;
     const HANDLE mutex = imageMutex(path);
     if (mutex == nullptr) return errnoOf(GetLastError());
     const DWORD waited = WaitForSingleObject(mutex, INFINITE);
@@ -251,6 +274,10 @@ int holdImage(const std::string& path, std::size_t limit, HeldImage& held) {
         return EIO;
     }
     held.handle = reinterpret_cast<std::intptr_t>(mutex);
+    if (writeProtected()) {
+        releaseImage(held);
+        return WriteProtected;
+    }
     std::uint64_t size = 0;
     if (const int error = readFile(path, limit, held.bytes, size)) {
         releaseImage(held);
@@ -260,12 +287,7 @@ int holdImage(const std::string& path, std::size_t limit, HeldImage& held) {
 }
 
 int replaceHeldImage(const std::string& path, HeldImage& held, std::span<const std::uint8_t> bytes) {
-    std::wstring temporary;
-    int error = writeTemporary(path, bytes, temporary);
-    if (error == 0 && !MoveFileExW(temporary.c_str(), wide(path).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        error = errnoOf(GetLastError());
-        _wunlink(temporary.c_str());
-    }
+    const int error = writeWhole(path, bytes, true, true);
     releaseImage(held);
     return error;
 }
@@ -280,18 +302,14 @@ void releaseImage(HeldImage& held) {
 }
 
 int createWholeFile(const std::string& path, std::span<const std::uint8_t> bytes) {
-    std::wstring temporary;
-    if (int error = writeTemporary(path, bytes, temporary)) return error;
-    // Without MOVEFILE_REPLACE_EXISTING the move makes only a new name.
-    int error = 0;
-    if (!MoveFileExW(temporary.c_str(), wide(path).c_str(), MOVEFILE_WRITE_THROUGH)) {
-        error = errnoOf(GetLastError());
-        _wunlink(temporary.c_str());
-    }
-    return error;
+    return writeWhole(path, bytes, false, true);
 }
 
-std::string errorText(int error) { return error == NotRegularFile ? "not a regular file" : std::strerror(error); }
+std::string errorText(int error) {
+    if (error == NotRegularFile) return "not a regular file";
+    if (error == WriteProtected) return "the image is write-protected: nothing was written";
+    return std::strerror(error);
+}
 
 } // namespace m65::host
 
@@ -303,6 +321,7 @@ int _dowildcard = 0;
 int wmain(int argc, wchar_t** argv) {
     // The console shows what the program writes as UTF-8.
     SetConsoleOutputCP(CP_UTF8);
+    SetConsoleCtrlHandler(m65::host::onConsoleControl, TRUE);
     std::vector<std::string> arguments;
     for (int i = 0; i < argc; ++i)
         arguments.push_back(m65::host::utf8(argv[i]));

@@ -121,6 +121,9 @@ TEST_F(Archives, ExportWalksArchivesAsFoldersAndKeepsTheirNamesInside) {
 }
 
 TEST_F(Archives, PutAndRmChangeTheImageInsideAGzipFileAndRefuseArchives) {
+    DiskImageBuilder disk;
+    disk.file(0, "ONE", "M65", demo()).freeTheRest();
+    write("a.atr.gz", fixtures::gzipOf(disk.bytes()));
     write("NEW.DAT", pattern(700, 4));
     EXPECT_EQ(m65({"put", "a.atr.gz", "NEW.DAT", "-v"}).out, console("put NEW.DAT: 6 sectors, slot 1\n"));
     const std::string packed = fixtures::readFile(dir / "a.atr.gz");
