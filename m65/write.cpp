@@ -19,8 +19,8 @@ namespace {
 constexpr const char* NewHelp = R"(Usage: m65 new IMAGE [--density single|double] [--force]
 Make an empty, formatted Atari DOS 2 disk: an ATR image (XFD when IMAGE ends
 in .xfd) of 720 sectors of 128 bytes (single density) or 256 (double, the
-first three sectors 128 bytes). Its boot sectors are empty: it is a data
-disk, which does not boot.
+first three sectors 128 bytes). Its boot sectors hold DOS 2's boot record
+and no DOS: booted, it ends in the machine's boot error.
 
       --density=D  single (the default) or double
       --force      replace an IMAGE that exists already
@@ -31,29 +31,35 @@ error.
 )";
 
 constexpr const char* PutHelp = R"(Usage: m65 put IMAGE FILE... [--as NAME] [--locked] [--tokenize] [--force] [-v]
-Copy files onto an Atari DOS 2 disk (single or double density), each under
-its DOS name: the file's name in capitals, up to 8 letters and digits (the
-first a letter), a dot and up to 3 more. All of them are written, or none.
+Copy files onto an Atari DOS 2 disk (single or double density) or a MyDOS
+disk of 720 sectors, in an ATR or XFD image or a gzip file of one, each
+under its DOS name: the file's name in capitals, up to 8 letters and digits
+(the first a letter), a dot and up to 3 more. All of them are written, or
+none.
 
       --as NAME   the DOS name of the one FILE
       --locked    write the files locked
       --tokenize  turn each text into a tokenized MAC/65 source first, as
                   m65 tokenize does, named as it names it
       --force     replace files of the same names (never a locked one)
-  -v, --verbose   say each file written
+  -v, --verbose   say each file written, and each deleted file whose slot
+                  a new file takes
   -h, --help      display this help and exit
 
-The files' sectors are found from their chains, never taken on the VTOC's
-word; the VTOC written is the one the chains make true, and a VTOC that
-said otherwise is reported. The image is replaced whole: a failure leaves
-it as it was.
+A new file takes a slot never used first, and a deleted file's slot only
+when there is none, so that deleted files stay recoverable while there is
+room. The files' sectors are found from their chains, never taken on the
+VTOC's word; the VTOC written is the one the chains make true, and a VTOC
+that said otherwise is reported. The image is replaced whole: a failure
+leaves it as it was, and a write-protected image is never changed.
 
 Exit status: 0 when the files were put, 1 when nothing was changed because
 of a failure, 2 for a usage error.
 )";
 
 constexpr const char* RmHelp = R"(Usage: m65 rm IMAGE NAME... [--force] [-v]
-Delete files of an Atari DOS 2 disk as DOS deletes them: their entries are
+Delete files of an Atari DOS 2 or MyDOS disk of 720 sectors (in an ATR or
+XFD image or a gzip file of one) as DOS deletes them: their entries are
 marked deleted and their sectors freed, the sectors themselves left as they
 are, so that m65 extract --deleted brings a file back until a later file
 takes one of its sectors. All of them are deleted, or none.
