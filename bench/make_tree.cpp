@@ -1,6 +1,6 @@
 // The floor of m65 export: creates the folders and files of a tree, each
 // file of its size, with N threads, and does nothing else. What no exporter
-// can avoid, measured beside it.
+// can avoid, measured beside it: each file made whole, as export makes it.
 //
 //   make_tree MANIFEST ROOT THREADS
 //
@@ -84,9 +84,26 @@ int main(int argc, char** argv) {
         inParallel(level.size(), threads, [&](std::size_t i) {
             if (::mkdir(level[i].c_str(), 0777) != 0) failed = 1;
         });
+    // Each file made whole as export makes it: unnamed in its folder, then
+    // linked into place (where the file system has no unnamed files, under a
+    // temporary name, then linked to its own).
     inParallel(files.size(), threads, [&](std::size_t i) {
-        const int fd = ::open(files[i].path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const std::string& path = files[i].path;
+        const std::string folder = path.substr(0, path.rfind('/'));
+        int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        std::string named;
+        if (fd < 0) {
+            named = path + ".part";
+            fd = ::open(named.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        }
         if (fd < 0 || ::write(fd, bytes.data(), files[i].size) != static_cast<ssize_t>(files[i].size)) failed = 1;
+        if (fd >= 0 && named.empty()) {
+            const std::string self = "/proc/self/fd/" + std::to_string(fd);
+            if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) failed = 1;
+        } else if (fd >= 0) {
+            if (::link(named.c_str(), path.c_str()) != 0) failed = 1;
+            ::unlink(named.c_str());
+        }
         if (fd >= 0) ::close(fd);
     });
     return failed.load();

@@ -204,32 +204,26 @@ std::string folderOf(const std::string& path) {
 
 // The run's temporary names, kept where a signal handler can read them
 // without a lock or an allocation: a signal that ends the run removes them.
+// (A slot holds a copy of the name made with malloc; the handler only reads.)
 constexpr std::size_t TemporarySlots = 256;
-struct TemporaryName {
-    std::atomic<bool> taken{false};
-    std::atomic<bool> live{false};
-    char path[4096];
-};
-TemporaryName temporaries[TemporarySlots];
+std::atomic<char*> temporaries[TemporarySlots];
 
 // Remembers `name` before it is made; -1 when it cannot (the file is then
 // made all the same, and only a signal could leave it behind).
 int remember(const std::string& name) {
-    if (name.size() >= sizeof temporaries[0].path) return -1;
+    char* copy = ::strdup(name.c_str());
+    if (copy == nullptr) return -1;
     for (std::size_t i = 0; i < TemporarySlots; ++i) {
-        bool expected = false;
-        if (!temporaries[i].taken.compare_exchange_strong(expected, true)) continue;
-        std::memcpy(temporaries[i].path, name.c_str(), name.size() + 1);
-        temporaries[i].live.store(true);
-        return static_cast<int>(i);
+        char* expected = nullptr;
+        if (temporaries[i].compare_exchange_strong(expected, copy)) return static_cast<int>(i);
     }
+    std::free(copy);
     return -1;
 }
 
 void forget(int slot) {
     if (slot < 0) return;
-    temporaries[slot].live.store(false);
-    temporaries[slot].taken.store(false);
+    std::free(temporaries[slot].exchange(nullptr));
 }
 
 // A thread that has a temporary name, from the moment it remembers it until
@@ -245,8 +239,8 @@ void onEndingSignal(int signal) {
     ending.store(true);
     while (naming.load() != 0) {
     }
-    for (TemporaryName& name : temporaries)
-        if (name.live.load()) ::unlink(name.path);
+    for (std::atomic<char*>& name : temporaries)
+        if (const char* path = name.load()) ::unlink(path);
     errno = saved;
     // The handler was reset on entry: the signal, raised again, ends the
     // run as it would have, once the handler returns.
