@@ -52,6 +52,8 @@ std::variant<Bytes, std::string> decodeDcm(std::span<const std::uint8_t> archive
         return "a damaged DCM archive: pass " + std::to_string(passNumber) + ", block " + std::to_string(block) +
                " at byte " + std::to_string(at) + ": " + why;
     };
+    // An archive of no bytes is as cut short as one that ends in a pass.
+    if (archive.empty()) return std::string("a damaged DCM archive: cut short before its first pass");
     while (!last) {
         if (in.atEnd() && archive[0] == SplitArchive)
             return std::string("a part of an archive split over several files; give the first part and keep the "

@@ -105,6 +105,7 @@ Bytes goodArchive() {
 INSTANTIATE_TEST_SUITE_P(
     Archives, BrokenDcm,
     testing::Values(
+        BrokenCase{"Empty", [] { return Bytes{}; }, "a damaged DCM archive: cut short before its first pass"},
         BrokenCase{"CutShort", [] { Bytes b = goodArchive(); b.resize(100); return b; },
                    "a damaged DCM archive: pass 1, block 1 at byte 4: cut short"},
         BrokenCase{"NoEndOfPass", [] { Bytes b = goodArchive(); b.pop_back(); return b; },
