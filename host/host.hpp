@@ -38,9 +38,12 @@ int readFile(const std::string& path, std::size_t limit, std::vector<std::uint8_
 // its cache of the file (a mapping, where it has them). With `whole`, the
 // file's first 16 bytes and its size are shown to it first, and when it
 // says no, `image` holds only those bytes: one opening of the file either way.
+// With `copy`, a large file is read into memory rather than mapped: for
+// threads that read many files at once, whose mappings and unmappings would
+// wait for each other.
 using WantsWhole = bool (*)(std::span<const std::uint8_t> head, std::uint64_t size);
 int readImage(const std::string& path, std::size_t limit, disk::ImageBuffer& image, std::uint64_t& size,
-              WantsWhole whole = nullptr);
+              WantsWhole whole = nullptr, bool copy = false);
 
 enum class PathKind { Missing, File, Folder, Link, Other }; // Other: a FIFO, a device, a socket
 // What is at `path`, without following a link (with `followLink`, what a

@@ -139,7 +139,7 @@ unsigned processorCount() {
 }
 
 int readImage(const std::string& path, std::size_t limit, disk::ImageBuffer& image, std::uint64_t& size,
-              WantsWhole whole) {
+              WantsWhole whole, bool copy) {
     int fd;
     struct stat status;
     int error = openRegular(path, fd, status);
@@ -166,8 +166,8 @@ int readImage(const std::string& path, std::size_t limit, disk::ImageBuffer& ima
             return error;
         }
     }
-    if (status.st_size > 0) {
-        const std::size_t length = size < limit ? static_cast<std::size_t>(size) : limit;
+    const std::size_t length = size < limit ? static_cast<std::size_t>(size) : limit;
+    if (status.st_size > 0 && !copy) {
         // The pages of the system's cache, mapped at once: no copy of them,
         // and no fresh memory to fill.
         void* mapped = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, 0);
@@ -180,11 +180,23 @@ int readImage(const std::string& path, std::size_t limit, disk::ImageBuffer& ima
             return 0;
         }
     }
+    // Read into memory of its own, not filled first: while other threads
+    // map and unmap files too, each mapping waits for theirs.
+    std::shared_ptr<std::uint8_t[]> buffer(new std::uint8_t[length == 0 ? 1 : length]);
+    std::size_t got = 0;
+    while (got < length) {
+        const ssize_t part = ::pread(fd, buffer.get() + got, length - got, static_cast<off_t>(got));
+        if (part < 0 && errno == EINTR) continue;
+        if (part < 0) error = lastError();
+        if (part <= 0) break;
+        got += static_cast<std::size_t>(part);
+    }
     ::close(fd);
-    disk::Bytes bytes;
-    error = readFile(path, limit, bytes, size);
-    if (error == 0) image = disk::ImageBuffer::of(std::move(bytes));
-    return error;
+    if (error != 0) return error;
+    if (got < size && got < limit) size = got;
+    image.bytes = {buffer.get(), got};
+    image.keeper = std::move(buffer);
+    return 0;
 }
 
 PathKind kindOf(const std::string& path, bool followLink) {
@@ -480,7 +492,8 @@ int main(int argc, char** argv) {
     // Images and texts of 128 KiB and more are mapped and given back when
     // done, rather than kept in each worker's heap: the memory that a run
     // takes then does not grow with the size of a collection.
-    ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    ::mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    ::mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
 #endif
     struct sigaction ending {};
     ending.sa_handler = m65::host::onEndingSignal;

@@ -154,7 +154,7 @@ unsigned processorCount() {
 }
 
 int readImage(const std::string& path, std::size_t limit, disk::ImageBuffer& image, std::uint64_t& size,
-              WantsWhole whole) {
+              WantsWhole whole, bool) {
     disk::Bytes bytes;
     if (whole != nullptr) {
         if (const int error = readFile(path, 16, bytes, size)) return error;

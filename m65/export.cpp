@@ -76,6 +76,7 @@ struct Options {
     bool deleted = false;
     bool force = false;
     bool verbose = false;
+    bool manyWorkers = false; // images read, not mapped: see host::readImage
 };
 
 struct Tally {
@@ -157,7 +158,8 @@ public:
         // first bytes of anything else.
         disk::ImageBuffer bytes;
         std::uint64_t size = 0;
-        if (int error = host::readImage(item.path, disk::LargestImage, bytes, size, wantsWhole)) {
+        if (int error = host::readImage(item.path, disk::LargestImage, bytes, size, wantsWhole,
+                                           options_.manyWorkers)) {
             if (error != host::NotRegularFile) return failed(result, item.path + ": " + host::errorText(error));
             ++result.tally.skipped;
             result.lines.push_back({false, item.path + ": skipped: " + host::errorText(error)});
@@ -594,6 +596,7 @@ int runExport(int argc, char** argv) {
     while (settings.root.size() > 1 && settings.root.back() == '/')
         settings.root.pop_back();
     settings.style.colour = colour && !settings.style.raw;
+    settings.manyWorkers = jobs > 1;
 
     std::vector<std::string> sources;
     for (int n = 0; n < parser.operandCount(); ++n)
