@@ -1,5 +1,7 @@
 #include "dos2.hpp"
 
+#include "dos2_format.hpp"
+
 #include <algorithm>
 #include <set>
 
@@ -7,21 +9,15 @@ namespace m65::disk {
 
 namespace {
 
-constexpr std::uint32_t VtocSector = 360;
-constexpr std::uint32_t FirstDirectorySector = 361;
-constexpr unsigned DirectorySectors = 8;
-constexpr unsigned EntriesPerSector = 8;
-constexpr unsigned EntrySize = 16;
+using dos2::DirectorySectors;
+using dos2::EntriesPerSector;
+using dos2::EntrySize;
+using dos2::FirstDirectorySector;
+using dos2::VtocSector;
 // A chain whose length the directory does not decide.
 constexpr std::uint32_t AnyCount = 0xFFFFFFFF;
 
-namespace flag {
-constexpr unsigned Deleted = 0x80;
-constexpr unsigned InUse = 0x40;
-constexpr unsigned Folder = 0x10; // MyDOS: the whole flag byte, nothing else set
-constexpr unsigned WideLinks = 0x04;
-constexpr unsigned OpenForOutput = 0x01;
-} // namespace flag
+namespace flag = dos2::flag;
 
 std::string number(std::uint32_t n) { return std::to_string(n); }
 
@@ -171,7 +167,7 @@ private:
     unsigned numberAt(std::uint32_t n) const {
         const Sector sector = image_.sector(n);
         if (sector.status != Sector::Present) return 0;
-        return sector.bytes[sector.bytes.size() - 3] >> 2;
+        return dos2::Tail::decode(sector.bytes, false).fileNumber;
     }
 
     // Follows a chain from `first`; every rule that a sound chain keeps is
@@ -203,11 +199,11 @@ private:
 
             const std::span<const std::uint8_t> bytes = sector.bytes;
             const std::size_t dataBytes = bytes.size() - 3;
-            const std::uint8_t link = bytes[dataBytes];
-            const std::size_t used = bytes.size() == 128 ? bytes[dataBytes + 2] & 0x7F : bytes[dataBytes + 2];
             const bool wide = owner.rule == Owner::None;
+            const dos2::Tail tail = dos2::Tail::decode(bytes, wide);
+            const std::size_t used = tail.used;
             if (!wide) {
-                const unsigned carried = link >> 2;
+                const unsigned carried = tail.fileNumber;
                 if (carried != fileNumber)
                     return fail(sectorName() + " belongs to file " + number(carried) + ", not to file " +
                                 number(fileNumber));
@@ -216,7 +212,7 @@ private:
                 return fail(sectorName() + " claims " + number(static_cast<std::uint32_t>(used)) +
                             " data bytes, more than its " + number(static_cast<std::uint32_t>(dataBytes)));
             content.bytes.insert(content.bytes.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(used));
-            n = wide ? std::uint32_t{link} << 8 | bytes[dataBytes + 1] : (link & 0x03u) << 8 | bytes[dataBytes + 1];
+            n = tail.next;
         }
         if (expected != AnyCount && count != expected)
             return fail("the chain holds " + number(count) + " sectors, the directory says " + number(expected));
@@ -266,14 +262,15 @@ private:
             }
             ++read;
 
+            const dos2::Entry stored = dos2::Entry::decode(bytes);
             FileEntry entry;
             entry.parent = parent;
             entry.slot = slot;
             entry.flags = flags;
-            entry.sectors = word(bytes, 1);
-            entry.start = word(bytes, 3);
-            std::copy_n(bytes.begin() + 5, 8, entry.name.begin());
-            std::copy_n(bytes.begin() + 13, 3, entry.extension.begin());
+            entry.sectors = stored.count;
+            entry.start = stored.start;
+            entry.name = stored.name;
+            entry.extension = stored.extension;
             switch (kindOf(flags)) {
             case Kind::Deleted: entry.state = EntryState::Deleted; break;
             case Kind::Folder:

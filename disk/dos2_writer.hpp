@@ -1,12 +1,17 @@
 #pragma once
 
-// Writing Atari DOS 2 disks (DOS 2.0S and 2.0D: 720 sectors of 128 or 256
-// bytes): a new disk, files put onto one, files deleted as DOS deletes
-// them. Every change is planned on a copy of the image's bytes and read back
-// before it is handed out; the caller writes the new image whole or not at
-// all.
+// Writing disks of the DOS 2 family: Atari DOS 2 (2.0S and 2.0D, 720
+// sectors of 128 or 256 bytes), DOS 2.5's enhanced density (1040 sectors of
+// 128 bytes, a second VTOC in sector 1024) and MyDOS (720 to 65,535 sectors
+// of 128 or 256 bytes, VTOCs of several sectors, 16-bit links on large
+// disks, folders). A new disk, files put onto one, files deleted as DOS
+// deletes them, folders made and removed. Every change is planned on a copy
+// of the image's bytes and read back before it is handed out; the caller
+// writes the new image whole or not at all.
 //
-// The VTOC is never trusted: the sectors of every file in use are found from
+// Each disk is written by its own DOS's rules, and keeps its kind: the
+// VTOC's code and a total that its DOS writes stay as they are. The VTOC is
+// never trusted: the sectors of every file and folder in use are found from
 // their chains, a sector is free only when the VTOC says so and no chain
 // holds it, and the VTOC written is the one that the chains make true.
 
@@ -16,6 +21,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace m65::disk {
@@ -31,13 +37,22 @@ struct DosName {
 // The DOS name of a host file name, upper-cased; nothing when it cannot be one.
 std::optional<DosName> dosNameOf(const std::string& hostName);
 
-// The bytes of an empty formatted DOS 2 disk: an ATR image, or XFD.
-Bytes newDos2Image(bool doubleDensity, bool xfd);
+// The disk that `new` makes.
+struct NewDisk {
+    bool mydos = false;
+    std::uint32_t sectorSize = 128;  // 128 or 256
+    std::uint32_t sectors = 720;     // DOS 2: 720, or 1040 of 128 bytes (DOS 2.5); MyDOS: 720 to 65,535
+    bool xfd = false;
+};
+// The bytes of an empty formatted disk, an ATR image or XFD, or why there is
+// no such disk.
+std::variant<Bytes, std::string> newImage(const NewDisk& disk);
 
 struct NewFile {
     DosName name;
     Bytes data;
     bool locked = false;
+    std::string folder; // "SUB" or "SUB/INNER" on a MyDOS disk; empty for the main directory
 };
 
 // What a change came to: the new image, what to say of it, or why nothing
@@ -50,13 +65,19 @@ struct DiskChange {
     bool ok() const { return error.empty(); }
 };
 
-// Puts `files` onto the DOS 2 disk whose image file is `imageFile`: all of
-// them or none. A name that is on the disk already is an error unless
-// `replace`; a locked file is never replaced.
+// Puts `files` onto the disk whose image file is `imageFile`: all of them or
+// none. A name that is there already is an error unless `replace`; a locked
+// file is never replaced.
 DiskChange putFiles(const Bytes& imageFile, const std::vector<NewFile>& files, bool replace);
 
-// Deletes the files of these names as DOS does: flags 0x80, sectors freed in
-// the VTOC and left as they are. A locked file only with `force`.
-DiskChange removeFiles(const Bytes& imageFile, const std::vector<std::string>& names, bool force);
+// Deletes the files of these paths ("NAME.EXT", "SUB/NAME.EXT") as DOS
+// does: flags 0x80, sectors freed in the VTOC and left as they are. A
+// locked file only with `force`.
+DiskChange removeFiles(const Bytes& imageFile, const std::vector<std::string>& paths, bool force);
+
+// Makes a folder on a MyDOS disk: 8 sectors of an empty directory.
+DiskChange makeFolder(const Bytes& imageFile, const std::string& path);
+// Removes an empty folder of a MyDOS disk: its entry deleted, its sectors freed.
+DiskChange removeFolder(const Bytes& imageFile, const std::string& path);
 
 } // namespace m65::disk

@@ -163,7 +163,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A put, read back by the reader on its own: the file put as put, every
     // file in use that read whole before with the same bytes, the disk of
     // the same kind.
-    const disk::NewFile file{*disk::dosNameOf("FUZZ.DAT"), disk::Bytes(size % 600, 0xA5), false};
+    const disk::NewFile file{*disk::dosNameOf("FUZZ.DAT"), disk::Bytes(size % 600, 0xA5), false, {}};
     const disk::DiskChange change = disk::putFiles(bytes, {file}, false);
     if (!change.ok()) {
         require(!change.error.empty(), "a refused change says why");

@@ -17,8 +17,8 @@ namespace {
 constexpr const char* Help = R"(Usage: m65 COMMAND [ARGUMENT]...
 Read the files of Atari disk images (ATR, XFD and DCM, also in gzip and zip
 files, with Atari DOS 2, MyDOS or SpartaDOS), tokenized MAC/65 sources as
-readable text, and text back into tokenized sources; write files onto Atari
-DOS 2 disks.
+readable text, and text back into tokenized sources; write files onto disks
+of Atari DOS 2, DOS 2.5 and MyDOS.
 
 Commands:
   dir IMAGE... [--deleted] [--json]
@@ -31,12 +31,16 @@ Commands:
                   every source of files, images, archives and folders as text
   tokenize TEXT... [-o FILE | -C DIR] [--renumber] [--utf8 | --raw]
                   source text back into tokenized MAC/65 files
-  new IMAGE [--density single|double] [--force]
-                  make an empty DOS 2 disk
-  put IMAGE FILE... [--as NAME] [--locked] [--tokenize] [--force] [-v]
-                  copy files onto a DOS 2 disk
-  rm IMAGE NAME... [--force] [-v]
-                  delete files of a DOS 2 disk, as DOS does
+  new IMAGE [--dos dos2|mydos] [--density single|enhanced|double]
+            [--sectors N] [--force]
+                  make an empty DOS 2, DOS 2.5 or MyDOS disk
+  put IMAGE FILE... [--to FOLDER] [--as NAME] [--locked] [--tokenize] [--force]
+            [-v]
+                  copy files onto a disk
+  rm IMAGE PATH... [--force] [-v]
+                  delete files of a disk, as DOS does
+  mkdir IMAGE PATH [-v], rmdir IMAGE PATH [-v]
+                  make a folder on a MyDOS disk, remove an empty one
 
   -h, --help      display this help and exit
   -V, --version   output version information and exit
@@ -50,7 +54,8 @@ struct Command {
 };
 constexpr Command Commands[] = {{"dir", runDir},         {"extract", runExtract},   {"list", runList},
                                 {"export", runExport},   {"tokenize", runTokenize}, {"new", runNew},
-                                {"put", runPut},         {"rm", runRm}};
+                                {"put", runPut},         {"rm", runRm},             {"mkdir", runMkdir},
+                                {"rmdir", runRmdir}};
 
 } // namespace
 

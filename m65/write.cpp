@@ -1,6 +1,6 @@
-// m65 new, put and rm: writing Atari DOS 2 disks. Each command reads the
-// image under a lock, plans the whole change in memory and replaces the
-// image whole, or changes nothing.
+// m65 new, put, rm, mkdir and rmdir: writing disks of DOS 2, DOS 2.5 and
+// MyDOS. Each command reads the image under a lock, plans the whole change
+// in memory and replaces the image whole, or changes nothing.
 
 #include "containers.hpp"
 #include "dos2_writer.hpp"
@@ -16,35 +16,44 @@ namespace m65 {
 
 namespace {
 
-constexpr const char* NewHelp = R"(Usage: m65 new IMAGE [--density single|double] [--force]
-Make an empty, formatted Atari DOS 2 disk: an ATR image (XFD when IMAGE ends
-in .xfd) of 720 sectors of 128 bytes (single density) or 256 (double, the
-first three sectors 128 bytes). Its boot sectors hold DOS 2's boot record
-and no DOS: booted, it ends in the machine's boot error.
+constexpr const char* NewHelp = R"(Usage: m65 new IMAGE [--dos dos2|mydos] [--density single|enhanced|double]
+                     [--sectors N] [--force]
+Make an empty, formatted disk: an ATR image (XFD when IMAGE ends in .xfd).
+Atari DOS 2 (the default) has 720 sectors of 128 bytes (single density) or
+256 (double, the first three sectors 128 bytes), or with enhanced density
+DOS 2.5's 1040 sectors of 128 bytes. MyDOS has 720 to 65535 sectors of 128
+bytes (single and enhanced) or 256 (double), 720 or with enhanced density
+1040 unless --sectors says otherwise. Its boot sectors hold DOS 2's boot
+record and no DOS: booted, it ends in the machine's boot error.
 
-      --density=D  single (the default) or double
-      --force      replace an IMAGE that exists already
-  -h, --help       display this help and exit
+      --dos=DOS        dos2 (the default) or mydos
+      --density=D      single (the default), enhanced or double
+      --sectors=N      the number of sectors of a MyDOS disk
+      --force          replace an IMAGE that exists already
+  -h, --help           display this help and exit
 
 Exit status: 0 when the image was made, 1 when it was not, 2 for a usage
 error.
 )";
 
-constexpr const char* PutHelp = R"(Usage: m65 put IMAGE FILE... [--as NAME] [--locked] [--tokenize] [--force] [-v]
-Copy files onto an Atari DOS 2 disk (single or double density) or a MyDOS
-disk of 720 sectors, in an ATR or XFD image or a gzip file of one, each
-under its DOS name: the file's name in capitals, up to 8 letters and digits
-(the first a letter), a dot and up to 3 more. All of them are written, or
-none.
+constexpr const char* PutHelp = R"(Usage: m65 put IMAGE FILE... [--to FOLDER] [--as [FOLDER/]NAME] [--locked]
+                     [--tokenize [--renumber] [--utf8 | --raw]] [--force] [-v]
+Copy files onto a disk of Atari DOS 2 (single or double density), DOS 2.5
+(enhanced density) or MyDOS (any size, folders too), in an ATR or XFD image
+or a gzip file of one, each under its DOS name: the file's name in capitals,
+up to 8 letters and digits (the first a letter), a dot and up to 3 more. All
+of them are written, or none.
 
-      --as NAME   the DOS name of the one FILE
-      --locked    write the files locked
-      --tokenize  turn each text into a tokenized MAC/65 source first, as
-                  m65 tokenize does, named as it names it
-      --force     replace files of the same names (never a locked one)
-  -v, --verbose   say each file written, and each deleted file whose slot
-                  a new file takes
-  -h, --help      display this help and exit
+      --to FOLDER  put the files into FOLDER of a MyDOS disk (SUB/INNER)
+      --as NAME    the DOS name of the one FILE, a folder's path before it
+      --locked     write the files locked
+      --tokenize   turn each text into a tokenized MAC/65 source first, as
+                   m65 tokenize does, named as it names it; --renumber,
+                   --utf8 and --raw as tokenize takes them
+      --force      replace files of the same names (never a locked one)
+  -v, --verbose    say each file written, and each deleted file whose slot
+                   a new file takes
+  -h, --help       display this help and exit
 
 A new file takes a slot never used first, and a deleted file's slot only
 when there is none, so that deleted files stay recoverable while there is
@@ -57,12 +66,13 @@ Exit status: 0 when the files were put, 1 when nothing was changed because
 of a failure, 2 for a usage error.
 )";
 
-constexpr const char* RmHelp = R"(Usage: m65 rm IMAGE NAME... [--force] [-v]
-Delete files of an Atari DOS 2 or MyDOS disk of 720 sectors (in an ATR or
-XFD image or a gzip file of one) as DOS deletes them: their entries are
-marked deleted and their sectors freed, the sectors themselves left as they
-are, so that m65 extract --deleted brings a file back until a later file
-takes one of its sectors. All of them are deleted, or none.
+constexpr const char* RmHelp = R"(Usage: m65 rm IMAGE PATH... [--force] [-v]
+Delete files of a disk of DOS 2, DOS 2.5 or MyDOS (in an ATR or XFD image
+or a gzip file of one) as DOS deletes them: their entries are marked deleted
+and their sectors freed, the sectors themselves left as they are, so that
+m65 extract --deleted brings a file back until a later file takes one of
+its sectors. A PATH is a name, or a name in a folder as dir shows it
+(SUB/NAME.EXT). All of them are deleted, or none.
 
       --force      delete locked files too
   -v, --verbose    say each file deleted
@@ -72,8 +82,30 @@ Exit status: 0 when the files were deleted, 1 when nothing was changed
 because of a failure, 2 for a usage error.
 )";
 
-// The largest file a DOS 2 disk holds: 707 sectors of 253 bytes.
-constexpr std::size_t LargestFile = 707 * 253;
+constexpr const char* MkdirHelp = R"(Usage: m65 mkdir IMAGE PATH [-v]
+Make a folder on a MyDOS disk (SUB, or SUB/INNER inside a folder): an entry
+and 8 sectors of an empty directory, the first 8 free sectors in a row.
+
+  -v, --verbose    say where the folder's directory went
+  -h, --help       display this help and exit
+
+Exit status: 0 when the folder was made, 1 when nothing was changed because
+of a failure, 2 for a usage error.
+)";
+
+constexpr const char* RmdirHelp = R"(Usage: m65 rmdir IMAGE PATH [-v]
+Remove an empty folder of a MyDOS disk: its entry is marked deleted and its
+8 sectors freed.
+
+  -v, --verbose    say the folder removed
+  -h, --help       display this help and exit
+
+Exit status: 0 when the folder was removed, 1 when nothing was changed
+because of a failure, 2 for a usage error.
+)";
+
+// The largest file a disk of this family holds: 65,535 sectors of 253 bytes.
+constexpr std::size_t LargestFile = 65535 * 253;
 
 // Reads IMAGE under its lock, makes the change and writes it; the messages
 // and the status of put and rm.
@@ -123,20 +155,37 @@ template <class Change> int changeImage(const std::string& path, bool verbose, C
 } // namespace
 
 int runNew(int argc, char** argv) {
-    enum { Density = 256, Force };
+    enum { Density = 256, Dos, Sectors, Force };
     static const option options[] = {{"density", required_argument, nullptr, Density},
+                                     {"dos", required_argument, nullptr, Dos},
+                                     {"sectors", required_argument, nullptr, Sectors},
                                      {"force", no_argument, nullptr, Force},
                                      {"help", no_argument, nullptr, 'h'},
                                      {nullptr, 0, nullptr, 0}};
-    bool doubleDensity = false, force = false;
+    std::string density = "single";
+    bool mydos = false, force = false;
+    std::optional<std::uint32_t> sectors;
     OptionParser parser(argc, argv, "h", options);
     for (int c; (c = parser.next()) != -1;) {
         switch (c) {
-        case Density: {
+        case Density:
+            density = optarg;
+            if (density != "single" && density != "enhanced" && density != "double")
+                return usageError("new", "--density takes single, enhanced or double, not '" + density + "'");
+            break;
+        case Dos: {
             const std::string value = optarg;
-            if (value != "single" && value != "double")
-                return usageError("new", "--density takes single or double, not '" + value + "'");
-            doubleDensity = value == "double";
+            if (value != "dos2" && value != "mydos")
+                return usageError("new", "--dos takes dos2 or mydos, not '" + value + "'");
+            mydos = value == "mydos";
+            break;
+        }
+        case Sectors: {
+            const std::string value = optarg;
+            if (value.empty() || value.size() > 5 || value.find_first_not_of("0123456789") != std::string::npos ||
+                std::stoul(value) < 720 || std::stoul(value) > 65535)
+                return usageError("new", "--sectors takes a number from 720 to 65535, not '" + value + "'");
+            sectors = static_cast<std::uint32_t>(std::stoul(value));
             break;
         }
         case Force: force = true; break;
@@ -145,8 +194,16 @@ int runNew(int argc, char** argv) {
         }
     }
     if (parser.operandCount() != 1) return usageError("new", "expects one IMAGE");
+    if (sectors && !mydos) return usageError("new", "--sectors is for a MyDOS disk (--dos mydos)");
+    disk::NewDisk made;
+    made.mydos = mydos;
+    made.sectorSize = density == "double" ? 256 : 128;
+    made.sectors = sectors.value_or(density == "enhanced" ? 1040 : 720);
+    made.xfd = endsWithIgnoringCase(parser.operand(0), ".xfd");
+    auto planned = disk::newImage(made);
+    if (auto* why = std::get_if<std::string>(&planned)) return usageError("new", *why);
+    const disk::Bytes image = std::get<disk::Bytes>(std::move(planned));
     const std::string path = parser.operand(0);
-    const disk::Bytes image = disk::newDos2Image(doubleDensity, endsWithIgnoringCase(path, ".xfd"));
     const host::PathKind there = host::kindOf(path, true);
     if (there != host::PathKind::Missing) {
         if (!force) {
@@ -170,22 +227,31 @@ int runNew(int argc, char** argv) {
 }
 
 int runPut(int argc, char** argv) {
-    enum { As = 256, Locked, Tokenize, Force };
+    enum { As = 256, To, Locked, Tokenize, Renumber, Utf8, Raw, Force };
     static const option options[] = {{"as", required_argument, nullptr, As},
+                                     {"to", required_argument, nullptr, To},
                                      {"locked", no_argument, nullptr, Locked},
                                      {"tokenize", no_argument, nullptr, Tokenize},
+                                     {"renumber", no_argument, nullptr, Renumber},
+                                     {"utf8", no_argument, nullptr, Utf8},
+                                     {"raw", no_argument, nullptr, Raw},
                                      {"force", no_argument, nullptr, Force},
                                      {"verbose", no_argument, nullptr, 'v'},
                                      {"help", no_argument, nullptr, 'h'},
                                      {nullptr, 0, nullptr, 0}};
-    std::string as;
-    bool locked = false, tokenize = false, force = false, verbose = false;
+    std::string as, to;
+    bool locked = false, tokenize = false, force = false, verbose = false, utf8 = false, raw = false;
+    TokenizeSettings settings;
     OptionParser parser(argc, argv, "vh", options);
     for (int c; (c = parser.next()) != -1;) {
         switch (c) {
         case As: as = optarg; break;
+        case To: to = optarg; break;
         case Locked: locked = true; break;
         case Tokenize: tokenize = true; break;
+        case Renumber: settings.renumber = true; break;
+        case Utf8: utf8 = true; break;
+        case Raw: raw = true; break;
         case Force: force = true; break;
         case 'v': verbose = true; break;
         case 'h': print(PutHelp); return Success;
@@ -194,6 +260,18 @@ int runPut(int argc, char** argv) {
     }
     if (parser.operandCount() < 2) return usageError("put", "expects an IMAGE and a FILE");
     if (!as.empty() && parser.operandCount() > 2) return usageError("put", "--as names one FILE only");
+    if ((settings.renumber || utf8 || raw) && !tokenize)
+        return usageError("put", "--renumber, --utf8 and --raw go with --tokenize");
+    if (utf8 && raw) return usageError("put", "--utf8 and --raw exclude each other");
+    settings.encoding = utf8 ? TextEncoding::Utf8 : raw ? TextEncoding::Raw : TextEncoding::Detect;
+    // --as FOLDER/NAME names a folder of its own.
+    std::string folder = to;
+    if (const std::size_t slash = as.rfind('/'); slash != std::string::npos) {
+        folder = as.substr(0, slash);
+        as = as.substr(slash + 1);
+    }
+    while (!folder.empty() && folder.back() == '/')
+        folder.pop_back();
     const std::string path = parser.operand(0);
 
     // Every FILE read and named before the image is touched.
@@ -204,9 +282,10 @@ int runPut(int argc, char** argv) {
         const std::string file = parser.operand(n);
         disk::NewFile made;
         made.locked = locked;
+        made.folder = folder;
         std::string hostName = lastPart(file);
         if (tokenize) {
-            const TokenizedText text = tokenizeFile(file, {});
+            const TokenizedText text = tokenizeFile(file, settings);
             for (const std::string& problem : text.problems)
                 report(problem);
             if (!text.problems.empty()) {
@@ -223,7 +302,8 @@ int runPut(int argc, char** argv) {
                 continue;
             }
             if (size > LargestFile) {
-                report(file + ": larger than a DOS 2 disk holds (" + std::to_string(LargestFile) + " bytes)");
+                report(file + ": larger than any disk of DOS 2 or MyDOS holds (" + std::to_string(LargestFile) +
+                       " bytes)");
                 failed = true;
                 continue;
             }
@@ -267,7 +347,7 @@ int runRm(int argc, char** argv) {
         default: return UsageError;
         }
     }
-    if (parser.operandCount() < 2) return usageError("rm", "expects an IMAGE and a NAME");
+    if (parser.operandCount() < 2) return usageError("rm", "expects an IMAGE and a PATH");
     const std::string path = parser.operand(0);
     std::vector<std::string> names;
     for (int n = 1; n < parser.operandCount(); ++n)
@@ -275,5 +355,35 @@ int runRm(int argc, char** argv) {
     return changeImage(path, verbose,
                        [&](const disk::Bytes& image) { return disk::removeFiles(image, names, force); });
 }
+
+namespace {
+
+// mkdir and rmdir: an IMAGE and one PATH.
+int folderCommand(int argc, char** argv, const char* name, const char* help,
+                  disk::DiskChange (*change)(const disk::Bytes&, const std::string&)) {
+    static const option options[] = {{"verbose", no_argument, nullptr, 'v'},
+                                     {"help", no_argument, nullptr, 'h'},
+                                     {nullptr, 0, nullptr, 0}};
+    bool verbose = false;
+    OptionParser parser(argc, argv, "vh", options);
+    for (int c; (c = parser.next()) != -1;) {
+        switch (c) {
+        case 'v': verbose = true; break;
+        case 'h': print(help); return Success;
+        default: return UsageError;
+        }
+    }
+    if (parser.operandCount() != 2) return usageError(name, "expects an IMAGE and a PATH");
+    std::string folder = parser.operand(1);
+    while (!folder.empty() && folder.back() == '/')
+        folder.pop_back();
+    if (folder.empty()) return usageError(name, "the PATH is empty");
+    return changeImage(parser.operand(0), verbose, [&](const disk::Bytes& image) { return change(image, folder); });
+}
+
+} // namespace
+
+int runMkdir(int argc, char** argv) { return folderCommand(argc, argv, "mkdir", MkdirHelp, disk::makeFolder); }
+int runRmdir(int argc, char** argv) { return folderCommand(argc, argv, "rmdir", RmdirHelp, disk::removeFolder); }
 
 } // namespace m65

@@ -366,14 +366,15 @@ TEST_F(Write, PutATextAsASource) {
 
 TEST_F(Write, DisksOtherThanDos2AndDisksWithBrokenFilesAreNotWritten) {
     write("x.dat", pattern(10));
-    DiskImageBuilder mydos;
-    mydos.file(0, "A", "", pattern(10)).vtoc(3, 707, 706);
-    write("d.atr", mydos.bytes());
-    expectUnchanged({"put", "d.atr", "x.dat"}, "m65: d.atr: writing to a MyDOS disk whose VTOC takes more than one sector is not supported\n");
-    DiskImageBuilder enhanced(fixtures::Density::Enhanced);
-    enhanced.file(0, "A", "", pattern(10));
-    write("d.atr", enhanced.bytes());
-    expectUnchanged({"put", "d.atr", "x.dat"}, "m65: d.atr: writing to an enhanced-density disk is not supported\n");
+    DiskImageBuilder dos1;
+    dos1.file(0, "A", "", pattern(10)).vtoc(1, 709, 700);
+    write("d.atr", dos1.bytes());
+    expectUnchanged({"put", "d.atr", "x.dat"}, "m65: d.atr: writing to a DOS 1 disk is not supported\n");
+    DiskImageBuilder kboot;
+    const std::uint8_t loader[] = {0x00, 0x03, 0x00, 0x07, 0x14, 0x07, 0x4C, 0x14, 0x07, 10, 0, 0};
+    std::copy(std::begin(loader), std::end(loader), kboot.sector(1).begin());
+    write("d.atr", kboot.bytes());
+    expectUnchanged({"put", "d.atr", "x.dat"}, "m65: d.atr: writing to a K-file boot disk is not supported\n");
     fixtures::SpartaDosBuilder sparta;
     sparta.file(0, "A", "", pattern(10));
     write("d.atr", sparta.build().image);
