@@ -76,8 +76,20 @@ struct Vtoc {
     std::optional<std::uint32_t> free;
     std::vector<std::string> notes;
     bool formatted = false; // present, and its first byte is that of DOS 2 or MyDOS (2 or more)
-    bool mydos = false;     // MyDOS writes 3 or more there
+    bool mydos = false;     // MyDOS writes 3 or more there, or counts 708 usable sectors of 720
+    bool dos25 = false;     // DOS 2.5's enhanced density: 1040 sectors, a second VTOC in sector 1024
 };
+
+// The free sectors that a VTOC's bitmap marks, sectors `from` to `to`.
+std::uint32_t bitmapCount(std::span<const std::uint8_t> bytes, std::size_t firstByte, std::uint32_t firstSector,
+                          std::uint32_t from, std::uint32_t to) {
+    std::uint32_t count = 0;
+    for (std::uint32_t n = from; n <= to; ++n) {
+        const std::size_t at = firstByte + (n - firstSector) / 8;
+        if (at < bytes.size()) count += bytes[at] >> (7 - n % 8) & 1;
+    }
+    return count;
+}
 
 Vtoc readVtoc(const DiskImage& image) {
     Vtoc vtoc;
@@ -89,7 +101,23 @@ Vtoc readVtoc(const DiskImage& image) {
     const std::uint32_t usable = word(sector.bytes, 1), free = word(sector.bytes, 3);
     vtoc.free = free;
     vtoc.formatted = sector.bytes[0] >= 2;
-    vtoc.mydos = sector.bytes[0] >= 3;
+    // DOS 2 knows 720 sectors, and DOS 2.5 1040 of 128 bytes: any other
+    // disk of this layout is MyDOS's.
+    const std::uint32_t sectors = image.sectorCount();
+    const bool dos2Size = sectors == 720 || (sectors == 1040 && image.geometry().sectorSize == 128);
+    vtoc.mydos = sector.bytes[0] >= 3 || (sectors == 720 && usable == 708) || !dos2Size;
+    // DOS 2.5 counts the free sectors below 720 in the VTOC, those from 720
+    // on in the second VTOC; each count is taken where its bitmap bears it
+    // out (a disk that DOS 2.0 wrote last has a stale second VTOC).
+    const Sector second = image.sector(1024);
+    if (image.sectorCount() == 1040 && image.geometry().sectorSize == 128 && sector.bytes[0] == 2 &&
+        second.status == Sector::Present) {
+        vtoc.dos25 = true;
+        const std::uint32_t low = bitmapCount(sector.bytes, 10, 0, 0, 719);
+        const std::uint32_t high = bitmapCount(second.bytes, 0, 48, 720, 1023);
+        const std::uint32_t highCount = word(second.bytes, 122);
+        vtoc.free = (free == low ? free : low) + (highCount == high ? highCount : high);
+    }
     // An image cut short holds fewer sectors than its header counts.
     const std::uint32_t held = image.sectorsHeld();
     if (usable > held)
@@ -101,7 +129,8 @@ Vtoc readVtoc(const DiskImage& image) {
 class Dos2FileSystem final : public FileSystem {
 public:
     Dos2FileSystem(const DiskImage& image, Vtoc vtoc, std::vector<FileEntry> entries, bool mydos)
-        : image_(image), vtoc_(std::move(vtoc)), entries_(std::move(entries)), mydos_(mydos) {
+        : image_(image), vtoc_(std::move(vtoc)), entries_(std::move(entries)), mydos_(mydos),
+          dos25_(!mydos && vtoc_.dos25) {
         // Whether a deleted file's chain is still whole decides its state.
         for (FileEntry& entry : entries_) {
             if (entry.state != EntryState::Deleted) continue;
@@ -113,8 +142,8 @@ public:
         }
     }
 
-    std::string_view id() const override { return mydos_ ? "mydos" : "dos2"; }
-    std::string_view title() const override { return mydos_ ? "MyDOS" : "DOS 2"; }
+    std::string_view id() const override { return mydos_ ? "mydos" : dos25_ ? "dos25" : "dos2"; }
+    std::string_view title() const override { return mydos_ ? "MyDOS" : dos25_ ? "DOS 2.5" : "DOS 2"; }
     std::optional<std::uint32_t> freeSectors() const override { return vtoc_.free; }
     std::vector<std::string> notes() const override { return vtoc_.notes; }
     const std::vector<FileEntry>& entries() const override { return entries_; }
@@ -227,6 +256,7 @@ private:
     Vtoc vtoc_;
     std::vector<FileEntry> entries_;
     bool mydos_;
+    bool dos25_;
 };
 
 // Reads the directory tree: the main directory, then each folder's

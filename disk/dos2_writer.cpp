@@ -332,7 +332,7 @@ std::variant<Writable, std::string> openWritable(const Bytes& imageFile) {
     if (auto* error = std::get_if<FileSystemError>(&fileSystem)) return error->message;
     disk.fileSystem = std::move(std::get<std::unique_ptr<FileSystem>>(fileSystem));
     const std::string_view id = disk.fileSystem->id();
-    if (id != "dos2" && id != "mydos") {
+    if (id != "dos2" && id != "dos25" && id != "mydos") {
         const std::string title(disk.fileSystem->title());
         return "writing to a " + title + (title.ends_with(" disk") ? "" : " disk") + " is not supported";
     }

@@ -45,7 +45,7 @@ TEST_P(Dos2Layouts, ReadsEveryFileWhole) {
         .file(3, "FRAG", "M65", fragmented, Flags::Open, {370, 120, 400, 119, 500, 250, 251});
     const Opened fs = open(disk.bytes(GetParam().layout));
     ASSERT_TRUE(fs.fileSystem) << fs.error;
-    EXPECT_EQ(fs.fileSystem->id(), "dos2");
+    EXPECT_EQ(fs.fileSystem->id(), GetParam().density == Density::Enhanced ? "dos25" : "dos2");
     ASSERT_EQ(fs.fileSystem->entries().size(), 4u);
     EXPECT_EQ(fs.read(0).bytes, big);
     EXPECT_EQ(fs.read(1).bytes, small);
@@ -359,7 +359,7 @@ TEST(Dos2, DeletedFilesOnEnhancedDensityKeepTenBitLinks) {
     disk.file(0, "LIVE", "DAT", pattern(100)).deleted(1, "OLD", "M65", pattern(400, 3), {700, 900, 1000, 1020});
     const Opened fs = open(disk.bytes());
     ASSERT_TRUE(fs.fileSystem) << fs.error;
-    EXPECT_EQ(fs.fileSystem->id(), "dos2");
+    EXPECT_EQ(fs.fileSystem->id(), "dos25");
     EXPECT_EQ(fs.entry(1).state, EntryState::Deleted);
     EXPECT_EQ(fs.read(1).bytes, pattern(400, 3));
 }

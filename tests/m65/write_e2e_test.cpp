@@ -15,6 +15,7 @@
 
 #include <filesystem>
 #include <csignal>
+#include <algorithm>
 #include <map>
 #include <random>
 #include <set>
@@ -578,6 +579,218 @@ TEST_F(Write, AStoppedExportLeavesOnlyWholeFiles) {
             }
         }
     }
+}
+
+// MyDOS's bitmap: from byte 10 of sector 360 on, one bit a sector from
+// sector 0, most significant first, on through sectors 359, 358, ...
+bool myDosBit(const disk::DiskImage& image, std::uint32_t n) {
+    const std::uint32_t size = image.geometry().sectorSize, bit = n + 80;
+    const auto sector = image.sector(360 - bit / (8 * size)).bytes;
+    return (sector[bit / 8 % size] >> (7 - bit % 8) & 1) != 0;
+}
+
+// DOS 2.5's: VTOC 1 for sectors 0 to 719, VTOC 2 (sector 1024) for 48 to 1023.
+bool dos25Bit(const disk::DiskImage& image, std::uint32_t n, bool second) {
+    if (!second) return (image.sector(360).bytes[10 + n / 8] >> (7 - n % 8) & 1) != 0;
+    return (image.sector(1024).bytes[(n - 48) / 8] >> (7 - n % 8) & 1) != 0;
+}
+
+TEST_F(Write, NewDisksOfEveryLayoutHaveTheirDosesVtoc) {
+    struct Case {
+        std::vector<std::string> args;
+        std::uint32_t sectors, size;
+        std::uint8_t code;
+        std::uint32_t vtocSectors, total;
+        std::string fileSystem;
+    };
+    const std::vector<Case> cases = {
+        {{}, 720, 128, 2, 1, 707, "dos2"},
+        {{"--density", "double"}, 720, 256, 2, 1, 707, "dos2"},
+        {{"--dos", "mydos"}, 720, 128, 2, 1, 708, "mydos"},
+        {{"--dos", "mydos", "--density", "enhanced"}, 1040, 128, 3, 2, 1027, "mydos"},
+        {{"--dos", "mydos", "--sectors", "943"}, 943, 128, 2, 1, 931, "mydos"},
+        {{"--dos", "mydos", "--sectors", "944"}, 944, 128, 3, 2, 931, "mydos"},
+        {{"--dos", "mydos", "--sectors", "2880"}, 2880, 128, 4, 4, 2865, "mydos"},
+        {{"--dos", "mydos", "--density", "double"}, 720, 256, 2, 1, 708, "mydos"},
+        {{"--dos", "mydos", "--density", "double", "--sectors", "1023"}, 1023, 256, 2, 1, 1011, "mydos"},
+        {{"--dos", "mydos", "--density", "double", "--sectors", "1040"}, 1040, 256, 3, 1, 1028, "mydos"},
+        {{"--dos", "mydos", "--density", "double", "--sectors", "1440"}, 1440, 256, 3, 1, 1428, "mydos"},
+        {{"--dos", "mydos", "--density", "double", "--sectors", "4367"}, 4367, 256, 5, 3, 4353, "mydos"},
+        {{"--dos", "mydos", "--density", "double", "--sectors", "65535"}, 65535, 256, 35, 33, 65491, "mydos"},
+    };
+    for (const Case& item : cases) {
+        std::vector<std::string> args = {"new", "d.atr", "--force"};
+        args.insert(args.end(), item.args.begin(), item.args.end());
+        SCOPED_TRACE(args.back());
+        expectRun(m65(args), "", "", 0);
+        const ImageBytes bytes = bytesOf(fixtures::readFile(dir / "d.atr"));
+        auto opened = disk::openDiskImage(bytes, bytes.size());
+        ASSERT_TRUE(std::holds_alternative<disk::DiskImage>(opened));
+        const disk::DiskImage& image = std::get<disk::DiskImage>(opened);
+        EXPECT_EQ(image.sectorCount(), item.sectors);
+        EXPECT_EQ(image.geometry().sectorSize, item.size);
+        const auto vtoc = image.sector(360).bytes;
+        EXPECT_EQ(vtoc[0], item.code);
+        EXPECT_EQ(disk::word(vtoc, 1), item.total);
+        EXPECT_EQ(disk::word(vtoc, 3), item.total);
+        const std::uint32_t firstVtoc = 361 - item.vtocSectors;
+        std::uint32_t wrong = 0;
+        for (std::uint32_t n = 0; n <= (item.sectors | 7); ++n) {
+            const bool usable = n >= 4 && n <= item.sectors && (n < firstVtoc || n > 368) &&
+                                (item.fileSystem != "dos2" || n < 720);
+            wrong += myDosBit(image, n) != usable;
+        }
+        EXPECT_EQ(wrong, 0u);
+        EXPECT_EQ(readBack(dir / "d.atr").fileSystem, item.fileSystem);
+    }
+    // DOS 2.5: two VTOCs, sector 720 and 1024 up never free.
+    expectRun(m65({"new", "d.atr", "--force", "--density", "enhanced"}), "", "", 0);
+    const ImageBytes bytes = bytesOf(fixtures::readFile(dir / "d.atr"));
+    auto opened = disk::openDiskImage(bytes, bytes.size());
+    const disk::DiskImage& image = std::get<disk::DiskImage>(opened);
+    const auto vtoc = image.sector(360).bytes, second = image.sector(1024).bytes;
+    EXPECT_EQ(std::vector<std::uint8_t>(vtoc.begin(), vtoc.begin() + 5), (std::vector<std::uint8_t>{2, 0xF2, 3, 0xC3, 2}));
+    EXPECT_EQ(disk::word(second, 122), 303u);
+    std::uint32_t wrong = 0;
+    for (std::uint32_t n = 0; n < 1024; ++n) {
+        const bool usable = n >= 4 && (n < 360 || n > 368) && n != 720;
+        if (n < 720) wrong += dos25Bit(image, n, false) != usable;
+        if (n >= 48) wrong += dos25Bit(image, n, true) != usable;
+    }
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_TRUE(std::all_of(vtoc.begin() + 100, vtoc.end(), [](std::uint8_t b) { return b == 0; }));
+    EXPECT_EQ(readBack(dir / "d.atr").fileSystem, "dos25");
+    expectRun(m65({"new", "x.atr", "--sectors", "800"}), "",
+              "m65: new: --sectors is for a MyDOS disk (--dos mydos)\nTry 'm65 new --help' for more information.\n", 2);
+    expectRun(m65({"new", "x.atr", "--dos", "dos2", "--density", "double", "--density", "enhanced", "--dos", "dos3"}), "",
+              "m65: new: --dos takes dos2 or mydos, not 'dos3'\nTry 'm65 new --help' for more information.\n", 2);
+}
+
+// Filled to the last sector, each layout takes the sectors its DOS gives
+// files and no other: MyDOS sector 720, DOS 2.5 sectors 721 to 1023 but not
+// 720 or 1024.
+TEST_F(Write, AFullDiskOfEachLayoutTakesItsDosesSectors) {
+    struct Case {
+        std::vector<std::string> args;
+        std::size_t free, data;
+        std::vector<std::uint32_t> taken, untouched;
+        std::uint8_t flags;
+    };
+    const std::vector<Case> cases = {
+        {{"--dos", "mydos"}, 708, 125, {720}, {}, 0x42},
+        {{"--dos", "mydos", "--density", "double"}, 708, 253, {720}, {}, 0x42},
+        {{"--density", "enhanced"}, 1010, 125, {719, 721, 1023}, {720, 1024}, 0x03},
+        {{"--dos", "mydos", "--density", "enhanced"}, 1027, 125, {720, 1023, 1024, 1040}, {}, 0x46},
+    };
+    for (const Case& item : cases) {
+        std::vector<std::string> args = {"new", "d.atr", "--force"};
+        args.insert(args.end(), item.args.begin(), item.args.end());
+        SCOPED_TRACE(args.back() + " " + std::to_string(item.free));
+        expectRun(m65(args), "", "", 0);
+        write("SMALL.DAT", pattern(10, 1));
+        write("FULL.DAT", pattern((item.free - 1) * item.data, 2));
+        expectRun(m65({"put", "d.atr", "SMALL.DAT", "FULL.DAT"}), "", "", 0);
+        write("MORE.DAT", pattern(1));
+        expectUnchanged({"put", "d.atr", "MORE.DAT"}, "m65: d.atr: the files need 1 sector, 0 are free\n");
+        const ImageBytes bytes = bytesOf(fixtures::readFile(dir / "d.atr"));
+        auto opened = disk::openDiskImage(bytes, bytes.size());
+        const disk::DiskImage& image = std::get<disk::DiskImage>(opened);
+        auto fs = disk::openFileSystem(image);
+        ASSERT_TRUE(std::holds_alternative<std::unique_ptr<disk::FileSystem>>(fs));
+        const auto& fileSystem = *std::get<std::unique_ptr<disk::FileSystem>>(fs);
+        ASSERT_EQ(fileSystem.entries().size(), 2u);
+        EXPECT_EQ(fileSystem.read(fileSystem.entries()[1]).bytes, pattern((item.free - 1) * item.data, 2));
+        EXPECT_EQ(fileSystem.entries()[1].flags, item.flags);
+        EXPECT_EQ(fileSystem.freeSectors(), 0u);
+        // Every sector that the full file took, by its chain.
+        const bool wide = item.flags == 0x46;
+        std::set<std::uint32_t> chain;
+        for (std::uint32_t n = static_cast<std::uint32_t>(fileSystem.entries()[1].start); n != 0;) {
+            chain.insert(n);
+            const auto sector = image.sector(n).bytes;
+            const std::size_t end = sector.size();
+            n = wide ? sector[end - 3] << 8 | sector[end - 2] : (sector[end - 3] & 3) << 8 | sector[end - 2];
+        }
+        EXPECT_EQ(chain.size(), item.free - 1);
+        for (std::uint32_t n : item.taken)
+            EXPECT_EQ(chain.count(n), 1u) << n;
+        for (std::uint32_t n : item.untouched)
+            EXPECT_EQ(chain.count(n), 0u) << n;
+        expectRun(m65({"rm", "d.atr", "FULL.DAT"}), "", "", 0);
+        EXPECT_EQ(readBack(dir / "d.atr").files.size(), 1u);
+    }
+}
+
+TEST_F(Write, AFolderIsMadeFilledEmptiedAndRemoved) {
+    for (const std::string density : {"single", "double"}) {
+        SCOPED_TRACE(density);
+        expectRun(m65({"new", "d.atr", "--force", "--dos", "mydos", "--density", density, "--sectors", "1440"}), "", "",
+                  0);
+        write("A.DAT", pattern(300, 1));
+        write("B.DAT", pattern(40, 2));
+        expectRun(m65({"put", "d.atr", "A.DAT"}), "", "", 0);
+        expectRun(m65({"mkdir", "d.atr", "SUB", "-v"}), "mkdir SUB: sectors " + std::string(density == "single" ? "7" : "6") +
+                                                          " to " + (density == "single" ? "14" : "13") + ", slot 1\n",
+                  "", 0);
+        expectRun(m65({"mkdir", "d.atr", "sub/inner"}), "", "", 0);
+        expectRun(m65({"put", "d.atr", "B.DAT", "--to", "SUB/INNER", "-v"}), "put SUB/INNER/B.DAT: 1 sector, slot 0\n",
+                  "", 0);
+        expectRun(m65({"put", "d.atr", "A.DAT", "--as", "sub/c.dat"}), "", "", 0);
+        expectRun(m65({"extract", "d.atr", "-C", "out"}), "", "", 0);
+        EXPECT_EQ(fixtures::treeOf(dir / "out"), (std::map<std::string, std::string>{
+                                                     {"A.DAT", textOf(pattern(300, 1))},
+                                                     {"SUB", "<folder>"},
+                                                     {"SUB/C.DAT", textOf(pattern(300, 1))},
+                                                     {"SUB/INNER", "<folder>"},
+                                                     {"SUB/INNER/B.DAT", textOf(pattern(40, 2))}}));
+        std::filesystem::remove_all(dir / "out");
+        const std::string free = m65({"dir", "d.atr"}).out;
+        expectUnchanged({"rmdir", "d.atr", "SUB"}, "m65: d.atr: SUB is not empty\n");
+        expectUnchanged({"rm", "d.atr", "SUB"}, "m65: d.atr: SUB is a folder (m65 rmdir removes an empty one)\n");
+        expectUnchanged({"put", "d.atr", "B.DAT", "--to", "NOWHERE"}, "m65: d.atr: NOWHERE: no such folder on the disk\n");
+        expectUnchanged({"mkdir", "d.atr", "SUB"}, "m65: d.atr: SUB is on the disk already\n");
+        expectRun(m65({"rm", "d.atr", "SUB/INNER/B.DAT", "sub/C.DAT"}), "", "", 0);
+        expectRun(m65({"rmdir", "d.atr", "SUB/INNER"}), "", "", 0);
+        expectRun(m65({"rmdir", "d.atr", "SUB", "-v"}), "rmdir SUB: 8 sectors freed, slot 1\n", "", 0);
+        const ReadBack back = readBack(dir / "d.atr");
+        EXPECT_EQ(back.error, "");
+        EXPECT_EQ(back.files.size(), 1u);
+        const ImageBytes bytes = bytesOf(fixtures::readFile(dir / "d.atr"));
+        auto opened = disk::openDiskImage(bytes, bytes.size());
+        const disk::DiskImage& image = std::get<disk::DiskImage>(opened);
+        EXPECT_EQ(disk::word(image.sector(360).bytes, 3), density == "single" ? 1427u - 3 : 1428u - 2);
+    }
+    expectRun(m65({"new", "d.atr", "--force"}), "", "", 0);
+    expectUnchanged({"mkdir", "d.atr", "SUB"}, "m65: d.atr: only MyDOS disks have folders, and this is a DOS 2 disk\n");
+}
+
+// A disk that DOS 2.0 wrote last: its second VTOC still calls free what
+// VTOC 1 knows to be used. The chains decide, and the VTOCs agree again.
+TEST_F(Write, ADos25DiskWithAStaleSecondVtocIsCorrected) {
+    expectRun(m65({"new", "d.atr", "--density", "enhanced"}), "", "", 0);
+    std::string image = fixtures::readFile(dir / "d.atr");
+    write("d.atr", bytesOf(image));
+    // What DOS 2.0 does on putting a file of 3 sectors at 48 to 50: VTOC 1 only.
+    DiskImageBuilder disk(fixtures::Density::Enhanced);
+    disk.file(0, "OLD", "DAT", pattern(300, 1), Flags::File, {48, 49, 50});
+    const std::size_t sector48 = 16 + 47 * 128, vtoc = 16 + 359 * 128;
+    const ImageBytes built = disk.bytes();
+    std::copy(built.begin() + 16 + 47 * 128, built.begin() + 16 + 50 * 128, image.begin() + sector48);
+    std::copy(built.begin() + 16 + 360 * 128, built.begin() + 16 + 361 * 128, image.begin() + vtoc + 128);
+    image[vtoc + 10 + 6] = static_cast<char>(0x1F); // sectors 48 to 50 used
+    image[vtoc + 3] = static_cast<char>(0xC0);      // 704
+    write("d.atr", bytesOf(image));
+    write("NEW.DAT", pattern(100, 2));
+    expectRun(m65({"put", "d.atr", "NEW.DAT"}), "",
+              "m65: d.atr: corrected the VTOC: the second VTOC disagreed with the first about 3 sectors below 720 (a "
+              "DOS that knows no second VTOC wrote the disk)\n",
+              0);
+    const ImageBytes bytes = bytesOf(fixtures::readFile(dir / "d.atr"));
+    auto opened = disk::openDiskImage(bytes, bytes.size());
+    const disk::DiskImage& after = std::get<disk::DiskImage>(opened);
+    for (std::uint32_t n = 48; n < 720; ++n)
+        EXPECT_EQ(dos25Bit(after, n, false), dos25Bit(after, n, true)) << n;
+    EXPECT_EQ(readBack(dir / "d.atr").files.size(), 2u);
 }
 
 } // namespace
