@@ -4,7 +4,9 @@
 // and its chains; 2, as the sectors from 1 on, where SpartaDOS keeps its
 // signature and, on a disk made by its builder, its maps and directories;
 // 3, 4 and 5, as a DCM archive, a gzip file and a zip archive, the mode of
-// the containers.
+// the containers; 6, as the second VTOC and the sectors from 360 on of a
+// DOS 2.5 disk of enhanced density; 7, as the sectors from 359 on of a
+// MyDOS disk of 1440 sectors of 256 bytes.
 // What must always hold:
 //   - no byte outside the image is read (the image is a heap block of
 //     exactly its size, watched by AddressSanitizer);
@@ -15,7 +17,10 @@
 //   - the names to write are safe: no empty or dot-only part, nothing but
 //     A-Z a-z 0-9 _ @ - ~ . in them, no two alike in one folder;
 //   - a file put onto the disk, where the writer takes the disk at all,
-//     reads back as it was put, beside every file in use as it was;
+//     reads back as it was put, beside every file in use as it was, on a
+//     disk of the same file system whose VTOC keeps its code and total; a
+//     file deleted is gone and a folder made is there, beside every other
+//     file as it was;
 //   - a container gives what it holds within its bounds (a DCM archive an
 //     ATR image of its density, gzip and zip members no more than any disk
 //     holds and no more than a member claims) or a reason, and the path of
@@ -31,6 +36,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
 #include <set>
 #include <variant>
 
@@ -39,8 +45,39 @@ namespace disk = m65::disk;
 
 namespace {
 
+// An ATR image of `count` sectors of `size` bytes (the first three of 128).
+disk::Bytes atrOf(std::uint32_t count, std::uint32_t size) {
+    const std::size_t data = size == 256 ? 3 * 128 + std::size_t{count - 3} * 256 : std::size_t{count} * 128;
+    disk::Bytes image(16 + data, 0);
+    const std::size_t paragraphs = data / 16;
+    image[0] = 0x96, image[1] = 0x02;
+    image[2] = static_cast<std::uint8_t>(paragraphs & 0xFF), image[3] = static_cast<std::uint8_t>(paragraphs >> 8);
+    image[4] = static_cast<std::uint8_t>(size & 0xFF), image[5] = static_cast<std::uint8_t>(size >> 8);
+    image[6] = static_cast<std::uint8_t>(paragraphs >> 16);
+    return image;
+}
+
 disk::Bytes imageFrom(const std::uint8_t* data, std::size_t size) {
     if (size == 0 || data[0] == 0) return disk::Bytes(data + (size ? 1 : 0), data + size);
+    if (data[0] == 6 || data[0] == 7) {
+        // DOS 2.5's enhanced density, its second VTOC from the first 128
+        // bytes and its VTOC and directory from the rest; or a MyDOS disk of
+        // 1440 sectors of 256 bytes from sector 359 on.
+        const bool enhanced = data[0] == 6;
+        disk::Bytes image = enhanced ? atrOf(1040, 128) : atrOf(1440, 256);
+        const std::size_t sectorSize = enhanced ? 128 : 256;
+        const auto offset = [&](std::uint32_t n) { return 16 + 3 * 128 + std::size_t{n - 4} * sectorSize; };
+        const std::uint8_t* in = data + 1;
+        std::size_t left = size - 1;
+        if (enhanced) {
+            const std::size_t second = std::min<std::size_t>(left, 128);
+            std::copy_n(in, second, image.begin() + static_cast<std::ptrdiff_t>(offset(1024)));
+            in += second, left -= second;
+        }
+        const std::size_t from = offset(enhanced ? 360 : 359);
+        std::copy_n(in, std::min(left, image.size() - from), image.begin() + static_cast<std::ptrdiff_t>(from));
+        return image;
+    }
     disk::Bytes sectors(720 * 128, 0);
     const std::size_t from = data[0] == 1 ? 359 * 128 : 0;
     std::copy_n(data + 1, std::min(size - 1, sectors.size() - from), sectors.begin() + static_cast<std::ptrdiff_t>(from));
@@ -119,6 +156,44 @@ void checkContainer(std::uint8_t mode, std::span<const std::uint8_t> bytes) {
     }
 }
 
+// The file system of a changed image, which must be there.
+std::unique_ptr<disk::FileSystem> reopened(const disk::Bytes& bytes, std::unique_ptr<disk::DiskImage>& image) {
+    auto written = disk::openDiskImage(bytes, bytes.size());
+    require(std::holds_alternative<disk::DiskImage>(written), "the written image is an image");
+    image = std::make_unique<disk::DiskImage>(std::get<disk::DiskImage>(std::move(written)));
+    auto reread = disk::openFileSystem(*image);
+    require(std::holds_alternative<std::unique_ptr<disk::FileSystem>>(reread), "the written disk is a disk");
+    return std::move(std::get<std::unique_ptr<disk::FileSystem>>(reread));
+}
+
+// Every file in use before a change but `except` reads whole after it, at
+// the same place, with the same bytes.
+void everyOtherFileStays(const disk::FileSystem& before, const disk::FileSystem& after, std::size_t except) {
+    // The same place: the same slot in the folder at the same place.
+    const auto places = [](const std::vector<disk::FileEntry>& entries) {
+        std::vector<std::string> place(entries.size());
+        for (std::size_t i = 0; i < entries.size(); ++i) // folders come before what they hold
+            place[i] = (entries[i].parent == disk::NoParent ? std::string() : place[entries[i].parent]) +
+                       std::to_string(entries[i].slot) + "/";
+        return place;
+    };
+    const auto& old = before.entries();
+    const auto& now = after.entries();
+    const std::vector<std::string> oldPlaces = places(old), nowPlaces = places(now);
+    std::map<std::string, std::size_t> at;
+    for (std::size_t j = 0; j < now.size(); ++j)
+        at.emplace(nowPlaces[j], j);
+    for (std::size_t i = 0; i < old.size(); ++i) {
+        if (i == except || old[i].state != disk::EntryState::InUse || old[i].folder) continue;
+        const disk::FileContent was = before.read(old[i]);
+        require(was.ok(), "a disk is written only when every file in use reads whole");
+        const auto found = at.find(oldPlaces[i]);
+        require(found != at.end() && now[found->second].state == disk::EntryState::InUse, "every other file stays");
+        const disk::FileContent kept = after.read(now[found->second]);
+        require(kept.ok() && kept.bytes == was.bytes, "every other file stays as it was");
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -191,16 +266,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     require(found == 1, "the file put is there once");
-    for (const disk::FileEntry& entry : fileSystem.entries()) {
-        if (entry.state != disk::EntryState::InUse || entry.folder) continue;
-        const disk::FileContent before = fileSystem.read(entry);
-        require(before.ok(), "a disk is written only when every file in use reads whole");
-        const auto same = std::find_if(now.entries().begin(), now.entries().end(), [&](const disk::FileEntry& e) {
-            return e.state == disk::EntryState::InUse && e.slot == entry.slot && e.parent == entry.parent;
-        });
-        require(same != now.entries().end(), "every other file stays");
-        const disk::FileContent kept = now.read(*same);
-        require(kept.ok() && kept.bytes == before.bytes, "every other file stays as it was");
+    everyOtherFileStays(fileSystem, now, disk::NoParent);
+
+    // The first file in use deleted again, and a folder made on MyDOS.
+    const auto& entries = fileSystem.entries();
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].state != disk::EntryState::InUse || entries[i].folder) continue;
+        const disk::DiskChange removed = disk::removeFiles(bytes, {disk::displayPath(entries, i)}, true);
+        if (!removed.ok()) break;
+        std::unique_ptr<disk::DiskImage> keep;
+        const auto changed = reopened(removed.image, keep);
+        everyOtherFileStays(fileSystem, *changed, i);
+        break;
+    }
+    if (fileSystem.id() == "mydos") {
+        const disk::DiskChange made = disk::makeFolder(bytes, "FZ");
+        if (made.ok()) {
+            std::unique_ptr<disk::DiskImage> keep;
+            const auto changed = reopened(made.image, keep);
+            everyOtherFileStays(fileSystem, *changed, disk::NoParent);
+            const auto& now2 = changed->entries();
+            require(std::any_of(now2.begin(), now2.end(), [](const disk::FileEntry& e) {
+                        return e.folder && e.parent == disk::NoParent && disk::displayName(e) == "FZ";
+                    }),
+                    "the folder made is there");
+        }
     }
     return 0;
 }

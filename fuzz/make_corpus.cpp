@@ -142,7 +142,25 @@ std::vector<std::pair<std::string, Bytes>> disks(const Bytes& demo) {
     put32(static_cast<std::uint32_t>(end - central));
     put32(static_cast<std::uint32_t>(central));
     zipSeed.insert(zipSeed.end(), {0, 0});
+    // DOS 2.5: the second VTOC, then sectors 360 on (the mode of 6); a
+    // MyDOS disk of 1440 sectors of 256 bytes from sector 359 on (7).
+    DiskImageBuilder enhanced(m65::fixtures::Density::Enhanced);
+    enhanced.file(0, "DEMO", "M65", demo, Flags::File, run(369, 4)).deleted(1, "OLD", "M65", demo, run(373, 4));
+    enhanced.freeTheRest(719);
+    Bytes enhancedSeed{6};
+    enhancedSeed.insert(enhancedSeed.end(), enhanced.sector(1024).begin(), enhanced.sector(1024).end());
+    for (std::uint32_t n = 360; n < 377; ++n)
+        enhancedSeed.insert(enhancedSeed.end(), enhanced.sector(n).begin(), enhanced.sector(n).end());
+    DiskImageBuilder large(256, 1440);
+    large.vtoc(3, 1428, 1400);
+    large.entry(0, Flags::Folder, 8, 369, "SRC", "")
+        .file(1, "WIDE", "M65", demo, Flags::WideFile, run(377, 2))
+        .file(0, "IN", "M65", Bytes(200, 3), Flags::WideFile, run(379, 1), 369);
+    Bytes largeSeed{7};
+    for (std::uint32_t n = 359; n < 380; ++n)
+        largeSeed.insert(largeSeed.end(), large.sector(n).begin(), large.sector(n).end());
     return {{"files", tail(files, 383)}, {"loop", tail(loop, 371)}, {"mydos", tail(mydosTail, 396)},
+            {"dos25", enhancedSeed}, {"mydos-double", largeSeed},
             {"spartados", spartaSeed}, {"dcm", dcmSeed}, {"zip", zipSeed}, {"raw-atr", [&raw] {
                  Bytes seed{0};
                  const Bytes image = raw.bytes();
