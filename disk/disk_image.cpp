@@ -1,5 +1,6 @@
 #include "disk_image.hpp"
 
+#include "atx.hpp"
 #include "dcm.hpp"
 
 #include <algorithm>
@@ -53,16 +54,22 @@ Sector DiskImage::sector(std::uint32_t n) const {
         offset = n <= 3 ? std::uint64_t{n - 1} * 128 : 384 + std::uint64_t{n - 4} * 256;
     offset += dataOffset_;
     const std::uint32_t size = sizeOf(n);
-    if (offset + size > bytes_.size()) return {Sector::Missing, {}};
+    if (offset + size > bytes_.size() || (n < absent_.size() && absent_[n])) return {Sector::Missing, {}};
     return {Sector::Present, {bytes_.data() + offset, size}};
 }
 
 std::uint32_t DiskImage::sectorsHeld() const {
     // Sectors are held from the first on, up to where the bytes end.
     std::uint32_t low = 0, high = geometry_.sectorCount;
+    // (An ATX image's missing sectors are holes, not an end.)
     while (low < high) {
         const std::uint32_t middle = low + (high - low + 1) / 2;
-        if (sector(middle).status == Sector::Present) low = middle;
+        std::uint64_t offset;
+        if (geometry_.sectorSize == 128 || geometry_.bootSectors == BootSectors::FullSlots)
+            offset = std::uint64_t{middle - 1} * geometry_.sectorSize;
+        else
+            offset = middle <= 3 ? std::uint64_t{middle - 1} * 128 : 384 + std::uint64_t{middle - 4} * 256;
+        if (dataOffset_ + offset + sizeOf(middle) <= bytes_.size()) low = middle;
         else high = middle - 1;
     }
     return low;
@@ -71,6 +78,14 @@ std::uint32_t DiskImage::sectorsHeld() const {
 bool DiskImage::blank() const {
     return std::all_of(bytes_.begin() + static_cast<std::ptrdiff_t>(std::min(dataOffset_, bytes_.size())),
                        bytes_.end(), [](std::uint8_t b) { return b == 0; });
+}
+
+std::string DiskImage::absence(std::uint32_t n) const {
+    const std::string name = "sector " + std::to_string(n);
+    if (n == 0 || n > geometry_.sectorCount)
+        return name + " lies outside the image, which has " + std::to_string(geometry_.sectorCount) + " sectors";
+    if (n < absent_.size() && absent_[n]) return name + " is missing on the ATX image";
+    return name + " is missing: the image is cut short";
 }
 
 std::string DiskImage::densityName() const {
@@ -90,6 +105,19 @@ std::variant<DiskImage, ImageError> openDiskImage(ImageBuffer buffer, std::uint6
         const std::uint64_t size = atr.size();
         auto image = openDiskImage(ImageBuffer::of(std::move(atr)), size);
         if (auto* opened = std::get_if<DiskImage>(&image)) opened->format_ = ImageFormat::Dcm;
+        return image;
+    }
+    if (looksLikeAtx(bytes)) {
+        auto decoded = decodeAtx(bytes);
+        if (auto* why = std::get_if<std::string>(&decoded)) return ImageError{*why};
+        AtxSectors sectors = std::move(std::get<AtxSectors>(decoded));
+        const std::uint64_t size = sectors.atr.size();
+        auto image = openDiskImage(ImageBuffer::of(std::move(sectors.atr)), size);
+        if (auto* opened = std::get_if<DiskImage>(&image)) {
+            opened->format_ = ImageFormat::Atx;
+            opened->absent_ = std::move(sectors.absent);
+            opened->notes_ = std::move(sectors.notes);
+        }
         return image;
     }
     if (hasAtrMagic(bytes)) {
@@ -113,7 +141,7 @@ std::variant<DiskImage, ImageError> openDiskImage(ImageBuffer buffer, std::uint6
 }
 
 bool looksLikeImage(std::span<const std::uint8_t> firstBytes, std::uint64_t fileSize) {
-    if (hasAtrMagic(firstBytes) || looksLikeDcm(firstBytes)) return true;
+    if (hasAtrMagic(firstBytes) || looksLikeDcm(firstBytes) || looksLikeAtx(firstBytes)) return true;
     return std::any_of(std::begin(XfdSizes), std::end(XfdSizes),
                        [fileSize](const XfdSize& xfd) { return xfd.bytes == fileSize; });
 }

@@ -26,7 +26,7 @@ inline std::string hexByte(unsigned value) {
 // The largest image read: 65,535 sectors of 256 bytes and an ATR header.
 inline constexpr std::size_t LargestImage = 16 * 1024 * 1024 + 16;
 
-enum class ImageFormat { Atr, Xfd, Dcm };
+enum class ImageFormat { Atr, Xfd, Dcm, Atx };
 
 // Where a double-density image keeps its three 128-byte boot sectors.
 enum class BootSectors {
@@ -97,6 +97,12 @@ public:
     // True when every byte of every sector is 0: a formatted disk never written.
     bool blank() const;
 
+    // Why sector n is not Present, as a reader of a chain says it.
+    std::string absence(std::uint32_t n) const;
+    // What the image says of itself that a reader should know (an ATX
+    // image's copy protection).
+    const std::vector<std::string>& notes() const { return notes_; }
+
     // "single density", "enhanced density", "double density", or empty for
     // other sizes.
     std::string densityName() const;
@@ -108,6 +114,8 @@ private:
     std::size_t dataOffset_;
     ImageFormat format_;
     Geometry geometry_;
+    std::vector<bool> absent_; // sectors an ATX image does not hold
+    std::vector<std::string> notes_;
 };
 
 struct ImageError {

@@ -78,6 +78,7 @@ struct Vtoc {
     bool formatted = false; // present, and its first byte is that of DOS 2 or MyDOS (2 or more)
     bool mydos = false;     // MyDOS writes 3 or more there, or counts 708 usable sectors of 720
     bool dos25 = false;     // DOS 2.5's enhanced density: 1040 sectors, a second VTOC in sector 1024
+    bool dos1 = false;      // Atari DOS 1: code 1, 709 usable sectors
 };
 
 // The free sectors that a VTOC's bitmap marks, sectors `from` to `to`.
@@ -101,6 +102,7 @@ Vtoc readVtoc(const DiskImage& image) {
     const std::uint32_t usable = word(sector.bytes, 1), free = word(sector.bytes, 3);
     vtoc.free = free;
     vtoc.formatted = sector.bytes[0] >= 2;
+    vtoc.dos1 = sector.bytes[0] == 1 && usable == 709 && image.geometry().sectorSize == 128;
     // DOS 2 knows 720 sectors, and DOS 2.5 1040 of 128 bytes: any other
     // disk of this layout is MyDOS's.
     const std::uint32_t sectors = image.sectorCount();
@@ -128,9 +130,9 @@ Vtoc readVtoc(const DiskImage& image) {
 
 class Dos2FileSystem final : public FileSystem {
 public:
-    Dos2FileSystem(const DiskImage& image, Vtoc vtoc, std::vector<FileEntry> entries, bool mydos)
-        : image_(image), vtoc_(std::move(vtoc)), entries_(std::move(entries)), mydos_(mydos),
-          dos25_(!mydos && vtoc_.dos25) {
+    Dos2FileSystem(const DiskImage& image, Vtoc vtoc, std::vector<FileEntry> entries, bool mydos, bool litedos = false)
+        : image_(image), vtoc_(std::move(vtoc)), entries_(std::move(entries)), mydos_(mydos && !litedos),
+          dos25_(!mydos && !litedos && vtoc_.dos25), litedos_(litedos) {
         // Whether a deleted file's chain is still whole decides its state.
         for (FileEntry& entry : entries_) {
             if (entry.state != EntryState::Deleted) continue;
@@ -142,16 +144,27 @@ public:
         }
     }
 
-    std::string_view id() const override { return mydos_ ? "mydos" : dos25_ ? "dos25" : "dos2"; }
-    std::string_view title() const override { return mydos_ ? "MyDOS" : dos25_ ? "DOS 2.5" : "DOS 2"; }
+    std::string_view id() const override {
+        return litedos_ ? "litedos" : mydos_ ? "mydos" : dos25_ ? "dos25" : vtoc_.dos1 ? "dos1" : "dos2";
+    }
+    std::string_view title() const override {
+        return litedos_ ? "LiteDOS" : mydos_ ? "MyDOS" : dos25_ ? "DOS 2.5" : vtoc_.dos1 ? "DOS 1" : "DOS 2";
+    }
     std::optional<std::uint32_t> freeSectors() const override { return vtoc_.free; }
     std::vector<std::string> notes() const override { return vtoc_.notes; }
     const std::vector<FileEntry>& entries() const override { return entries_; }
 
     FileContent read(const FileEntry& entry) const override {
         if (entry.folder) return {{}, "a folder", {}};
+        if (entry.title) return {{}, "a title line, no file", {}};
         if (entry.state == EntryState::Overwritten || !entry.problem.empty()) return {{}, entry.problem, {}};
         const auto first = static_cast<std::uint32_t>(entry.start);
+        // DOS 1 wrote files whose flags lack DOS 2's bit 0x02; on its own
+        // disks deleted files are DOS 1's too.
+        const bool dos1 = image_.geometry().sectorSize == 128 && !(entry.flags & flag::WideLinks) &&
+                          (entry.state == EntryState::Deleted ? vtoc_.dos1
+                                                              : (entry.flags & flag::InUse) && !(entry.flags & flag::Dos2));
+        if (dos1 && entry.state == EntryState::Deleted) return readDos1Chain(first, entry.slot, entry.sectors);
         if (entry.state == EntryState::Deleted) {
             // The file numbers are the evidence that a deleted file's sectors
             // were not taken again; only MyDOS's 16-bit links, on a disk too
@@ -164,9 +177,20 @@ public:
         if (first > image_.sectorCount())
             return {{}, "the first sector, " + number(first) + ", lies outside the image, which has " +
                             number(image_.sectorCount()) + " sectors", {}};
+        if (entry.sectors == 0 && (entry.flags & flag::OpenForOutput)) {
+            // Left open for output before its count was written: the chain,
+            // with the file's number in every sector, proves the bytes.
+            std::uint32_t count = 0;
+            FileContent content = dos1 ? readDos1Chain(first, entry.slot, AnyCount, &count)
+                                       : readChain(first, {Owner::Slot, entry.slot}, AnyCount, &count);
+            if (content.ok())
+                content.note = "left open for output: the directory counts 0 sectors, the chain " + number(count);
+            return content;
+        }
         if (entry.sectors == 0) return {{}, "the directory counts 0 sectors", {}};
         if (entry.sectors > image_.sectorCount())
             return {{}, "the directory counts " + number(entry.sectors) + " sectors, more than the image has", {}};
+        if (dos1) return readDos1Chain(first, entry.slot, AnyCount);
         if (entry.flags & flag::WideLinks) return readChain(first, {Owner::None}, AnyCount);
 
         FileContent content = readChain(first, {Owner::Slot, entry.slot}, AnyCount);
@@ -203,7 +227,8 @@ private:
     // checked, and the walk ends at the first that it breaks. Since no
     // sector may come twice, it takes at most as many steps as the disk has
     // sectors.
-    FileContent readChain(std::uint32_t first, Owner owner, std::uint32_t expected) const {
+    FileContent readChain(std::uint32_t first, Owner owner, std::uint32_t expected,
+                          std::uint32_t* sectorsRead = nullptr) const {
         FileContent content;
         auto fail = [&content](std::string why) {
             content.bytes.clear();
@@ -245,10 +270,63 @@ private:
         }
         if (expected != AnyCount && count != expected)
             return fail("the chain holds " + number(count) + " sectors, the directory says " + number(expected));
+        if (sectorsRead) *sectorsRead = count;
         if (owner.rule == Owner::FirstSeen && fileNumber != owner.slot)
             content.note = "its sectors carry file number " + number(fileNumber) +
                            ": the directory was re-ordered, or the disk was written by a DOS that keeps no file "
                            "numbers";
+        return content;
+    }
+
+    // A file of DOS 1: each sector carries the file's number and a link as
+    // DOS 2's do, and in its last byte, the sector's place in the file
+    // (0, 1, 2, ..., from 0 again after 127) or, in the last sector, 0x80
+    // and the count of its data bytes; every other sector holds 125.
+    FileContent readDos1Chain(std::uint32_t first, unsigned slot, std::uint32_t expected,
+                              std::uint32_t* sectorsRead = nullptr) const {
+        FileContent content;
+        auto fail = [&content](std::string why) {
+            content.bytes.clear();
+            content.error = std::move(why);
+            return content;
+        };
+        if (first == 0) return fail("the first sector is 0");
+        VisitedSectors seen(image_.sectorCount());
+        std::uint32_t count = 0;
+        for (std::uint32_t n = first;;) {
+            const auto sectorName = [n] { return "sector " + number(n); };
+            const Sector sector = image_.sector(n);
+            if (sector.status == Sector::OutsideImage)
+                return fail(sectorName() + " lies outside the image, which has " + number(image_.sectorCount()) +
+                            " sectors");
+            if (sector.status == Sector::Missing) return fail(sectorName() + " is missing: the image is cut short");
+            if (!seen.insert(n)) return fail(sectorName() + " comes twice in the chain");
+            const std::span<const std::uint8_t> bytes = sector.bytes;
+            const dos2::Tail tail = dos2::Tail::decode(bytes, false);
+            if (tail.fileNumber != slot)
+                return fail(sectorName() + " belongs to file " + number(tail.fileNumber) + ", not to file " +
+                            number(slot));
+            const std::uint8_t mark = bytes[127];
+            const bool last = (mark & 0x80) != 0;
+            if (last != (tail.next == 0))
+                return fail(last ? sectorName() + " is marked the last of DOS 1's file, yet links to sector " +
+                                       number(tail.next)
+                                 : sectorName() + " links nowhere, yet DOS 1 does not mark it the last");
+            if (!last && mark != count % 128)
+                return fail(sectorName() + " is sector " + number(mark) + " of DOS 1's file, where " +
+                            number(count % 128) + " comes");
+            const std::size_t used = last ? mark & 0x7F : 125;
+            if (used > 125)
+                return fail(sectorName() + " claims " + number(static_cast<std::uint32_t>(used)) +
+                            " data bytes, more than its 125");
+            content.bytes.insert(content.bytes.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(used));
+            ++count;
+            if (last) break;
+            n = tail.next;
+        }
+        if (expected != AnyCount && count != expected)
+            return fail("the chain holds " + number(count) + " sectors, the directory says " + number(expected));
+        if (sectorsRead) *sectorsRead = count;
         return content;
     }
 
@@ -257,6 +335,7 @@ private:
     std::vector<FileEntry> entries_;
     bool mydos_;
     bool dos25_;
+    bool litedos_;
 };
 
 // Reads the directory tree: the main directory, then each folder's
@@ -271,15 +350,23 @@ public:
     std::vector<std::size_t> emptyFolders; // folders whose directory lies in the image and holds nothing
 
     void readMain() { read(FirstDirectorySector, NoParent, 0); }
+    // A main directory in sectors of its own order (LiteDOS's).
+    void readMain(const std::vector<std::uint32_t>& sectors) { read(sectors, NoParent, 0); }
 
 private:
     // Reads one directory of 64 slots from `first`, up to the first slot
     // that was never used or the first directory sector that the image
     // lacks. Gives the number of entries read.
     std::size_t read(std::uint32_t first, std::size_t parent, unsigned depth) {
+        std::vector<std::uint32_t> sectors;
+        for (std::uint32_t n = 0; n < DirectorySectors; ++n)
+            sectors.push_back(first + n);
+        return read(sectors, parent, depth);
+    }
+    std::size_t read(const std::vector<std::uint32_t>& sectors, std::size_t parent, unsigned depth) {
         std::size_t read = 0;
-        for (unsigned slot = 0; slot < DirectorySectors * EntriesPerSector; ++slot) {
-            const Sector sector = image_.sector(first + slot / EntriesPerSector);
+        for (unsigned slot = 0; slot < sectors.size() * EntriesPerSector; ++slot) {
+            const Sector sector = image_.sector(sectors[slot / EntriesPerSector]);
             if (sector.status != Sector::Present) break;
             const std::span<const std::uint8_t> bytes =
                 sector.bytes.subspan(slot % EntriesPerSector * EntrySize, EntrySize);
@@ -309,6 +396,7 @@ private:
                 break;
             case Kind::File:
                 if (flags & flag::WideLinks) mydos = true;
+                entry.title = entry.start == 0 && entry.sectors == 0;
                 break;
             case Kind::Unknown: entry.problem = "flags " + hexByte(flags) + " are not those of a file"; break;
             }
@@ -346,6 +434,7 @@ bool anyEntryHolds(const FileSystem& fs, const std::vector<std::size_t>& emptyFo
     if (!emptyFolders.empty()) return true;
     const std::vector<FileEntry>& entries = fs.entries();
     for (const FileEntry& entry : entries) {
+        if (entry.title) continue;
         if (entry.folder) {
             if (why.empty() && !entry.problem.empty()) why = "slot " + number(entry.slot) + ": " + entry.problem;
             continue;
@@ -386,6 +475,62 @@ std::unique_ptr<FileSystem> openDos2(const DiskImage& image, std::string& why) {
     }
     if (anyEntryHolds(*fs, tree.emptyFolders, why)) return fs;
     return nullptr;
+}
+
+std::unique_ptr<FileSystem> openLiteDos(const DiskImage& image, std::string& why) {
+    const Sector sector = image.sector(VtocSector);
+    if (sector.status != Sector::Present) return nullptr;
+    const std::span<const std::uint8_t> vtoc = sector.bytes;
+    const std::uint8_t code = vtoc[0];
+    std::uint32_t cluster = 0, free = 0;
+    static constexpr char Name[] = "LiteDOS";
+    const bool named = (code & 0x80) && std::equal(Name, Name + 7, vtoc.begin() + 3);
+    if (named) {
+        cluster = 1 + (code & 0x7Fu);
+        free = word(vtoc, 0x71);
+    } else if ((code & 0xC0) == 0x40) {
+        cluster = 2 * ((code & 0x3Fu) + 1);
+        free = word(vtoc, 3);
+    } else {
+        return nullptr;
+    }
+    // The VTOC and the directory share the run of whole clusters that holds
+    // sector 360: the directory is the rest of it, from 361 to its end, then
+    // from its start. Clusters begin at sector 1 (or, on some disks, at a
+    // multiple of their size): the reading whose directory holds more files
+    // that read whole is the disk's.
+    std::unique_ptr<FileSystem> best;
+    std::size_t bestCount = 0;
+    for (std::uint32_t offset : {1u, 0u}) {
+        const std::uint32_t start = (VtocSector - offset) / cluster * cluster + offset;
+        std::uint32_t end = start + cluster - 1;
+        while (end - start + 1 < 9)
+            end += cluster;
+        std::vector<std::uint32_t> sectors;
+        for (std::uint32_t n = VtocSector + 1; n <= end; ++n)
+            sectors.push_back(n);
+        for (std::uint32_t n = start; n < VtocSector; ++n)
+            sectors.push_back(n);
+        TreeReader tree(image);
+        tree.readMain(sectors);
+        Vtoc notes;
+        notes.free = free;
+        auto fs = std::make_unique<Dos2FileSystem>(image, notes, std::move(tree.entries), false, true);
+        std::size_t count = 0;
+        for (const FileEntry& entry : fs->entries())
+            count += entry.state == EntryState::InUse && !entry.title && fs->read(entry).ok();
+        if (!best || count > bestCount) {
+            best = std::move(fs);
+            bestCount = count;
+        }
+    }
+    // The VTOC that names LiteDOS is LiteDOS's; one that only has its bits
+    // 01 could be any byte, and is taken only where files bear it out.
+    if (bestCount == 0 && (!named || !best->entries().empty())) {
+        if (named) why = "a LiteDOS VTOC, and no file of its directory reads whole";
+        return nullptr;
+    }
+    return best;
 }
 
 } // namespace m65::disk

@@ -15,4 +15,10 @@ namespace m65::disk {
 // then in `why`.
 std::unique_ptr<FileSystem> openDos2(const DiskImage& image, std::string& why);
 
+// LiteDOS, which keeps DOS 2's chains in clusters of several sectors: its
+// VTOC's first byte has bit 7 set (and "LiteDOS" follows) or bits 7-6 01,
+// and its directory shares the clusters around sector 360. Nothing when the
+// VTOC is not LiteDOS's, or no file reads; the reason is then in `why`.
+std::unique_ptr<FileSystem> openLiteDos(const DiskImage& image, std::string& why);
+
 } // namespace m65::disk

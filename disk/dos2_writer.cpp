@@ -250,7 +250,7 @@ std::string claimSectors(Writable& disk) {
     std::map<std::uint32_t, std::size_t> owner;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const FileEntry& entry = entries[i];
-        if (entry.state != EntryState::InUse) continue;
+        if (entry.state != EntryState::InUse || entry.title) continue;
         std::vector<std::uint32_t> sectors;
         if (entry.folder) {
             for (std::uint32_t n = 0; n < dos2::DirectorySectors; ++n)
@@ -344,7 +344,7 @@ std::variant<Writable, std::string> openWritable(const Bytes& imageFile) {
     bool mydosSigns = opened.sectorCount() == 720 && word(vtoc, 1) == 708;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const FileEntry& entry = entries[i];
-        if (entry.state != EntryState::InUse) continue;
+        if (entry.state != EntryState::InUse || entry.title) continue;
         if (entry.folder) {
             if (!entry.problem.empty())
                 return "the folder " + displayPath(entries, i) + " cannot be read (" + entry.problem +

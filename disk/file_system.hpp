@@ -40,6 +40,9 @@ struct FileEntry {
     std::uint64_t length = 0;                // the length in bytes, where the directory gives one
     std::optional<std::string> date;         // "YYYY-MM-DD HH:MM:SS", where the directory gives one
     bool folder = false;
+    // A title line: an entry in use that points nowhere and counts no
+    // sectors, a separator that disk-menu programs write. No file.
+    bool title = false;
     // Why the entry cannot be read: flags this reader does not know, a folder
     // whose directory cannot be read, or, for a deleted entry, why its data
     // is gone or cannot be trusted. Empty when it can be.

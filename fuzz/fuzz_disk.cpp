@@ -184,7 +184,7 @@ void everyOtherFileStays(const disk::FileSystem& before, const disk::FileSystem&
     for (std::size_t j = 0; j < now.size(); ++j)
         at.emplace(nowPlaces[j], j);
     for (std::size_t i = 0; i < old.size(); ++i) {
-        if (i == except || old[i].state != disk::EntryState::InUse || old[i].folder) continue;
+        if (i == except || old[i].state != disk::EntryState::InUse || old[i].folder || old[i].title) continue;
         const disk::FileContent was = before.read(old[i]);
         require(was.ok(), "a disk is written only when every file in use reads whole");
         const auto found = at.find(oldPlaces[i]);
@@ -257,7 +257,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require((total != 707 && total != 708) || disk::word(vtocAfter, 1) == total, "a put keeps the VTOC's total");
     std::size_t found = 0;
     for (const disk::FileEntry& entry : now.entries()) {
-        if (entry.state != disk::EntryState::InUse || entry.folder) continue;
+        if (entry.state != disk::EntryState::InUse || entry.folder || entry.title) continue;
         const disk::FileContent content = now.read(entry);
         require(content.ok(), "every file in use reads whole after a put");
         if (disk::displayName(entry) == "FUZZ.DAT" && entry.parent == disk::NoParent) {
@@ -271,7 +271,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The first file in use deleted again, and a folder made on MyDOS.
     const auto& entries = fileSystem.entries();
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (entries[i].state != disk::EntryState::InUse || entries[i].folder) continue;
+        if (entries[i].state != disk::EntryState::InUse || entries[i].folder || entries[i].title) continue;
         const disk::DiskChange removed = disk::removeFiles(bytes, {disk::displayPath(entries, i)}, true);
         if (!removed.ok()) break;
         std::unique_ptr<disk::DiskImage> keep;

@@ -47,8 +47,9 @@ struct Row {
     std::string note;
 };
 
-std::string stateId(disk::EntryState state) {
-    switch (state) {
+std::string stateId(const disk::FileEntry& entry) {
+    if (entry.title) return "title";
+    switch (entry.state) {
     case disk::EntryState::InUse: return "in use";
     case disk::EntryState::Deleted: return "deleted";
     case disk::EntryState::Overwritten: break;
@@ -74,6 +75,7 @@ std::string padded(std::string text, std::size_t to, bool right) {
 std::string describe(const Row& row) {
     const disk::FileEntry& entry = *row.entry;
     if (entry.folder) return entry.problem.empty() ? "folder" : "folder, " + entry.problem;
+    if (entry.title) return "title";
     const std::string note = row.note.empty() ? "" : " (" + row.note + ")";
     if (entry.state == disk::EntryState::InUse)
         return row.kind ? std::string(kindText(*row.kind)) + note
@@ -135,9 +137,9 @@ std::string json(const std::string& path, const LoadedDisk& disk, const std::vec
         separator = ",\n";
         out += "  {\"slot\": " + std::to_string(row.entry->slot) + ", \"name\": " + jsonString(row.name) +
                ", \"flags\": " + std::to_string(row.entry->flags) + ", \"state\": " +
-               jsonString(stateId(row.entry->state)) + ", \"sectors\": " + std::to_string(row.entry->sectors) +
+               jsonString(stateId(*row.entry)) + ", \"sectors\": " + std::to_string(row.entry->sectors) +
                ", \"bytes\": " + (row.bytes ? std::to_string(*row.bytes) : "null") +
-               ", \"kind\": " + (row.entry->folder ? "\"folder\"" : row.kind ? jsonString(kindId(*row.kind)) : "null") +
+               ", \"kind\": " + (row.entry->folder ? "\"folder\"" : row.entry->title ? "\"title\"" : row.kind ? jsonString(kindId(*row.kind)) : "null") +
                (row.entry->date ? ", \"date\": " + jsonString(*row.entry->date) : "") +
                ", \"error\": " + (row.error.empty() ? "null" : jsonString(row.error)) +
                ", \"note\": " + (row.note.empty() ? "null" : jsonString(row.note)) + "}";
@@ -161,7 +163,7 @@ int listImage(const std::string& path, bool deleted, bool asJson, std::string& l
             report(path + ": " + row.name + ": " + entry.problem);
             status = Failure;
         }
-        if (entry.state != disk::EntryState::Overwritten && entry.problem.empty() && !entry.folder) {
+        if (entry.state != disk::EntryState::Overwritten && entry.problem.empty() && !entry.folder && !entry.title) {
             const disk::FileContent content = disk->fileSystem->read(entry);
             if (content.ok()) {
                 row.bytes = content.bytes.size();

@@ -262,7 +262,7 @@ private:
             const bool inUse = entry.state == disk::EntryState::InUse;
             const std::string shown = path + ": " + disk::displayPath(entries, i);
             if (entry.folder && !entry.problem.empty()) failed(result, shown + ": " + entry.problem);
-            if (entry.folder || !(inUse || options_.deleted)) continue;
+            if (entry.folder || entry.title || !(inUse || options_.deleted)) continue;
             if (!inUse && !entry.problem.empty()) {
                 // Deleted, and not to be trusted.
                 if (options_.verbose)

@@ -79,7 +79,7 @@ int runExtract(int argc, char** argv) {
     unsigned recovered = 0, overwritten = 0;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const disk::FileEntry& entry = entries[i];
-        wanted[i] = all && !entry.folder &&
+        wanted[i] = all && !entry.folder && !entry.title &&
                     (entry.state == disk::EntryState::InUse ||
                      (deleted && entry.state == disk::EntryState::Deleted && entry.problem.empty()));
         overwritten += all && deleted && !entry.folder && entry.state == disk::EntryState::Overwritten;

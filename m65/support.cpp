@@ -298,7 +298,7 @@ FoundEntries findEntries(const std::vector<disk::FileEntry>& entries, const std:
         for (std::size_t i = 0; i < entries.size(); ++i) {
             const disk::FileEntry& entry = entries[i];
             const bool inUse = entry.state == disk::EntryState::InUse;
-            if (entry.folder) continue;
+            if (entry.folder || entry.title) continue;
             if (pass == 1 && !inUse && disk::sameNameIgnoringCase(name, disk::displayPath(entries, i)))
                 deletedByName.push_back(i);
             if (!inUse && !deleted) continue;
