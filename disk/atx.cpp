@@ -138,7 +138,8 @@ std::variant<AtxSectors, std::string> decodeAtx(std::span<const std::uint8_t> by
     std::uint32_t missing = 0;
     for (std::uint32_t n = 1; n <= count; ++n)
         missing += out.absent[n];
-    if (missing > 0) protection.push_back(number(missing) + " sectors are missing on the image");
+    if (missing > 0)
+        protection.push_back(number(missing) + (missing == 1 ? " sector is" : " sectors are") + " missing on the image");
     out.notes = protection;
     if (!protection.empty())
         out.notes.push_back("the disk is copy-protected as its original was: the files are read from the sectors "

@@ -240,14 +240,14 @@ private:
         VisitedSectors seen(image_.sectorCount());
         std::uint32_t count = 0;
         // The number the chain must carry; under FirstSeen, its first sector's.
-        unsigned fileNumber = owner.rule == Owner::FirstSeen ? numberAt(first) : owner.slot;
+        unsigned fileNumber = owner.rule == Owner::FirstSeen ? numberAt(first) : owner.slot & 0x3F;
         for (std::uint32_t n = first; n != 0;) {
             const auto sectorName = [n] { return "sector " + number(n); };
             const Sector sector = image_.sector(n);
             if (sector.status == Sector::OutsideImage)
                 return fail(sectorName() + " lies outside the image, which has " + number(image_.sectorCount()) +
                             " sectors");
-            if (sector.status == Sector::Missing) return fail(sectorName() + " is missing: the image is cut short");
+            if (sector.status == Sector::Missing) return fail(image_.absence(n));
             if (!seen.insert(n)) return fail(sectorName() + " comes twice in the chain");
             ++count;
 
@@ -299,7 +299,7 @@ private:
             if (sector.status == Sector::OutsideImage)
                 return fail(sectorName() + " lies outside the image, which has " + number(image_.sectorCount()) +
                             " sectors");
-            if (sector.status == Sector::Missing) return fail(sectorName() + " is missing: the image is cut short");
+            if (sector.status == Sector::Missing) return fail(image_.absence(n));
             if (!seen.insert(n)) return fail(sectorName() + " comes twice in the chain");
             const std::span<const std::uint8_t> bytes = sector.bytes;
             const dos2::Tail tail = dos2::Tail::decode(bytes, false);

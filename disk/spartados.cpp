@@ -58,7 +58,7 @@ FileContent readMapped(const DiskImage& image, std::uint32_t firstMap, std::uint
             if (data.status == Sector::OutsideImage)
                 return fail(sectorName() + " lies outside the image, which has " + std::to_string(image.sectorCount()) +
                             " sectors");
-            if (data.status == Sector::Missing) return fail(sectorName() + " is missing: the image is cut short");
+            if (data.status == Sector::Missing) return fail(image.absence(n));
             const std::size_t take = std::min<std::uint64_t>(data.bytes.size(), length - content.bytes.size());
             content.bytes.insert(content.bytes.end(), data.bytes.begin(),
                                  data.bytes.begin() + static_cast<std::ptrdiff_t>(take));

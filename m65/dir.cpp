@@ -107,12 +107,15 @@ std::string table(const std::string& path, const LoadedDisk& disk, const std::ve
     const std::string density = image.densityName();
     const char* format = image.format() == disk::ImageFormat::Atr ? "ATR image"
                          : image.format() == disk::ImageFormat::Dcm ? "DCM archive"
+                         : image.format() == disk::ImageFormat::Atx ? "ATX image"
                                                                     : "XFD image";
     out += "\n" + path + ": " + format + ", " +
            std::to_string(image.sectorCount()) + " sectors of " + std::to_string(image.geometry().sectorSize) +
            " bytes" + (density.empty() ? "" : " (" + density + ")") + ", " + std::string(disk.fileSystem->title());
     if (auto free = disk.fileSystem->freeSectors()) out += ", " + std::to_string(*free) + " sectors free";
     out += "\n";
+    for (const std::string& note : disk.image.notes())
+        out += "note: " + note + "\n";
     for (const std::string& note : disk.fileSystem->notes())
         out += "note: " + note + "\n";
     return out;
@@ -126,7 +129,10 @@ std::string json(const std::string& path, const LoadedDisk& disk, const std::vec
                       ", \"sectors\": " + std::to_string(disk.image.sectorCount()) +
                       ", \"free_sectors\": " + (free ? std::to_string(*free) : "null") + ", \"notes\": [";
     const char* comma = "";
-    for (const std::string& note : disk.fileSystem->notes()) {
+    std::vector<std::string> notes = disk.image.notes();
+    for (const std::string& note : disk.fileSystem->notes())
+        notes.push_back(note);
+    for (const std::string& note : notes) {
         out += comma + jsonString(note);
         comma = ", ";
     }
