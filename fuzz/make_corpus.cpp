@@ -8,6 +8,7 @@
 
 #include "dcm_builder.hpp"
 #include "disk_image_builder.hpp"
+#include "other_dos_builders.hpp"
 #include "tokenized_file_builder.hpp"
 
 #include <filesystem>
@@ -159,7 +160,27 @@ std::vector<std::pair<std::string, Bytes>> disks(const Bytes& demo) {
     Bytes largeSeed{7};
     for (std::uint32_t n = 359; n < 380; ++n)
         largeSeed.insert(largeSeed.end(), large.sector(n).begin(), large.sector(n).end());
-    return {{"files", tail(files, 383)}, {"loop", tail(loop, 371)}, {"mydos", tail(mydosTail, 396)},
+    // Whole images of the other DOSes and an ATX image, read in the mode of 0.
+    const auto whole = [](const Bytes& image) {
+        Bytes seed{0};
+        seed.insert(seed.end(), image.begin(), image.end());
+        return seed;
+    };
+    m65::fixtures::Dos3Builder dos3;
+    dos3.file(1, "DEMO", "M65", demo).file(2, "BIG", "", Bytes(3000, 7));
+    m65::fixtures::Dos4Builder dos4(true);
+    dos4.file(0, "DEMO", "M65", demo, {9}).file(1, "ACROSS", "", Bytes(2000, 8), {125, 129, 130}).freeList({131, 132});
+    m65::fixtures::DosXeBuilder dosxe;
+    dosxe.file(0, "DEMO", "M65", demo, 1).file(1, "TWO", "", Bytes(600, 9), 2);
+    DiskImageBuilder dos1;
+    dos1.vtoc(1, 709, 700);
+    m65::fixtures::dos1File(dos1, 0, "DEMO", "M65", demo, run(4, 4));
+    DiskImageBuilder atxDisk;
+    atxDisk.file(0, "DEMO", "M65", demo, Flags::File, run(40, 4));
+    const Bytes atx = m65::fixtures::AtxBuilder{atxDisk, {41}, {42}, {100}}.bytes();
+    return {{"dos3", whole(dos3.bytes())}, {"dos4", whole(dos4.bytes())}, {"dosxe", whole(dosxe.bytes())},
+            {"dos1", whole(dos1.bytes())}, {"atx", whole(atx)},
+            {"files", tail(files, 383)}, {"loop", tail(loop, 371)}, {"mydos", tail(mydosTail, 396)},
             {"dos25", enhancedSeed}, {"mydos-double", largeSeed},
             {"spartados", spartaSeed}, {"dcm", dcmSeed}, {"zip", zipSeed}, {"raw-atr", [&raw] {
                  Bytes seed{0};

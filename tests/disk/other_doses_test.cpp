@@ -90,7 +90,7 @@ Bytes dos3Disk(const std::function<void(Dos3Builder&)>& damage) {
 
 Bytes dos4Disk(const std::function<void(Dos4Builder&)>& damage) {
     Dos4Builder disk(true);
-    disk.file(0, "GOOD", "", pattern(100), {8}).file(1, "BAD", "", pattern(2000, 2), {124, 125, 129});
+    disk.file(0, "GOOD", "", pattern(100), {9}).file(1, "BAD", "", pattern(2000, 2), {124, 125, 129});
     disk.freeList({130, 131});
     damage(disk);
     return disk.bytes();
@@ -176,10 +176,10 @@ TEST(Dos4, ClustersSkip128AndTheLastOneCountsItsSectors) {
         const std::size_t cluster = 768; // 6 sectors of 128, or 3 of 256
         const std::vector<unsigned> across = doubleDensity ? std::vector<unsigned>{125, 129, 130}
                                                            : std::vector<unsigned>{100, 101, 102};
-        disk.file(0, "A", "COM", pattern(1), {8})
+        disk.file(0, "A", "COM", pattern(1), {9})
             .file(1, "ACROSS", "DAT", pattern(2 * cluster + 300, 2), across)
-            .file(2, "EXACT", "", pattern(cluster, 3), {9});
-        disk.freeList({10, 11, 12});
+            .file(2, "EXACT", "", pattern(cluster, 3), {10});
+        disk.freeList({11, 12, 13});
         const Opened fs = open(disk.bytes());
         ASSERT_TRUE(fs.fileSystem) << fs.error;
         EXPECT_EQ(fs.fileSystem->id(), "dos4");

@@ -112,8 +112,8 @@ public:
             for (std::uint32_t k = 0; k < cluster_; ++k) {
                 ImageBytes& sector = disk_.sector(firstSectorOf(clusters[i]) + k);
                 const std::size_t from = std::min(i * clusterBytes + k * size_, data.size());
-                std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(from), std::min<std::size_t>(size_, data.size() - from),
-                            sector.begin());
+                std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(from),
+                            std::min<std::size_t>(sector.size(), data.size() - from), sector.begin());
             }
         // The last cluster: how many full sectors, then the last valid byte.
         const std::size_t inLast = data.size() - (clusters.size() - 1) * clusterBytes;
