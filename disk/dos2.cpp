@@ -112,7 +112,7 @@ Vtoc readVtoc(const DiskImage& image) {
     // on in the second VTOC; each count is taken where its bitmap bears it
     // out (a disk that DOS 2.0 wrote last has a stale second VTOC).
     const Sector second = image.sector(1024);
-    if (image.sectorCount() == 1040 && image.geometry().sectorSize == 128 && sector.bytes[0] == 2 &&
+    if (image.sectorCount() == 1040 && image.geometry().sectorSize == 128 && sector.bytes[0] < 3 &&
         second.status == Sector::Present) {
         vtoc.dos25 = true;
         const std::uint32_t low = bitmapCount(sector.bytes, 10, 0, 0, 719);

@@ -225,6 +225,10 @@ std::variant<Layout, std::string> layoutOf(const DiskImage& image, const FileSys
     if (n < 720) return "writing to a MyDOS disk of " + std::to_string(n) + " sectors is not supported";
     // The VTOC lies where the disk's own code says, and must reach its last sector.
     Layout layout = myDosLayout(n, size);
+    if (code >= 3 && code != layout.code)
+        return "the VTOC's code " + std::to_string(code) + " is not MyDOS's for a disk of " + std::to_string(n) +
+               " sectors of " + std::to_string(size) + " bytes (" + std::to_string(layout.code) +
+               "): it is not written to";
     if (code >= 3) {
         layout.code = code;
         layout.vtocSectors = size == 128 ? 2u * (code - 2u) : code - 2u;

@@ -14,7 +14,6 @@ constexpr unsigned EntrySize = 16;
 
 namespace status {
 constexpr unsigned Open = 0x01;
-constexpr unsigned Locked = 0x20;
 constexpr unsigned InUse = 0x40;
 constexpr unsigned Deleted = 0x80;
 } // namespace status

@@ -253,8 +253,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(now.id() == fileSystem.id(), "a put keeps the disk's file system");
     const auto vtocBefore = image.sector(360).bytes, vtocAfter = after.sector(360).bytes;
     require(vtocBefore[0] == vtocAfter[0] || vtocBefore[0] < 2, "a put keeps the VTOC's code");
-    const std::uint32_t total = disk::word(vtocBefore, 1);
-    require((total != 707 && total != 708) || disk::word(vtocAfter, 1) == total, "a put keeps the VTOC's total");
+    // A total that the disk's DOS writes stays.
+    const std::uint32_t total = disk::word(vtocBefore, 1), sectors = image.sectorCount();
+    const bool own = (sectors == 720 && (total == 707 || total == 708)) ||
+                     (sectors == 1040 && (total == 1010 || total == 1011) && fileSystem.id() == "dos25");
+    require(!own || disk::word(vtocAfter, 1) == total, "a put keeps the VTOC's total");
     std::size_t found = 0;
     for (const disk::FileEntry& entry : now.entries()) {
         if (entry.state != disk::EntryState::InUse || entry.folder || entry.title) continue;
