@@ -2,6 +2,7 @@
 // output, standard error, exit status, and the files it writes.
 
 #include "disk_image_builder.hpp"
+#include "other_dos_builders.hpp"
 #include "programs_under_test.hpp"
 #include "run_program.hpp"
 #include "tokenized_file_builder.hpp"
@@ -104,6 +105,37 @@ TEST_F(M65, DirListsTheFilesInUse) {
               "   9  0x43   demo.m65            1        10  data\n"
               "\n"
               "work.atr: ATR image, 720 sectors of 128 bytes (single density), DOS 2, 691 sectors free\n",
+              "", 0);
+}
+
+// Title lines that disk menus write, a file left open before its count was
+// written, and the same disk as an ATX image with its copy protection.
+TEST_F(M65, TitlesAndProtectionAreShownAndNoFailure) {
+    DiskImageBuilder disk;
+    disk.entry(0, Flags::File, 0, 0, "\x11\x12\x12\x05", "").file(1, "REAL", "", pattern(100, 1));
+    disk.file(2, "OPEN", "DAT", pattern(1400, 2), Flags::Open);
+    disk.sector(361)[2 * 16 + 1] = 0;
+    write("t.atr", disk.bytes());
+    const std::string rows = "slot  flags  name          sectors     bytes  kind\n"
+                             "   0  0x42   \u250F\u2501\u2501\u2513                0         -  title\n"
+                             "   1  0x42   REAL                1       100  data\n"
+                             "   2  0x43   OPEN.DAT            0      1400  data (left open for output: the directory "
+                             "counts 0 sectors, the chain 12)\n\n";
+    expectRun(m65({"dir", "t.atr"}), rows + "t.atr: ATR image, 720 sectors of 128 bytes (single density), DOS 2, 694 sectors free\n", "", 0);
+    expectRun(m65({"extract", "t.atr", "-C", "out"}), "", "", 0);
+    EXPECT_EQ(tree(dir / "out"), (std::map<std::string, std::string>{{"OPEN.DAT", textOf(pattern(1400, 2))},
+                                                                  {"REAL", textOf(pattern(100, 1))}}));
+    fixtures::AtxBuilder atx{disk, {41}, {43}, {370}};
+    write("t.atx", atx.bytes());
+    expectRun(m65({"dir", "t.atx"}),
+              rows + "t.atx: ATX image, 720 sectors of 128 bytes (single density), DOS 2, 694 sectors free\n"
+                     "note: track 2 holds 19 sector headers: sector 41 twice\n"
+                     "note: sector 41 reads with a CRC error\n"
+                     "note: sector 43 is weak: its bytes read otherwise each time\n"
+                     "note: sector 370 has no data\n"
+                     "note: 1 sector is missing on the image\n"
+                     "note: the disk is copy-protected as its original was: the files are read from the sectors that "
+                     "the image holds, and a program that checks for its protection fails on any copy\n",
               "", 0);
 }
 
