@@ -14,13 +14,14 @@ namespace m65 {
 namespace {
 
 constexpr const char* DirHelp = R"(Usage: m65 dir IMAGE... [--deleted] [--json]
-List the files of Atari disk images (ATR, XFD or DCM; in a gzip file, or in
-a zip archive as ARCHIVE/MEMBER) with Atari DOS 2, MyDOS or SpartaDOS on
-them: each file's directory slot, flags, name (with its folders),
-sectors, size in bytes, date (SpartaDOS), and what it is (a MAC/65 source, an
-Atari executable, data, or a folder); then the image's geometry, the file
-system, its free sectors and notes on a VTOC that the image does not bear
-out. A K-file boot disk shows its one executable as KBOOT.XEX.
+List the files of Atari disk images (ATR, XFD, DCM or ATX; in a gzip file,
+or in a zip archive as ARCHIVE/MEMBER) with Atari DOS 1, 2, 2.5, 3, 4 or XE,
+MyDOS, LiteDOS or SpartaDOS on them: each file's directory slot, flags, name
+(with its folders), sectors, size in bytes, date (SpartaDOS), and what it is
+(a MAC/65 source, an Atari executable, data, a folder or a title line); then
+the image's geometry, the file system, its free sectors and notes on a VTOC
+that the image does not bear out and on an ATX image's copy protection. A
+K-file boot disk shows its one executable as KBOOT.XEX.
 
       --deleted  also list deleted files: recoverable when their data is
                  still whole, otherwise overwritten, and why (SpartaDOS

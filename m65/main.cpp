@@ -15,10 +15,10 @@ namespace m65 {
 namespace {
 
 constexpr const char* Help = R"(Usage: m65 COMMAND [ARGUMENT]...
-Read the files of Atari disk images (ATR, XFD and DCM, also in gzip and zip
-files, with Atari DOS 2, MyDOS or SpartaDOS), tokenized MAC/65 sources as
-readable text, and text back into tokenized sources; write files onto disks
-of Atari DOS 2, DOS 2.5 and MyDOS.
+Read the files of Atari disk images (ATR, XFD, DCM and ATX, also in gzip and
+zip files, with Atari DOS 1 to XE, MyDOS, LiteDOS or SpartaDOS), tokenized
+MAC/65 sources as readable text, and text back into tokenized sources; write
+files onto disks of Atari DOS 2, DOS 2.5 and MyDOS.
 
 Commands:
   dir IMAGE... [--deleted] [--json]
