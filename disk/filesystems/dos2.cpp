@@ -133,6 +133,16 @@ public:
     Dos2FileSystem(const DiskImage& image, Vtoc vtoc, std::vector<FileEntry> entries, bool mydos, bool litedos = false)
         : image_(image), vtoc_(std::move(vtoc)), entries_(std::move(entries)), mydos_(mydos && !litedos),
           dos25_(!mydos && !litedos && vtoc_.dos25), litedos_(litedos) {
+        // DOS 2 gives no file sector 720; a disk whose files use it is MyDOS's.
+        if (!mydos_ && !litedos_ && image_.sectorCount() == 720)
+            for (const FileEntry& entry : entries_) {
+                if (entry.state != EntryState::InUse || entry.folder || entry.title || !read(entry).ok()) continue;
+                const bool wide = (entry.flags & flag::WideLinks) != 0;
+                std::uint32_t n = static_cast<std::uint32_t>(entry.start);
+                for (std::uint32_t steps = 0; n != 0 && n != 720 && steps <= 720; ++steps)
+                    n = dos2::Tail::decode(image_.sector(n).bytes, wide).next;
+                if (n == 720) mydos_ = true;
+            }
         // Whether a deleted file's chain is still whole decides its state.
         for (FileEntry& entry : entries_) {
             if (entry.state != EntryState::Deleted) continue;
