@@ -44,6 +44,7 @@ struct Row {
     std::string name;
     std::optional<std::uint64_t> bytes;
     std::optional<FileKind> kind;
+    std::string kindLabel; // what the kind column says of it
     std::string error;
     std::string note;
 };
@@ -79,10 +80,10 @@ std::string describe(const Row& row) {
     if (entry.title) return "title";
     const std::string note = row.note.empty() ? "" : " (" + row.note + ")";
     if (entry.state == disk::EntryState::InUse)
-        return row.kind ? std::string(kindText(*row.kind)) + note
+        return row.kind ? row.kindLabel + note
                         : (entry.problem.empty() ? "unreadable: " : "not read: ") + row.error;
     if (entry.state == disk::EntryState::Deleted)
-        return row.kind ? "deleted, recoverable: " + std::string(kindText(*row.kind))
+        return row.kind ? "deleted, recoverable: " + row.kindLabel
                         : "deleted, not recoverable: " + row.error;
     return "deleted, overwritten: " + row.error;
 }
@@ -165,7 +166,7 @@ int listImage(const std::string& path, bool deleted, bool asJson, std::string& l
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const disk::FileEntry& entry = entries[i];
         if (entry.state != disk::EntryState::InUse && !deleted) continue;
-        Row row{&entry, disk::displayPath(entries, i), std::nullopt, std::nullopt, entry.problem, {}};
+        Row row{&entry, disk::displayPath(entries, i), std::nullopt, std::nullopt, {}, entry.problem, {}};
         if (entry.folder && !entry.problem.empty()) {
             report(path + ": " + row.name + ": " + entry.problem);
             status = Failure;
@@ -175,6 +176,7 @@ int listImage(const std::string& path, bool deleted, bool asJson, std::string& l
             if (content.ok()) {
                 row.bytes = content.bytes.size();
                 row.kind = kindOf(content.bytes);
+                row.kindLabel = describeKind(content.bytes);
                 row.note = content.note;
             } else {
                 row.error = content.error;

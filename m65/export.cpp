@@ -35,14 +35,16 @@ namespace {
 
 constexpr const char* ExportHelp = R"(Usage: m65 export SOURCE... [OPTION]...
 Write every MAC/65 source (a tokenized file whose length field matches) as a
-UTF-8 text file, as m65 list writes it, with LF line ends. Each SOURCE is a
-tokenized file, a disk image (ATR or XFD: Atari DOS 2, MyDOS, SpartaDOS) or
-a folder, walked through without following links; every file is recognised
-by what it holds. Under DIR:
+UTF-8 text file, as m65 list writes it, with LF line ends, and every Atari
+text file of an image (ATASCII with 0x9B line ends) the same way. Each
+SOURCE is a tokenized file, a disk image (ATR, XFD, DCM or ATX, of any DOS
+that m65 reads), a gzip file or zip archive, or a folder, walked through
+without following links; every file is recognised by what it holds. Under
+DIR:
 
   a tokenized file F   DIR/F.txt
-  a disk image I.EXT   DIR/I/NAME.EXT.txt for each source on it (names as
-                       m65 extract makes them), with --deleted also
+  a disk image I.EXT   DIR/I/NAME.EXT.txt for each source and text on it
+                       (names as m65 extract makes them), with --deleted also
                        DIR/I/deleted/NN-NAME.EXT.txt; I~NN when a file or
                        folder I stands beside the image
   a folder D           DIR/D/..., the same tree; the current folder (or
@@ -54,6 +56,7 @@ by what it holds. Under DIR:
       --color[=WHEN]   mark inverse video with the escapes of m65 list
                        --color: always, or never (the default)
       --deleted        also the recoverable deleted sources of each image
+      --sources-only   leave out the Atari text files of the images
       --force          replace files that exist already
   -j, --jobs=N         N workers (default: one for each processor)
   -v, --verbose        say each file written, and with --deleted each
@@ -77,14 +80,15 @@ struct Options {
     bool force = false;
     bool verbose = false;
     bool manyWorkers = false; // images read, not mapped: see host::readImage
+    bool sourcesOnly = false;  // Atari text files left out
 };
 
 struct Tally {
-    unsigned sources = 0, unchanged = 0, images = 0, files = 0, skipped = 0, failed = 0;
+    unsigned sources = 0, texts = 0, unchanged = 0, images = 0, files = 0, skipped = 0, failed = 0;
 
     void add(const Tally& other) {
-        sources += other.sources, unchanged += other.unchanged, images += other.images, files += other.files;
-        skipped += other.skipped, failed += other.failed;
+        sources += other.sources, texts += other.texts, unchanged += other.unchanged, images += other.images;
+        files += other.files, skipped += other.skipped, failed += other.failed;
     }
 };
 
@@ -279,7 +283,12 @@ private:
                 failed(result, shown + ": " + content.error);
                 continue;
             }
-            if (kindOf(content.bytes) != FileKind::Mac65) {
+            const FileKind kind = kindOf(content.bytes);
+            if (kind == FileKind::AtariText && !options_.sourcesOnly) {
+                writeText(content.bytes, joined(imageFolder, hostPaths[i]) + ".txt", shown, result);
+                continue;
+            }
+            if (kind != FileKind::Mac65) {
                 ++result.tally.skipped;
                 continue;
             }
@@ -293,6 +302,26 @@ private:
         ++result.tally.skipped;
         result.lines.push_back({false, path + ": skipped: " + why});
         return true;
+    }
+
+    // An Atari text file as UTF-8 (or its bytes, with --raw), LF line ends.
+    void writeText(std::span<const std::uint8_t> bytes, const std::string& relative, const std::string& shown,
+                   Result& result) const {
+        StringBlocks text;
+        writeAtariText(bytes, options_.style, text);
+        text.flush();
+        const std::span<const std::uint8_t> written(reinterpret_cast<const std::uint8_t*>(text.text.data()),
+                                                    text.text.size());
+        const WriteResult write = writeBelow(options_.root, relative, written, options_.force);
+        if (!write.ok()) {
+            failed(result, write.problem);
+            return;
+        }
+        if (options_.verbose)
+            result.lines.push_back({true, shown + " -> " + joined(options_.root, relative) +
+                                              (write.unchanged ? " (unchanged)" : "")});
+        if (write.unchanged) ++result.tally.unchanged;
+        else ++result.tally.texts;
     }
 
     void writeSource(std::span<const std::uint8_t> bytes, const std::string& relative, const std::string& shown,
@@ -547,13 +576,14 @@ private:
 } // namespace
 
 int runExport(int argc, char** argv) {
-    enum { Plain = 256, Raw, Color, Deleted, Force };
+    enum { Plain = 256, Raw, Color, Deleted, SourcesOnly, Force };
     static const option options[] = {{"directory", required_argument, nullptr, 'C'},
                                      {"plain", no_argument, nullptr, Plain},
                                      {"raw", no_argument, nullptr, Raw},
                                      {"color", optional_argument, nullptr, Color},
                                      {"colour", optional_argument, nullptr, Color},
                                      {"deleted", no_argument, nullptr, Deleted},
+                                     {"sources-only", no_argument, nullptr, SourcesOnly},
                                      {"force", no_argument, nullptr, Force},
                                      {"jobs", required_argument, nullptr, 'j'},
                                      {"verbose", no_argument, nullptr, 'v'},
@@ -577,6 +607,7 @@ int runExport(int argc, char** argv) {
             break;
         }
         case Deleted: settings.deleted = true; break;
+        case SourcesOnly: settings.sourcesOnly = true; break;
         case Force: settings.force = true; break;
         case 'v': settings.verbose = true; break;
         case 'j': {
@@ -703,7 +734,8 @@ int runExport(int argc, char** argv) {
     for (std::thread& worker : workers)
         worker.join();
 
-    report("export: " + plural(total.sources, "source", "sources") + " written, " + std::to_string(total.unchanged) +
+    report("export: " + plural(total.sources, "source", "sources") + " written, " +
+           (total.texts > 0 ? plural(total.texts, "text", "texts") + " written, " : "") + std::to_string(total.unchanged) +
            " unchanged; " + plural(total.images, "image", "images") + " and " +
            plural(total.files, "other file", "other files") + " read; " + std::to_string(total.skipped) +
            " skipped; " + std::to_string(total.failed) + " failed");

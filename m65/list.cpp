@@ -93,8 +93,8 @@ int runList(int argc, char** argv) {
     std::string shown = path;
     disk::Bytes bytes;
     std::uint64_t size = 0;
+    disk::ImageBuffer read; // the whole file, for a text longer than any source
     if (parser.operandCount() == 1) {
-        disk::ImageBuffer read;
         std::string why;
         bool readFailed;
         if (!readNamed(path, read, size, why, readFailed)) {
@@ -121,12 +121,23 @@ int runList(int argc, char** argv) {
         }
         bytes = std::move(content.bytes);
         size = bytes.size();
+        read = disk::ImageBuffer::of(bytes);
     }
 
     const SourceCheck check = checkSource(bytes, size);
     if (check.kind == SourceCheck::NotTokenized && parser.operandCount() == 1 && disk::looksLikeImage(bytes, size)) {
         report(path + " is a disk image: name a file on it (m65 dir " + path + " lists them)");
         return Failure;
+    }
+    if (check.kind == SourceCheck::NotTokenized && isAtariText(read.bytes) && read.bytes.size() == size) {
+        StdoutBlocks out;
+        writeAtariText(read.bytes, style, out);
+        out.flush();
+        if (out.error() != 0) {
+            report("write error: " + host::errorText(out.error()));
+            return Failure;
+        }
+        return Success;
     }
     if (check.kind == SourceCheck::NotTokenized) {
         report(shown + ": not a tokenized MAC/65 file");

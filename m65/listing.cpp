@@ -7,6 +7,7 @@
 #include "line_decoder.hpp"
 #include "tokenized_file.hpp"
 
+#include <algorithm>
 #include <cerrno>
 
 namespace m65 {
@@ -47,6 +48,34 @@ ListingOutcome writeListing(std::span<const std::uint8_t> bytes, const ListingSt
     if (style.raw) return decodeRecords(file, decoder, out);
     AtasciiSink<BlockSink> rendered(out, style.colour);
     return decodeRecords(file, decoder, rendered);
+}
+
+bool isAtariText(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() >= 2 && ((bytes[0] == 0xFE && bytes[1] == 0xFE) || (bytes[0] == 0xFF && bytes[1] == 0xFF)))
+        return false;
+    std::size_t ends = 0, controls = 0;
+    for (const std::uint8_t b : bytes) {
+        ends += b == 0x9B;
+        controls += (b >= 0x1B && b <= 0x1F) || (b >= 0x7D && b <= 0x7F) || (b >= 0x9C && b <= 0x9F) || b >= 0xFD;
+    }
+    return ends > 0 && controls * 50 <= bytes.size();
+}
+
+std::size_t atariTextLines(std::span<const std::uint8_t> bytes) {
+    const auto ends = static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), std::uint8_t{0x9B}));
+    return ends + (!bytes.empty() && bytes.back() != 0x9B);
+}
+
+void writeAtariText(std::span<const std::uint8_t> bytes, const ListingStyle& style, BlockSink& out) {
+    AtasciiSink<BlockSink> rendered(out, style.colour);
+    for (std::size_t from = 0; from < bytes.size();) {
+        const auto end = static_cast<std::size_t>(
+            std::find(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.end(), std::uint8_t{0x9B}) - bytes.begin());
+        if (style.raw) out.writeRawBytes(bytes.data() + from, end - from, 0xFF);
+        else rendered.writeRawBytes(bytes.data() + from, end - from, 0xFF);
+        out.writeText("\n");
+        from = end + 1;
+    }
 }
 
 std::string unknownTokenProblem(const ListingOutcome& outcome) {

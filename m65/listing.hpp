@@ -43,6 +43,17 @@ struct ListingOutcome {
 // exactly these bytes; the length field is not looked at.
 ListingOutcome writeListing(std::span<const std::uint8_t> bytes, const ListingStyle& style, BlockSink& out);
 
+// Atari text: neither a tokenized source nor an executable, at least one
+// ATASCII line end (0x9B), and no more than 2 % of its bytes the screen
+// editor's control codes (0x1B to 0x1F, 0x7D to 0x7F, 0x9C to 0x9F, 0xFD to
+// 0xFF).
+bool isAtariText(std::span<const std::uint8_t> bytes);
+// Its lines: one for each 0x9B, and the rest after the last one.
+std::size_t atariTextLines(std::span<const std::uint8_t> bytes);
+// Writes it as m65 list writes a source's text: each byte as its glyph (or
+// as stored, with `style.raw`), one line for each 0x9B, LF line ends.
+void writeAtariText(std::span<const std::uint8_t> bytes, const ListingStyle& style, BlockSink& out);
+
 // "line 20: unknown token 0x70"
 std::string unknownTokenProblem(const ListingOutcome& outcome);
 

@@ -265,7 +265,14 @@ FileKind kindOf(std::span<const std::uint8_t> bytes) {
     case SourceCheck::WrongLength: return FileKind::Mac65BadLength;
     case SourceCheck::NotTokenized: break;
     }
-    return FileKind::Data;
+    return isAtariText(bytes) ? FileKind::AtariText : FileKind::Data;
+}
+
+std::string describeKind(std::span<const std::uint8_t> bytes) {
+    const FileKind kind = kindOf(bytes);
+    if (kind != FileKind::AtariText) return std::string(kindText(kind));
+    const std::size_t lines = atariTextLines(bytes);
+    return "Atari text, " + std::to_string(lines) + (lines == 1 ? " line" : " lines");
 }
 
 std::string_view kindId(FileKind kind) {
@@ -273,6 +280,7 @@ std::string_view kindId(FileKind kind) {
     case FileKind::Mac65: return "mac65";
     case FileKind::Mac65BadLength: return "mac65-bad-length";
     case FileKind::Executable: return "executable";
+    case FileKind::AtariText: return "atari-text";
     case FileKind::Data: break;
     }
     return "data";
@@ -283,6 +291,7 @@ std::string_view kindText(FileKind kind) {
     case FileKind::Mac65: return "MAC/65 source";
     case FileKind::Mac65BadLength: return "MAC/65 source, wrong length field";
     case FileKind::Executable: return "Atari executable";
+    case FileKind::AtariText: return "Atari text";
     case FileKind::Data: break;
     }
     return "data";
