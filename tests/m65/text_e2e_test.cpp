@@ -201,6 +201,43 @@ TEST_F(Text, ListTakesAFileFromADiskImage) {
 
 // A collection as people keep one: images in folders, loose sources, other
 // files, a file that cannot be read, and names that meet.
+// Atari text: ATASCII with 0x9B line ends, at most 2 % of it the screen
+// editor's control codes.
+TEST_F(Text, AtariTextIsListedAndExportedAsText) {
+    Bytes edge(98, 'A'); // 100 bytes: 2 control codes and 2 line ends
+    edge[10] = 0x1B, edge[20] = 0x7E;
+    edge.insert(edge.begin() + 50, 0x9B);
+    edge.push_back(0x9B);
+    Bytes over = edge;
+    over[30] = 0xFD; // a third: 3 %
+    Bytes noEnd(100, 'A');
+    Bytes executable = {0xFF, 0xFF, 0x00, 0x06, 0x00, 0x06, 0x9B};
+    Bytes readMe = {'R', 'E', 'A', 'D', 0x9B, 0x11, 0x12, 0x05, 0xD2, 0x9B, 'E', 'N', 'D'};
+    fixtures::DiskImageBuilder disk;
+    disk.file(0, "EDGE", "", edge).file(1, "OVER", "", over).file(2, "NOEND", "", noEnd);
+    disk.file(3, "RUN", "COM", executable).file(4, "READ", "ME", readMe);
+    write("d.atr", disk.bytes());
+    const std::string listing = m65({"dir", "d.atr"}).out;
+    EXPECT_NE(listing.find("EDGE                1       100  Atari text, 2 lines"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("OVER                1       100  data"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("NOEND               1       100  data"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("READ.ME             1        13  Atari text, 3 lines"), std::string::npos) << listing;
+    expectRun(m65({"list", "d.atr", "READ.ME"}), "READ\n┏━┓R\nEND\n", "", 0);
+    expectRun(m65({"list", "d.atr", "READ.ME", "--color=always"}), "READ\n┏━┓\x1B[7mR\x1B[27m\nEND\n", "", 0);
+    expectRun(m65({"list", "d.atr", "READ.ME", "--raw"}), "READ\n\x11\x12\x05\xD2\nEND\n", "", 0);
+    expectRun(m65({"list", "d.atr", "OVER"}), "", "m65: d.atr: OVER: not a tokenized MAC/65 file\n", 1);
+    expectRun(m65({"export", "d.atr", "-C", "out"}), "",
+              "m65: export: 0 sources written, 2 texts written, 0 unchanged; 1 image and 0 other files read; 3 "
+              "skipped; 0 failed\n",
+              0);
+    EXPECT_EQ(tree("out"), (Tree{{"d", "<folder>"},
+                                 {"d/EDGE.txt", std::string(10, 'A') + "␛" + std::string(9, 'A') + "◀" +
+                                                    std::string(29, 'A') + "\n" + std::string(48, 'A') + "\n"},
+                                 {"d/READ.ME.txt", "READ\n┏━┓R\nEND\n"}}));
+    expectRun(m65({"export", "d.atr", "-C", "only", "--sources-only"}), "",
+              "m65: export: 0 sources written, 0 unchanged; 1 image and 0 other files read; 5 skipped; 0 failed\n", 0);
+}
+
 class Export : public Text {
 protected:
     void SetUp() override {
