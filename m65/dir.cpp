@@ -158,8 +158,15 @@ std::string json(const std::string& path, const LoadedDisk& disk, const std::vec
 // Reads one image and makes its listing (empty when the image cannot be
 // read); says what fails on the way.
 int listImage(const std::string& path, bool deleted, bool asJson, std::string& listing) {
-    const auto disk = loadDisk(path);
-    if (!disk) return Failure;
+    std::string why;
+    bool readFailed;
+    const auto disk = openDisk(path, why, readFailed);
+    if (!disk) {
+        report(path + ": " + why);
+        // In JSON the image is still an element, with its error.
+        if (asJson) listing = "{\"image\": " + jsonString(path) + ", \"error\": " + jsonString(why) + "}\n";
+        return Failure;
+    }
     const auto& entries = disk->fileSystem->entries();
     int status = Success;
     std::vector<Row> rows;
@@ -217,7 +224,8 @@ int runDir(int argc, char** argv) {
         const std::string path = parser.operand(n);
         std::string listing;
         if (listImage(path, deleted, asJson, listing) != Success) status = Failure;
-        if (listing.empty()) continue;
+        if (listing.empty() || (asJson && count == 1 && status != Success && listing.find("\"files\"") == std::string::npos))
+            continue;
         if (asJson && count > 1) {
             listing.pop_back(); // its newline: the array's commas end the lines
             out += separator + listing;

@@ -57,6 +57,8 @@ DIR:
                        --color: always, or never (the default)
       --deleted        also the recoverable deleted sources of each image
       --sources-only   leave out the Atari text files of the images
+      --ignore-length  write a source whose length field does not match
+                       its size as list --ignore-length lists it
       --force          replace files that exist already
   -j, --jobs=N         N workers (default: one for each processor)
   -v, --verbose        say each file written, and with --deleted each
@@ -81,6 +83,7 @@ struct Options {
     bool verbose = false;
     bool manyWorkers = false; // images read, not mapped: see host::readImage
     bool sourcesOnly = false;  // Atari text files left out
+    bool ignoreLength = false; // sources whose length field is wrong written as list --ignore-length lists them
 };
 
 struct Tally {
@@ -205,13 +208,22 @@ private:
             return;
         }
         const SourceCheck check = checkSource(bytes.bytes, size);
+        if (check.kind == SourceCheck::WrongLength && options_.ignoreLength) {
+            // As list --ignore-length lists it: the records that there are.
+            const std::uint64_t listed = std::min(check.held, check.lengthField);
+            result.lines.push_back({false, shown + ": warning: " + lengthProblem(check) + "; writing " +
+                                               std::to_string(listed) + " bytes of records"});
+            writeSource(bytes.bytes.first(static_cast<std::size_t>(listed + 4)), output + ".txt", shown, result);
+            return;
+        }
         if (check.kind != SourceCheck::Source) {
             ++result.tally.skipped;
             if (check.kind == SourceCheck::WrongLength)
                 result.lines.push_back({false, shown + ": skipped: " + lengthProblem(check)});
             return;
         }
-        writeSource(bytes.bytes, output + ".txt", shown, result);
+        if (check.padding > 0) result.lines.push_back({false, shown + ": " + paddingNote(check)});
+        writeSource(recordsOf(bytes.bytes, check), output + ".txt", shown, result);
     }
 
     void exportZip(const std::string& shown, const disk::ImageBuffer& bytes, const std::string& folder, Result& result,
@@ -292,7 +304,9 @@ private:
                 ++result.tally.skipped;
                 continue;
             }
-            writeSource(content.bytes, joined(imageFolder, hostPaths[i]) + ".txt", shown, result);
+            const SourceCheck check = checkSource(content.bytes, content.bytes.size());
+            if (check.padding > 0) result.lines.push_back({false, shown + ": " + paddingNote(check)});
+            writeSource(recordsOf(content.bytes, check), joined(imageFolder, hostPaths[i]) + ".txt", shown, result);
         }
         return true;
     }
@@ -576,7 +590,7 @@ private:
 } // namespace
 
 int runExport(int argc, char** argv) {
-    enum { Plain = 256, Raw, Color, Deleted, SourcesOnly, Force };
+    enum { Plain = 256, Raw, Color, Deleted, SourcesOnly, IgnoreLength, Force };
     static const option options[] = {{"directory", required_argument, nullptr, 'C'},
                                      {"plain", no_argument, nullptr, Plain},
                                      {"raw", no_argument, nullptr, Raw},
@@ -584,6 +598,7 @@ int runExport(int argc, char** argv) {
                                      {"colour", optional_argument, nullptr, Color},
                                      {"deleted", no_argument, nullptr, Deleted},
                                      {"sources-only", no_argument, nullptr, SourcesOnly},
+                                     {"ignore-length", no_argument, nullptr, IgnoreLength},
                                      {"force", no_argument, nullptr, Force},
                                      {"jobs", required_argument, nullptr, 'j'},
                                      {"verbose", no_argument, nullptr, 'v'},
@@ -608,6 +623,7 @@ int runExport(int argc, char** argv) {
         }
         case Deleted: settings.deleted = true; break;
         case SourcesOnly: settings.sourcesOnly = true; break;
+        case IgnoreLength: settings.ignoreLength = true; break;
         case Force: settings.force = true; break;
         case 'v': settings.verbose = true; break;
         case 'j': {

@@ -154,6 +154,10 @@ int runList(int argc, char** argv) {
         bytes.resize(static_cast<std::size_t>(listed + 4));
     }
 
+    if (check.kind == SourceCheck::Source && check.padding > 0) {
+        report(shown + ": " + paddingNote(check));
+        bytes.resize(static_cast<std::size_t>(check.lengthField + 4));
+    }
     StdoutBlocks out;
     const ListingOutcome outcome = writeListing(bytes, style, out);
     out.flush();

@@ -19,7 +19,18 @@ SourceCheck checkSource(std::span<const std::uint8_t> bytes, std::uint64_t fileS
     check.lengthField = bytes.size() >= HeaderSize ? bytes[2] | bytes[3] << 8 : 0;
     const bool matches = bytes.size() >= HeaderSize && fileSize == check.lengthField + HeaderSize;
     check.kind = matches ? SourceCheck::Source : SourceCheck::WrongLength;
+    const std::uint64_t end = check.lengthField + HeaderSize;
+    if (!matches && bytes.size() >= HeaderSize && fileSize > end && fileSize - end <= 255 && bytes.size() == fileSize &&
+        std::all_of(bytes.begin() + static_cast<std::ptrdiff_t>(end), bytes.end(),
+                    [](std::uint8_t b) { return b == 0x00 || b == 0x1A || b == 0x9B; })) {
+        check.kind = SourceCheck::Source;
+        check.padding = fileSize - end;
+    }
     return check;
+}
+
+std::string paddingNote(const SourceCheck& check) {
+    return "(" + std::to_string(check.padding) + " bytes of padding after the records left out)";
 }
 
 std::string lengthProblem(const SourceCheck& check) {

@@ -14,15 +14,28 @@ namespace m65 {
 
 // The bytes read of a tokenized file: at most one more than the largest
 // valid file, which is enough to judge any length field.
-inline constexpr std::size_t LargestSourceRead = 65'540;
+// (and the most padding that a transfer leaves after them).
+inline constexpr std::size_t LargestSourceRead = 65'540 + 255;
 
+// A tokenized file's header against its size. A file whose records end
+// where the length field says, followed by at most 255 bytes of padding
+// (0x00, 0x1A or 0x9B, as a transfer in blocks leaves them), is a source
+// whose `padding` is left out.
 struct SourceCheck {
     enum Kind { Source, NotTokenized, WrongLength };
     Kind kind = NotTokenized;
     std::uint64_t lengthField = 0; // the bytes of records it counts
     std::uint64_t held = 0;        // the bytes of records the file holds
+    std::uint64_t padding = 0;     // of a Source: the bytes after its records
 };
 SourceCheck checkSource(std::span<const std::uint8_t> bytes, std::uint64_t fileSize);
+
+// The header and the records of a Source, without its padding.
+inline std::span<const std::uint8_t> recordsOf(std::span<const std::uint8_t> bytes, const SourceCheck& check) {
+    return bytes.first(std::min<std::size_t>(bytes.size(), static_cast<std::size_t>(check.lengthField + 4)));
+}
+// "(12 bytes of padding after the records left out)"
+std::string paddingNote(const SourceCheck& check);
 
 // "invalid length field (it counts 1000 bytes of records, the file holds 997)"
 std::string lengthProblem(const SourceCheck& check);

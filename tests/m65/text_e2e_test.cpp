@@ -65,8 +65,10 @@ Bytes unknownOperand() {
     return file.bytes();
 }
 
-Bytes withPadding(Bytes bytes, std::size_t extra) {
-    bytes.insert(bytes.end(), extra, 0x1A);
+// Bytes after the records: padding where they are 0x00, 0x1A or 0x9B (and
+// no more than 255), otherwise a wrong length.
+Bytes withPadding(Bytes bytes, std::size_t extra, std::uint8_t with = 0x55) {
+    bytes.insert(bytes.end(), extra, with);
     return bytes;
 }
 
@@ -159,12 +161,28 @@ TEST_F(Text, ListReportsWhatStopsIt) {
 TEST_F(Text, IgnoreLengthListsPaddedAndCutFiles) {
     write("demo.m65", demo());
     const std::string whole = m65({"list", "demo.m65"}).out;
-    // Padded on its way through a modem: the records that the field counts.
-    write("padded.m65", withPadding(demo(), 125));
+    // Padded on its way through a transfer in blocks: the records that the
+    // field counts, with or without --ignore-length.
+    for (const std::uint8_t pad : {0x00, 0x1A, 0x9B}) {
+        write("padded.m65", withPadding(demo(), 125, pad));
+        expectRun(m65({"list", "padded.m65"}), withoutCr(whole),
+                  "m65: padded.m65: (125 bytes of padding after the records left out)\n", 0);
+    }
+    write("padded.m65", withPadding(demo(), 256, 0x1A)); // more than padding can be
     expectRun(m65({"list", "--ignore-length", "padded.m65"}), withoutCr(whole),
-              "m65: padded.m65: warning: invalid length field (it counts 443 bytes of records, the file holds 568); "
+              "m65: padded.m65: warning: invalid length field (it counts 443 bytes of records, the file holds 699); "
               "listing 443 bytes of records\n",
               0);
+    write("col/pad.m65", withPadding(demo(), 100, 0x00));
+    write("col/long.m65", withPadding(demo(), 10));
+    expectRun(m65({"export", "col", "-C", "out", "--ignore-length"}), "",
+              "m65: col/long.m65: warning: invalid length field (it counts 443 bytes of records, the file holds 453); "
+              "writing 443 bytes of records\n"
+              "m65: col/pad.m65: (100 bytes of padding after the records left out)\n"
+              "m65: export: 2 sources written, 0 unchanged; 0 images and 2 other files read; 0 skipped; 0 failed\n",
+              0);
+    EXPECT_EQ(tree("out"), (Tree{{"col", "<folder>"}, {"col/long.m65.txt", withoutCr(whole)},
+                                 {"col/pad.m65.txt", withoutCr(whole)}}));
     // Cut: what there is, as m65list reads a file of that size.
     Bytes cut = demo();
     cut.resize(cut.size() - 20);
