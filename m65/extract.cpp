@@ -117,7 +117,7 @@ int runExtract(int argc, char** argv) {
         if (!rootMade && !(rootMade = makeRoot(root))) return Failure;
         const WriteResult written = writeBelow(root, hostPaths[i], content.bytes, force);
         if (!written.ok()) {
-            report(written.problem);
+            report(path + ": " + written.problem);
             status = Failure;
             continue;
         }

@@ -205,6 +205,10 @@ int runNew(int argc, char** argv) {
     const disk::Bytes image = std::get<disk::Bytes>(std::move(planned));
     const std::string path = parser.operand(0);
     const host::PathKind there = host::kindOf(path, true);
+    if (there == host::PathKind::Folder) {
+        report(path + " is a folder");
+        return Failure;
+    }
     if (there != host::PathKind::Missing) {
         if (!force) {
             report(path + ": exists already (--force replaces it)");

@@ -467,7 +467,7 @@ TEST_F(M65, ExtractKeepsExistingFilesUnlessForced) {
     std::filesystem::create_directory(dir / "out");
     fixtures::writeFile(dir / "out/DEMO.M65", "mine");
     expectRun(m65({"extract", "work.atr", "-C", "out", "DEMO.M65", "NOTES", "DOS.SYS"}), "",
-              "m65: out/DEMO.M65: exists already with other bytes (--force replaces it)\n", 1);
+              "m65: work.atr: out/DEMO.M65: exists already with other bytes (--force replaces it)\n", 1);
     EXPECT_EQ(fixtures::readFile(dir / "out/DEMO.M65"), "mine");
     EXPECT_EQ(fixtures::readFile(dir / "out/DOS.SYS"), textOf(executable()));
     expectRun(m65({"extract", "work.atr", "-C", "out", "DEMO.M65", "--force"}), "", "", 0);
@@ -483,7 +483,7 @@ TEST_F(M65, ExtractReplacesALinkItselfNeverItsTarget) {
     fixtures::writeFile(dir / "precious", "keep me");
     std::filesystem::create_symlink(dir / "precious", dir / "out/DEMO.M65");
     expectRun(m65({"extract", "work.atr", "-C", "out", "DEMO.M65"}), "",
-              "m65: out/DEMO.M65: exists already with other bytes (--force replaces it)\n", 1);
+              "m65: work.atr: out/DEMO.M65: exists already with other bytes (--force replaces it)\n", 1);
     expectRun(m65({"extract", "work.atr", "-C", "out", "DEMO.M65", "--force"}), "", "", 0);
     EXPECT_EQ(fixtures::readFile(dir / "precious"), "keep me");
     EXPECT_FALSE(std::filesystem::is_symlink(dir / "out/DEMO.M65"));
@@ -492,7 +492,7 @@ TEST_F(M65, ExtractReplacesALinkItselfNeverItsTarget) {
     std::filesystem::create_directory(dir / "elsewhere");
     std::filesystem::create_directory_symlink(dir / "elsewhere", dir / "out/deleted");
     expectRun(m65({"extract", "work.atr", "-C", "out", "--deleted", "deleted/04-OLD.M65"}), "",
-              "m65: out/deleted: Not a directory\n", 1);
+              "m65: work.atr: out/deleted: Not a directory\n", 1);
     EXPECT_TRUE(std::filesystem::is_empty(dir / "elsewhere"));
 }
 
@@ -507,7 +507,7 @@ TEST_F(M65, AFailedWriteLeavesNoFileBehind) {
     options.workingDirectory = dir.path();
     const fixtures::Run run = fixtures::runProgram(
         "/bin/sh", {"-c", command, fixtures::executableOf(fixtures::m65()), "extract", "work.atr", "-C", "out"}, options);
-    expectRun(run, "", "m65: out/BIG.DAT: File too large\n", 1);
+    expectRun(run, "", "m65: work.atr: out/BIG.DAT: File too large\n", 1);
     EXPECT_EQ(tree(dir / "out"), (std::map<std::string, std::string>{{"SMALL.DAT", textOf(pattern(100, 2))}}));
 }
 

@@ -523,7 +523,7 @@ TEST_F(Write, AFileSizeLimitEndsNoRunHalfway) {
     const std::string limited = "ulimit -f 20; exec \"$0\" \"$@\""; // 10 KiB
     const std::string program = fixtures::executableOf(fixtures::m65());
     expectRun(fixtures::runProgram("/bin/sh", {"-c", limited, program, "extract", "d.atr", "-C", "out"}, options), "",
-              "m65: out/LARGE.DAT: File too large\n", 1);
+              "m65: d.atr: out/LARGE.DAT: File too large\n", 1);
     EXPECT_EQ(fixtures::treeOf(dir / "out"), (std::map<std::string, std::string>{{"SMALL.DAT", textOf(pattern(2000, 1))}}));
     write("E.DAT", pattern(40'000, 3));
     expectRun(m65({"new", "e.atr"}), "", "", 0);
