@@ -44,7 +44,7 @@ struct Row {
     std::string name;
     std::optional<std::uint64_t> bytes;
     std::optional<FileKind> kind;
-    std::string kindLabel; // what the kind column says of it
+    std::vector<std::string> kindLabels; // what the kind column says of it, from the fullest to the shortest
     std::string error;
     std::string note;
 };
@@ -74,36 +74,90 @@ std::string padded(std::string text, std::size_t to, bool right) {
     return right ? fill + text : text + fill;
 }
 
-std::string describe(const Row& row) {
+// The kind column of a row: what the entry is, in forms from the fullest to
+// the shortest, and the reason (an error or a note) that the footer says.
+struct Cell {
+    std::vector<std::string> forms;
+    std::string reason;
+};
+
+Cell cellOf(const Row& row) {
     const disk::FileEntry& entry = *row.entry;
-    if (entry.folder) return entry.problem.empty() ? "folder" : "folder, " + entry.problem;
-    if (entry.title) return "title";
-    const std::string note = row.note.empty() ? "" : " (" + row.note + ")";
-    if (entry.state == disk::EntryState::InUse)
-        return row.kind ? row.kindLabel + note
-                        : (entry.problem.empty() ? "unreadable: " : "not read: ") + row.error;
-    if (entry.state == disk::EntryState::Deleted)
-        return row.kind ? "deleted, recoverable: " + row.kindLabel
-                        : "deleted, not recoverable: " + row.error;
-    return "deleted, overwritten: " + row.error;
+    if (entry.folder) return {{"folder"}, entry.problem};
+    if (entry.title) return {{"title"}, {}};
+    if (entry.state == disk::EntryState::InUse) {
+        if (row.kind) return {row.kindLabels, row.note};
+        return {{entry.problem.empty() ? "unreadable" : "not read"}, row.error};
+    }
+    if (entry.state == disk::EntryState::Deleted && row.kind) {
+        Cell cell;
+        for (const std::string& form : row.kindLabels)
+            cell.forms.push_back("deleted, recoverable: " + form);
+        for (const std::string& form : row.kindLabels)
+            cell.forms.push_back("deleted: " + form);
+        return cell;
+    }
+    if (entry.state == disk::EntryState::Deleted) return {{"deleted, not recoverable", "deleted"}, row.error};
+    return {{"deleted, overwritten", "deleted"}, row.error};
 }
+
+// "1-14, 20": slots, runs of them joined.
+std::string slotRuns(const std::vector<unsigned>& slots) {
+    std::string text;
+    for (std::size_t i = 0; i < slots.size();) {
+        std::size_t j = i;
+        while (j + 1 < slots.size() && slots[j + 1] == slots[j] + 1)
+            ++j;
+        text += (text.empty() ? "" : ", ") + std::to_string(slots[i]) +
+                (j > i ? "-" + std::to_string(slots[j]) : std::string());
+        i = j + 1;
+    }
+    return text;
+}
+
+// Rows fit 80 columns for names of 8.3: each reason is said once in the
+// footer, with the slots it applies to, and the row keeps its mark; the
+// kind is said as fully as the row has room for.
+constexpr std::size_t RowWidth = 80;
 
 std::string table(const std::string& path, const LoadedDisk& disk, const std::vector<Row>& rows) {
     // Names with their folders may be longer than 8.3; dates where the file
-    // system keeps them.
+    // system keeps them (to the minute).
     std::size_t nameWidth = 12;
     bool dates = false;
     for (const Row& row : rows) {
         nameWidth = std::max(nameWidth, width(row.name));
         dates = dates || row.entry->date.has_value();
     }
-    std::string out = padded("slot  flags  name", 13 + nameWidth, false) + "  sectors     bytes  " +
-                      (dates ? "date                 " : "") + "kind\n";
+    std::string out = padded("slot flags name", nameWidth + 10, false) + "sectors    bytes  " +
+                      (dates ? "date              " : "") + "kind\n";
+    std::vector<std::string> reasons;
+    std::vector<std::vector<unsigned>> slotsOf;
     for (const Row& row : rows) {
-        out += padded(std::to_string(row.entry->slot), 4, true) + "  " + hexByte(row.entry->flags) + "   " +
-               padded(row.name, nameWidth, false) + padded(std::to_string(row.entry->sectors), 9, true) +
-               padded(row.bytes ? std::to_string(*row.bytes) : "-", 10, true) + "  " +
-               (dates ? padded(row.entry->date.value_or(""), 19, false) + "  " : "") + describe(row) + "\n";
+        std::string line = padded(std::to_string(row.entry->slot), 4, true) + " " + hexByte(row.entry->flags) + " " +
+                           padded(row.name, nameWidth, false) +
+                           padded(std::to_string(row.entry->sectors), 7, true) +
+                           padded(row.bytes ? std::to_string(*row.bytes) : "-", 9, true) + "  " +
+                           (dates ? padded(row.entry->date.value_or("").substr(0, 16), 16, false) + "  " : "");
+        const Cell cell = cellOf(row);
+        std::string mark;
+        if (!cell.reason.empty()) {
+            const auto at = std::find(reasons.begin(), reasons.end(), cell.reason);
+            const std::size_t n = static_cast<std::size_t>(at - reasons.begin());
+            if (at == reasons.end()) {
+                reasons.push_back(cell.reason);
+                slotsOf.emplace_back();
+            }
+            slotsOf[n].push_back(row.entry->slot);
+            mark = " *" + std::to_string(n + 1);
+        }
+        std::string kind = cell.forms.back();
+        for (const std::string& form : cell.forms)
+            if (width(line) + width(form) + mark.size() <= RowWidth) {
+                kind = form;
+                break;
+            }
+        out += line + kind + mark + "\n";
     }
     const disk::DiskImage& image = disk.image;
     const std::string density = image.densityName();
@@ -116,6 +170,9 @@ std::string table(const std::string& path, const LoadedDisk& disk, const std::ve
            " bytes" + (density.empty() ? "" : " (" + density + ")") + ", " + std::string(disk.fileSystem->title());
     if (auto free = disk.fileSystem->freeSectors()) out += ", " + std::to_string(*free) + " sectors free";
     out += "\n";
+    for (std::size_t n = 0; n < reasons.size(); ++n)
+        out += "*" + std::to_string(n + 1) + (slotsOf[n].size() == 1 ? " slot " : " slots ") + slotRuns(slotsOf[n]) +
+               ": " + reasons[n] + "\n";
     for (const std::string& note : disk.image.notes())
         out += "note: " + note + "\n";
     for (const std::string& note : disk.fileSystem->notes())
@@ -183,7 +240,7 @@ int listImage(const std::string& path, bool deleted, bool asJson, std::string& l
             if (content.ok()) {
                 row.bytes = content.bytes.size();
                 row.kind = kindOf(content.bytes);
-                row.kindLabel = describeKind(content.bytes);
+                row.kindLabels = describeKindShorter(content.bytes);
                 row.note = content.note;
             } else {
                 row.error = content.error;

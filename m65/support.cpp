@@ -1,6 +1,7 @@
 #include "support.hpp"
 
 #include "containers.hpp"
+#include "describe.hpp"
 #include "host.hpp"
 #include "host_names.hpp"
 #include "listing.hpp"
@@ -268,8 +269,28 @@ FileKind kindOf(std::span<const std::uint8_t> bytes) {
     return isAtariText(bytes) ? FileKind::AtariText : FileKind::Data;
 }
 
+std::vector<std::string> describeKindShorter(std::span<const std::uint8_t> bytes) {
+    const std::string full = describeKind(bytes);
+    std::vector<std::string> forms{full};
+    const FileKind kind = kindOf(bytes);
+    if (kind == FileKind::Executable) forms.push_back(full.substr(std::string_view("Atari ").size()));
+    // Each shorter form leaves out the part after the last comma, but a
+    // program's being cut short, which is said to the end.
+    std::string form = full;
+    const std::string cut = ", cut short";
+    const bool cutShort = form.ends_with(cut);
+    if (cutShort) form.resize(form.size() - cut.size());
+    for (std::size_t comma; (comma = form.rfind(", ")) != std::string::npos;) {
+        form.resize(comma);
+        forms.push_back(form + (cutShort ? cut : ""));
+    }
+    if (kind == FileKind::Executable) forms.push_back(cutShort ? "executable, cut short" : "executable");
+    return forms;
+}
+
 std::string describeKind(std::span<const std::uint8_t> bytes) {
     const FileKind kind = kindOf(bytes);
+    if (kind == FileKind::Executable) return executableKind(*readExecutable(bytes));
     if (kind != FileKind::AtariText) return std::string(kindText(kind));
     const std::size_t lines = atariTextLines(bytes);
     return "Atari text, " + std::to_string(lines) + (lines == 1 ? " line" : " lines");

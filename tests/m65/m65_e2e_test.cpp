@@ -94,15 +94,15 @@ void expectRun(const fixtures::Run& run, const std::string& out, const std::stri
 TEST_F(M65, DirListsTheFilesInUse) {
     write("work.atr", sampleDisk().bytes());
     expectRun(m65({"dir", "work.atr"}),
-              "slot  flags  name          sectors     bytes  kind\n"
-              "   0  0x42   DOS.SYS             4       400  Atari executable\n"
-              "   1  0x42   DEMO.M65            4       447  MAC/65 source\n"
-              "   2  0x42   BADLEN.M65          1         8  MAC/65 source, wrong length field\n"
-              "   3  0x62   NOTES               3       300  data\n"
-              "   6  0x42   NEWER.DAT           1       100  data\n"
-              "   7  0x42   D1:WBUIL.COM        1        10  data\n"
-              "   8  0x42   CON.M65             1        10  data\n"
-              "   9  0x43   demo.m65            1        10  data\n"
+              "slot flags name       sectors    bytes  kind\n"
+              "   0 0x42 DOS.SYS           4      400  executable, 79 segments, $0600-$EAEA\n"
+              "   1 0x42 DEMO.M65          4      447  MAC/65 source\n"
+              "   2 0x42 BADLEN.M65        1        8  MAC/65 source, wrong length field\n"
+              "   3 0x62 NOTES             3      300  data\n"
+              "   6 0x42 NEWER.DAT         1      100  data\n"
+              "   7 0x42 D1:WBUIL.COM      1       10  data\n"
+              "   8 0x42 CON.M65           1       10  data\n"
+              "   9 0x43 demo.m65          1       10  data\n"
               "\n"
               "work.atr: ATR image, 720 sectors of 128 bytes (single density), DOS 2, 691 sectors free\n",
               "", 0);
@@ -116,20 +116,22 @@ TEST_F(M65, TitlesAndProtectionAreShownAndNoFailure) {
     disk.file(2, "OPEN", "DAT", pattern(1400, 2), Flags::Open);
     disk.sector(361)[2 * 16 + 1] = 0;
     write("t.atr", disk.bytes());
-    const std::string rows = "slot  flags  name          sectors     bytes  kind\n"
-                             "   0  0x42   \u250F\u2501\u2501\u2513                0         -  title\n"
-                             "   1  0x42   REAL                1       100  data\n"
-                             "   2  0x43   OPEN.DAT            0      1400  data (left open for output: the directory "
-                             "counts 0 sectors, the chain 12)\n\n";
-    expectRun(m65({"dir", "t.atr"}), rows + "t.atr: ATR image, 720 sectors of 128 bytes (single density), DOS 2, 694 sectors free\n", "", 0);
+    const std::string rows = "slot flags name       sectors    bytes  kind\n"
+                             "   0 0x42 \u250F\u2501\u2501\u2513              0        -  title\n"
+                             "   1 0x42 REAL              1      100  data\n"
+                             "   2 0x43 OPEN.DAT          0     1400  data *1\n\n";
+    const std::string open = "*1 slot 2: left open for output: the directory counts 0 sectors, the chain 12\n";
+    expectRun(m65({"dir", "t.atr"}),
+              rows + "t.atr: ATR image, 720 sectors of 128 bytes (single density), DOS 2, 694 sectors free\n" + open, "",
+              0);
     expectRun(m65({"extract", "t.atr", "-C", "out"}), "", "", 0);
     EXPECT_EQ(tree(dir / "out"), (std::map<std::string, std::string>{{"OPEN.DAT", textOf(pattern(1400, 2))},
                                                                   {"REAL", textOf(pattern(100, 1))}}));
     fixtures::AtxBuilder atx{disk, {41}, {43}, {370}};
     write("t.atx", atx.bytes());
     expectRun(m65({"dir", "t.atx"}),
-              rows + "t.atx: ATX image, 720 sectors of 128 bytes (single density), DOS 2, 694 sectors free\n"
-                     "note: track 2 holds 19 sector headers: sector 41 twice\n"
+              rows + "t.atx: ATX image, 720 sectors of 128 bytes (single density), DOS 2, 694 sectors free\n" + open +
+                  "note: track 2 holds 19 sector headers: sector 41 twice\n"
                      "note: sector 41 reads with a CRC error\n"
                      "note: sector 43 is weak: its bytes read otherwise each time\n"
                      "note: sector 370 has no data\n"
@@ -153,12 +155,14 @@ TEST_F(M65, RealDisksAreReadEntryByEntry) {
     const std::string renumbered = "its sectors carry file number 5: the directory was re-ordered, or the disk was "
                                    "written by a DOS that keeps no file numbers";
     expectRun(m65({"dir", "real.atr"}),
-              "slot  flags  name          sectors     bytes  kind\n"
-              "   0  0x03   OPEN.M65            4       447  MAC/65 source\n"
-              "   1  0x42   NOWHERE             2         -  unreadable: the first sector is 0\n"
-              "   2  0x42   MOVED.DAT           2       200  data (" + renumbered + ")\n"
+              "slot flags name       sectors    bytes  kind\n"
+              "   0 0x03 OPEN.M65          4      447  MAC/65 source\n"
+              "   1 0x42 NOWHERE           2        -  unreadable *1\n"
+              "   2 0x42 MOVED.DAT         2      200  data *2\n"
               "\n"
               "real.atr: ATR image, 720 sectors of 128 bytes (single density), DOS 2, 990 sectors free\n"
+              "*1 slot 1: the first sector is 0\n"
+              "*2 slot 2: " + renumbered + "\n"
               "note: the VTOC counts 1010 usable sectors on a disk of 720\n",
               "m65: real.atr: NOWHERE: the first sector is 0\n", 1);
     const fixtures::Run json = m65({"dir", "real.atr", "--json"});
@@ -178,8 +182,8 @@ TEST_F(M65, KFileBootDisksHoldOneExecutable) {
     std::copy_n(executable().begin(), 400, data.begin() + 384);
     write("game.atr", DiskImageBuilder::atrHeader(data.size(), 128, data));
     expectRun(m65({"dir", "game.atr"}),
-              "slot  flags  name          sectors     bytes  kind\n"
-              "   0  0x00   KBOOT.XEX           4       400  Atari executable\n"
+              "slot flags name       sectors    bytes  kind\n"
+              "   0 0x00 KBOOT.XEX         4      400  executable, 79 segments, $0600-$EAEA\n"
               "\n"
               "game.atr: ATR image, 720 sectors of 128 bytes (single density), K-file boot disk\n",
               "", 0);
@@ -200,13 +204,12 @@ TEST_F(M65, DirWithDeletedSaysWhichCanBeRecovered) {
     const fixtures::Run run = m65({"dir", "--deleted", "work.xfd"});
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.status, 0);
-    EXPECT_NE(run.out.find("   4  0x80   OLD.M65             4       447  deleted, recoverable: MAC/65 source"),
+    EXPECT_NE(run.out.find("   4 0x80 OLD.M65           4      447  deleted, recoverable: MAC/65 source\n"),
               std::string::npos)
         << run.out;
-    EXPECT_NE(run.out.find("   5  0x80   GONE.M65            2         -  deleted, overwritten: "
-                           "sector 601 belongs to file 6, not to file 5"),
-              std::string::npos)
+    EXPECT_NE(run.out.find("   5 0x80 GONE.M65          2        -  deleted, overwritten *1\n"), std::string::npos)
         << run.out;
+    EXPECT_NE(run.out.find("\n*1 slot 5: sector 601 belongs to file 6, not to file 5\n"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("work.xfd: XFD image, 720 sectors of 128 bytes (single density)"), std::string::npos);
 }
 
@@ -253,11 +256,12 @@ TEST_F(M65, DirReportsAFileInUseThatCannotBeRead) {
     disk.link(41, 1, 41, 125);
     write("broken.atr", disk.bytes());
     expectRun(m65({"dir", "broken.atr"}),
-              "slot  flags  name          sectors     bytes  kind\n"
-              "   0  0x42   GOOD.M65            4       447  MAC/65 source\n"
-              "   1  0x42   BROKEN.M65          3         -  unreadable: sector 41 comes twice in the chain\n"
+              "slot flags name       sectors    bytes  kind\n"
+              "   0 0x42 GOOD.M65          4      447  MAC/65 source\n"
+              "   1 0x42 BROKEN.M65        3        -  unreadable *1\n"
               "\n"
-              "broken.atr: ATR image, 720 sectors of 128 bytes (single density), DOS 2, 700 sectors free\n",
+              "broken.atr: ATR image, 720 sectors of 128 bytes (single density), DOS 2, 700 sectors free\n"
+              "*1 slot 1: sector 41 comes twice in the chain\n",
               "m65: broken.atr: BROKEN.M65: sector 41 comes twice in the chain\n", 1);
     const fixtures::Run json = m65({"dir", "broken.atr", "--json"});
     EXPECT_EQ(json.status, 1);
@@ -338,12 +342,12 @@ TEST_F(M65, DirListsSeveralImagesOneAfterTheOther) {
     b.file(0, "TWO", "DAT", pattern(10));
     write("a.atr", a.bytes());
     write("b.xfd", b.bytes(fixtures::Layout::Xfd));
-    const std::string aTable = "slot  flags  name          sectors     bytes  kind\n"
-                               "   0  0x42   ONE.M65             4       447  MAC/65 source\n"
+    const std::string aTable = "slot flags name       sectors    bytes  kind\n"
+                               "   0 0x42 ONE.M65           4      447  MAC/65 source\n"
                                "\n"
                                "a.atr: ATR image, 720 sectors of 128 bytes (single density), DOS 2, 703 sectors free\n";
-    const std::string bTable = "slot  flags  name          sectors     bytes  kind\n"
-                               "   0  0x42   TWO.DAT             1        10  data\n"
+    const std::string bTable = "slot flags name       sectors    bytes  kind\n"
+                               "   0 0x42 TWO.DAT           1       10  data\n"
                                "\n"
                                "b.xfd: XFD image, 720 sectors of 128 bytes (single density), DOS 2, 706 sectors free\n";
     expectRun(m65({"dir", "a.atr", "missing.atr", "b.xfd"}), "a.atr:\n" + aTable + "\nb.xfd:\n" + bTable,
@@ -552,26 +556,26 @@ SpartaDosBuilder spartaDisk() {
 TEST_F(M65, DirShowsMyDosFoldersAndSpartaDosDates) {
     write("mydos.atr", myDosDisk().bytes());
     expectRun(m65({"dir", "mydos.atr", "--deleted"}),
-              "slot  flags  name                sectors     bytes  kind\n"
-              "   0  0x10   SRC                       8         -  folder\n"
-              "   0  0x42   SRC/DEMO.M65              2       447  MAC/65 source\n"
-              "   1  0x10   SRC/LIB:1                 8         -  folder\n"
-              "   0  0x42   SRC/LIB:1/MATH.M65        1         8  MAC/65 source, wrong length field\n"
-              "   2  0x80   SRC/OLD.M65               2       447  deleted, recoverable: MAC/65 source\n"
-              "   1  0x46   DOS.SYS                   2       400  Atari executable\n"
+              "slot flags name             sectors    bytes  kind\n"
+              "   0 0x10 SRC                     8        -  folder\n"
+              "   0 0x42 SRC/DEMO.M65            2      447  MAC/65 source\n"
+              "   1 0x10 SRC/LIB:1               8        -  folder\n"
+              "   0 0x42 SRC/LIB:1/MATH.M65      1        8  MAC/65 source, wrong length field\n"
+              "   2 0x80 SRC/OLD.M65             2      447  deleted: MAC/65 source\n"
+              "   1 0x46 DOS.SYS                 2      400  Atari executable, 79 segments\n"
               "\n"
               "mydos.atr: ATR image, 720 sectors of 256 bytes (double density), MyDOS, 686 sectors free\n",
               "", 0);
     write("sparta.atr", spartaDisk().build().image);
     expectRun(m65({"dir", "sparta.atr", "--deleted"}),
-              "slot  flags  name          sectors     bytes  date                 kind\n"
-              "   1  0x28   SRC                 1         -  1988-12-24 18:30:00  folder\n"
-              "   1  0x08   SRC/DEMO.M65        4       447  2016-01-01 09:08:07  MAC/65 source\n"
-              "   2  0x08   NOTES               3       300  2017-01-31 00:00:00  data\n"
-              "   3  0x10   OLD.M65             4         -  2017-03-09 14:05:00  deleted, not recoverable: SpartaDOS "
-              "keeps no file numbers to tell whether its sectors were taken again\n"
+              "slot flags name       sectors    bytes  date              kind\n"
+              "   1 0x28 SRC               1        -  1988-12-24 18:30  folder\n"
+              "   1 0x08 SRC/DEMO.M65      4      447  2016-01-01 09:08  MAC/65 source\n"
+              "   2 0x08 NOTES             3      300  2017-01-31 00:00  data\n"
+              "   3 0x10 OLD.M65           4        -  2017-03-09 14:05  deleted *1\n"
               "\n"
-              "sparta.atr: ATR image, 720 sectors of 128 bytes (single density), SpartaDOS, 699 sectors free\n",
+              "sparta.atr: ATR image, 720 sectors of 128 bytes (single density), SpartaDOS, 699 sectors free\n"
+              "*1 slot 3: SpartaDOS keeps no file numbers to tell whether its sectors were taken again\n",
               "", 0);
     const nlohmann::json json = nlohmann::json::parse(m65({"dir", "sparta.atr", "--json", "--deleted"}).out);
     EXPECT_EQ(json["file_system"], "spartados");

@@ -236,10 +236,10 @@ TEST_F(Text, AtariTextIsListedAndExportedAsText) {
     disk.file(3, "RUN", "COM", executable).file(4, "READ", "ME", readMe);
     write("d.atr", disk.bytes());
     const std::string listing = m65({"dir", "d.atr"}).out;
-    EXPECT_NE(listing.find("EDGE                1       100  Atari text, 2 lines"), std::string::npos) << listing;
-    EXPECT_NE(listing.find("OVER                1       100  data"), std::string::npos) << listing;
-    EXPECT_NE(listing.find("NOEND               1       100  data"), std::string::npos) << listing;
-    EXPECT_NE(listing.find("READ.ME             1        13  Atari text, 3 lines"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("EDGE              1      100  Atari text, 2 lines"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("OVER              1      100  data"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("NOEND             1      100  data"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("READ.ME           1       13  Atari text, 3 lines"), std::string::npos) << listing;
     expectRun(m65({"list", "d.atr", "READ.ME"}), "READ\n┏━┓R\nEND\n", "", 0);
     expectRun(m65({"list", "d.atr", "READ.ME", "--color=always"}), "READ\n┏━┓\x1B[7mR\x1B[27m\nEND\n", "", 0);
     expectRun(m65({"list", "d.atr", "READ.ME", "--raw"}), "READ\n\x11\x12\x05\xD2\nEND\n", "", 0);

@@ -1,0 +1,81 @@
+#include "describe.hpp"
+
+#include <algorithm>
+
+namespace m65 {
+
+namespace {
+
+constexpr std::uint16_t RunVector = 0x02E0, InitVector = 0x02E2;
+
+} // namespace
+
+std::string hexWord(unsigned value) {
+    static constexpr char Digits[] = "0123456789ABCDEF";
+    std::string text = "$0000";
+    for (int i = 4; i >= 1; --i, value >>= 4)
+        text[static_cast<std::size_t>(i)] = Digits[value & 0xF];
+    return text;
+}
+
+std::optional<Executable> readExecutable(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() < 2 || bytes[0] != 0xFF || bytes[1] != 0xFF) return std::nullopt;
+    Executable executable;
+    std::size_t at = 2;
+    while (at < bytes.size()) {
+        // A segment may be led by FF FF again.
+        if (at + 1 < bytes.size() && bytes[at] == 0xFF && bytes[at + 1] == 0xFF) at += 2;
+        if (at + 4 > bytes.size()) {
+            if (at < bytes.size()) {
+                executable.cutShort = true;
+                executable.trailing = bytes.size() - at;
+            }
+            break;
+        }
+        Segment segment;
+        segment.first = static_cast<std::uint16_t>(bytes[at] | bytes[at + 1] << 8);
+        segment.last = static_cast<std::uint16_t>(bytes[at + 2] | bytes[at + 3] << 8);
+        at += 4;
+        if (segment.last < segment.first) {
+            segment.reversed = true;
+            executable.segments.push_back(segment);
+            executable.trailing = bytes.size() - at;
+            break; // no length to go by: the rest is not read
+        }
+        const std::size_t wanted = std::size_t{segment.last} - segment.first + 1;
+        segment.length = std::min(wanted, bytes.size() - at);
+        segment.cut = segment.length < wanted;
+        // The vectors that the segment sets, where it holds them whole.
+        const auto setsWord = [&](std::uint16_t address) -> std::optional<std::uint16_t> {
+            if (address < segment.first || address + 1u > segment.last) return std::nullopt;
+            const std::size_t offset = address - segment.first;
+            if (offset + 1 >= segment.length) return std::nullopt;
+            return static_cast<std::uint16_t>(bytes[at + offset] | bytes[at + offset + 1] << 8);
+        };
+        if (const auto init = setsWord(InitVector)) executable.inits.push_back(*init);
+        if (const auto run = setsWord(RunVector)) executable.run = run;
+        executable.segments.push_back(segment);
+        at += segment.length;
+        if (segment.cut) executable.cutShort = true;
+    }
+    return executable;
+}
+
+std::string executableKind(const Executable& executable) {
+    const std::size_t count = executable.segments.size();
+    std::string text = "Atari executable, " + std::to_string(count) + (count == 1 ? " segment" : " segments");
+    // The addresses that the program loads at, its vectors aside.
+    std::optional<unsigned> low, high;
+    for (const Segment& segment : executable.segments) {
+        if (segment.reversed || (segment.first >= RunVector && segment.last <= InitVector + 1)) continue;
+        low = std::min<unsigned>(low.value_or(0xFFFF), segment.first);
+        high = std::max<unsigned>(high.value_or(0), segment.last);
+    }
+    if (low) text += ", " + hexWord(*low) + "-" + hexWord(*high);
+    if (std::any_of(executable.segments.begin(), executable.segments.end(), [](const Segment& s) { return s.reversed; }))
+        text += ", a segment ends before it starts";
+    if (executable.cutShort) text += ", cut short";
+    return text;
+}
+
+} // namespace m65
