@@ -62,7 +62,9 @@ ListingOutcome writeListing(std::span<const std::uint8_t> bytes, const ListingSt
 }
 
 bool isAtariText(std::span<const std::uint8_t> bytes) {
-    if (bytes.size() >= 2 && ((bytes[0] == 0xFE && bytes[1] == 0xFE) || (bytes[0] == 0xFF && bytes[1] == 0xFF)))
+    // A source, an executable or an ATR image is none.
+    if (bytes.size() >= 2 && ((bytes[0] == 0xFE && bytes[1] == 0xFE) || (bytes[0] == 0xFF && bytes[1] == 0xFF) ||
+                              (bytes[0] == 0x96 && bytes[1] == 0x02)))
         return false;
     std::size_t ends = 0, controls = 0;
     for (const std::uint8_t b : bytes) {

@@ -20,6 +20,7 @@ int runTokenize(int argc, char** argv);
 int runNew(int argc, char** argv);
 int runPut(int argc, char** argv);
 int runRm(int argc, char** argv);
+int runInfo(int argc, char** argv);
 int runMkdir(int argc, char** argv);
 int runRmdir(int argc, char** argv);
 

@@ -26,7 +26,11 @@ Commands:
   extract IMAGE [NAME]... [-C DIR] [--deleted] [--force] [-v]
                   copy files out of a disk image, byte for byte
   list FILE | list IMAGE NAME [--plain] [--raw] [--color=WHEN] [--ignore-length]
-                  a tokenized source as UTF-8 text
+            [--deleted]
+                  a tokenized source or Atari text as UTF-8 text
+  info FILE | info IMAGE NAME... [--json] [--deleted]
+                  what a file is: a source's records, an executable's
+                  segments, Atari text's lines
   export SOURCE... [-C DIR] [--plain] [--raw] [--deleted] [--force] [-j N] [-v]
                   every source of files, images, archives and folders as text
   tokenize TEXT... [-o FILE | -C DIR] [--renumber] [--utf8 | --raw]
@@ -55,7 +59,7 @@ struct Command {
 constexpr Command Commands[] = {{"dir", runDir},         {"extract", runExtract},   {"list", runList},
                                 {"export", runExport},   {"tokenize", runTokenize}, {"new", runNew},
                                 {"put", runPut},         {"rm", runRm},             {"mkdir", runMkdir},
-                                {"rmdir", runRmdir}};
+                                {"rmdir", runRmdir},     {"info", runInfo}};
 
 } // namespace
 

@@ -141,6 +141,50 @@ TEST_F(M65, TitlesAndProtectionAreShownAndNoFailure) {
               "", 0);
 }
 
+// Executables by their segments: INIT and RUN, a cut segment, a segment
+// that ends before it starts; a source, Atari text and data beside them.
+TEST_F(M65, InfoSaysWhatAFileHolds) {
+    DiskImageBuilder disk;
+    disk.file(0, "GAME", "COM", {0xFF, 0xFF, 0x00, 0x20, 0x03, 0x20, 1, 2, 3, 4, 0xFF, 0xFF, 0xE2, 0x02, 0xE3, 0x02, 0x00,
+                                 0x20, 0xE0, 0x02, 0xE1, 0x02, 0x01, 0x20})
+        .file(1, "CUT", "COM", {0xFF, 0xFF, 0x00, 0x30, 0xFF, 0x30, 1, 2, 3})
+        .file(2, "REV", "COM", {0xFF, 0xFF, 0x00, 0x30, 0x01, 0x30, 1, 2, 0x00, 0x40, 0xFF, 0x3F, 9})
+        .file(3, "README", "", {'H', 'I', 0x9B, 'T', 'H', 'E', 'R', 'E', 0x9B})
+        .file(4, "DEMO", "M65", demoSource())
+        .file(5, "BLOB", "", pattern(20, 3));
+    write("d.atr", disk.bytes());
+    expectRun(m65({"info", "d.atr", "GAME.COM", "cut.com", "REV.COM", "README", "DEMO.M65", "BLOB"}),
+              "GAME.COM: Atari executable, 3 segments, $2000-$2003, 24 bytes\n"
+              "  segment 1: $2000-$2003, 4 bytes\n"
+              "  segment 2: $02E2-$02E3, 2 bytes\n"
+              "  segment 3: $02E0-$02E1, 2 bytes\n"
+              "  INIT $2000\n"
+              "  RUN $2001\n"
+              "CUT.COM: Atari executable, 1 segment, $3000-$30FF, cut short, 9 bytes\n"
+              "  segment 1: $3000-$30FF, 3 of its 256 bytes: cut short\n"
+              "  cut short: the file ends inside a segment\n"
+              "REV.COM: Atari executable, 2 segments, $3000-$3001, a segment ends before it starts, 13 bytes\n"
+              "  segment 1: $3000-$3001, 2 bytes\n"
+              "  segment 2: $4000-$3FFF, ends before it starts\n"
+              "README: Atari text, 2 lines, the longest 5 characters, 9 bytes\n"
+              "DEMO.M65: MAC/65 source, 34 records, lines 10 to 340, 447 bytes; the length field counts 443 bytes of "
+              "records, as the file holds\n"
+              "BLOB: data, 20 bytes: 03 10 1D 2A 37 44 51 5E 6B 78 85 92 9F AC B9 C6\n",
+              "", 0);
+    const nlohmann::json json = nlohmann::json::parse(m65({"info", "d.atr", "GAME.COM", "--json"}).out);
+    EXPECT_EQ(json["kind"], "executable");
+    EXPECT_EQ(json["segments"].size(), 3u);
+    EXPECT_EQ(json["init"][0], 0x2000);
+    EXPECT_EQ(json["run"], 0x2001);
+    const std::string table = m65({"dir", "d.atr"}).out;
+    EXPECT_NE(table.find("GAME.COM          1       24  executable, 3 segments, $2000-$2003\n"), std::string::npos)
+        << table;
+    EXPECT_NE(table.find("CUT.COM           1        9  Atari executable, 1 segment, cut short\n"), std::string::npos)
+        << table;
+    expectRun(m65({"info", "d.atr", "NONE"}), "", "m65: d.atr: NONE: no such file on the disk\n", 1);
+    expectRun(m65({"info", "d.atr"}), "", "m65: d.atr is a disk image: name a file on it (m65 dir d.atr lists them)\n", 1);
+}
+
 TEST_F(M65, RealDisksAreReadEntryByEntry) {
     // A VTOC of enhanced density on a 720-sector image, a file left open for
     // output, one that starts at sector 0, a sorted directory.

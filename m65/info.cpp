@@ -1,0 +1,208 @@
+// m65 info: what a file is and what it holds, from the host or from a disk
+// image: a tokenized source's records, an executable's segments and
+// vectors, Atari text's lines, and of anything else its first bytes.
+
+#include "buffer_source.hpp"
+#include "describe.hpp"
+#include "host.hpp"
+#include "host_names.hpp"
+#include "json.hpp"
+#include "listing.hpp"
+#include "m65.hpp"
+#include "support.hpp"
+#include "tokenized_file.hpp"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace m65 {
+
+namespace {
+
+constexpr const char* InfoHelp = R"(Usage: m65 info FILE [--json]
+  or:  m65 info IMAGE NAME... [--json] [--deleted]
+Say what a file is and what it holds, from the host or from a disk image
+(every image and archive that m65 reads; NAME as dir shows it or as extract
+writes it): of a tokenized MAC/65 source, its records, first and last line
+numbers and whether its length field agrees; of an Atari executable, each
+segment's first and last address and length, the INIT and RUN addresses
+that segments at $02E2 and $02E0 set, and where it is cut short or has a
+segment that ends before it starts; of Atari text, its lines and the
+longest; of anything else, its size and its first 16 bytes.
+
+      --json       one JSON object a file (an array of them for several)
+      --deleted    a NAME may be a recoverable deleted file
+  -h, --help       display this help and exit
+
+Exit status: 0 when every file was described, 1 when one could not be read,
+2 for a usage error.
+)";
+
+std::string hexBytes(std::span<const std::uint8_t> bytes) {
+    std::string text;
+    for (const std::uint8_t b : bytes.first(std::min<std::size_t>(bytes.size(), 16)))
+        text += (text.empty() ? "" : " ") + hexByte(b).substr(2);
+    return text;
+}
+
+// The description of one file, as text and as JSON.
+struct Described {
+    std::string text;
+    std::string json;
+};
+
+Described describe(const std::string& name, std::span<const std::uint8_t> bytes) {
+    Described out;
+    const std::string size = std::to_string(bytes.size());
+    const FileKind kind = kindOf(bytes);
+    std::string json = "{\"file\": " + jsonString(name) + ", \"kind\": " + jsonString(kindId(kind)) +
+                       ", \"bytes\": " + size;
+    if (kind == FileKind::Mac65 || kind == FileKind::Mac65BadLength) {
+        const SourceCheck check = checkSource(bytes, bytes.size());
+        const std::span<const std::uint8_t> records = kind == FileKind::Mac65 ? recordsOf(bytes, check) : bytes;
+        BufferSource source(records.size() >= HeaderSize ? records.subspan(HeaderSize) : std::span<const std::uint8_t>{});
+        TokenizedFile file(source, ListerReading);
+        LineRecord record;
+        std::size_t count = 0;
+        unsigned first = 0, last = 0;
+        while (file.nextRecord(record) == RecordStatus::Delivered) {
+            if (count++ == 0) first = record.lineNumber;
+            last = record.lineNumber;
+        }
+        const bool agrees = kind == FileKind::Mac65;
+        out.text = name + ": MAC/65 source, " + std::to_string(count) + (count == 1 ? " record" : " records") +
+                   (count > 0 ? ", lines " + std::to_string(first) + " to " + std::to_string(last) : "") + ", " +
+                   size + " bytes; the length field counts " + std::to_string(check.lengthField) +
+                   " bytes of records, " +
+                   (agrees ? check.padding > 0 ? "and " + std::to_string(check.padding) + " bytes of padding follow them"
+                                               : "as the file holds"
+                           : "the file holds " + std::to_string(check.held)) +
+                   "\n";
+        json += ", \"records\": " + std::to_string(count) + ", \"first_line\": " +
+                (count ? std::to_string(first) : "null") + ", \"last_line\": " + (count ? std::to_string(last) : "null") +
+                ", \"length_field\": " + std::to_string(check.lengthField) +
+                ", \"length_agrees\": " + (agrees ? "true" : "false") + ", \"padding\": " + std::to_string(check.padding);
+    } else if (kind == FileKind::Executable) {
+        const Executable program = *readExecutable(bytes);
+        out.text = name + ": " + executableKind(program) + ", " + size + " bytes\n";
+        std::string segments;
+        for (std::size_t i = 0; i < program.segments.size(); ++i) {
+            const Segment& s = program.segments[i];
+            const std::size_t wanted = s.reversed ? 0 : std::size_t{s.last} - s.first + 1;
+            out.text += "  segment " + std::to_string(i + 1) + ": " + hexWord(s.first) + "-" + hexWord(s.last) + ", " +
+                        (s.reversed ? "ends before it starts"
+                         : s.cut    ? std::to_string(s.length) + " of its " + std::to_string(wanted) + " bytes: cut short"
+                                    : std::to_string(s.length) + " bytes") +
+                        "\n";
+            segments += std::string(i ? ", " : "") + "{\"first\": " + std::to_string(s.first) + ", \"last\": " +
+                        std::to_string(s.last) + ", \"bytes\": " + std::to_string(s.length) + ", \"cut\": " +
+                        (s.cut ? "true" : "false") + ", \"reversed\": " + (s.reversed ? "true" : "false") + "}";
+        }
+        std::string inits;
+        for (const std::uint16_t init : program.inits) {
+            out.text += "  INIT " + hexWord(init) + "\n";
+            inits += std::string(inits.empty() ? "" : ", ") + std::to_string(init);
+        }
+        if (program.run) out.text += "  RUN " + hexWord(*program.run) + "\n";
+        if (program.cutShort) out.text += "  cut short: the file ends inside a segment\n";
+        json += ", \"segments\": [" + segments + "], \"init\": [" + inits + "], \"run\": " +
+                (program.run ? std::to_string(*program.run) : "null") +
+                ", \"cut_short\": " + (program.cutShort ? "true" : "false");
+    } else if (kind == FileKind::AtariText) {
+        std::size_t longest = 0;
+        for (std::size_t from = 0; from < bytes.size();) {
+            const auto end = static_cast<std::size_t>(
+                std::find(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.end(), std::uint8_t{0x9B}) -
+                bytes.begin());
+            longest = std::max(longest, end - from);
+            from = end + 1;
+        }
+        const std::size_t lines = atariTextLines(bytes);
+        out.text = name + ": Atari text, " + std::to_string(lines) + (lines == 1 ? " line" : " lines") +
+                   ", the longest " + std::to_string(longest) + " characters, " + size + " bytes\n";
+        json += ", \"lines\": " + std::to_string(lines) + ", \"longest_line\": " + std::to_string(longest);
+    } else {
+        out.text = name + ": data, " + size + " bytes" + (bytes.empty() ? "" : ": " + hexBytes(bytes)) + "\n";
+        json += ", \"first_bytes\": " + jsonString(hexBytes(bytes));
+    }
+    out.json = json + "}";
+    return out;
+}
+
+} // namespace
+
+int runInfo(int argc, char** argv) {
+    enum { Json = 256, Deleted };
+    static const option options[] = {{"json", no_argument, nullptr, Json},
+                                     {"deleted", no_argument, nullptr, Deleted},
+                                     {"help", no_argument, nullptr, 'h'},
+                                     {nullptr, 0, nullptr, 0}};
+    bool asJson = false, deleted = false;
+    OptionParser parser(argc, argv, "h", options);
+    for (int c; (c = parser.next()) != -1;) {
+        switch (c) {
+        case Json: asJson = true; break;
+        case Deleted: deleted = true; break;
+        case 'h': print(InfoHelp); return Success;
+        default: return UsageError;
+        }
+    }
+    if (parser.operandCount() < 1) return usageError("info", "expects a FILE, or an IMAGE and a NAME");
+    const std::string path = parser.operand(0);
+    std::vector<Described> described;
+    int status = Success;
+    if (parser.operandCount() == 1) {
+        disk::ImageBuffer read;
+        std::uint64_t size = 0;
+        std::string why;
+        bool readFailed;
+        if (!readNamed(path, read, size, why, readFailed)) {
+            report(path + ": " + why);
+            return Failure;
+        }
+        std::string notDisk;
+        if (disk::looksLikeImage(read.bytes, size) && checkSource(read.bytes, size).kind == SourceCheck::NotTokenized &&
+            openDisk(read, size, notDisk)) {
+            report(path + " is a disk image: name a file on it (m65 dir " + path + " lists them)");
+            return Failure;
+        }
+        described.push_back(describe(path, read.bytes));
+    } else {
+        const auto disk = loadDisk(path);
+        if (!disk) return Failure;
+        const auto& entries = disk->fileSystem->entries();
+        const std::vector<std::string> hostPaths = disk::hostPaths(entries);
+        for (int n = 1; n < parser.operandCount(); ++n) {
+            const FoundEntries found = findEntries(entries, hostPaths, parser.operand(n), deleted);
+            if (found.indexes.empty()) {
+                report(path + ": " + found.problem);
+                status = Failure;
+                continue;
+            }
+            const std::size_t index = found.indexes.front();
+            const std::string shown = disk::displayPath(entries, index);
+            const disk::FileContent content = disk->fileSystem->read(entries[index]);
+            if (!content.ok()) {
+                report(path + ": " + shown + ": " + content.error);
+                status = Failure;
+                continue;
+            }
+            described.push_back(describe(shown, content.bytes));
+        }
+    }
+    std::string out;
+    if (asJson) {
+        for (std::size_t i = 0; i < described.size(); ++i)
+            out += (i ? ",\n" : "") + described[i].json;
+        out = described.size() == 1 && parser.operandCount() <= 2 ? out + "\n" : "[" + out + "]\n";
+        if (described.empty()) out.clear();
+    } else {
+        for (const Described& d : described)
+            out += d.text;
+    }
+    print(out);
+    return status;
+}
+
+} // namespace m65
