@@ -273,12 +273,19 @@ int runDir(int argc, char** argv) {
         }
     }
     if (parser.operandCount() < 1) return usageError("dir", "expects an IMAGE");
-    const int count = parser.operandCount();
+    // A zip archive of several images stands for each of them.
+    std::vector<std::string> paths;
+    for (int n = 0; n < parser.operandCount(); ++n) {
+        const std::vector<std::string> inside = imagesOfArchive(parser.operand(n));
+        if (inside.empty()) paths.push_back(parser.operand(n));
+        paths.insert(paths.end(), inside.begin(), inside.end());
+    }
+    const int count = static_cast<int>(paths.size());
     int status = Success;
     std::string out;
     const char* separator = "";
     for (int n = 0; n < count; ++n) {
-        const std::string path = parser.operand(n);
+        const std::string& path = paths[static_cast<std::size_t>(n)];
         std::string listing;
         if (listImage(path, deleted, asJson, listing) != Success) status = Failure;
         if (listing.empty() || (asJson && count == 1 && status != Success && listing.find("\"files\"") == std::string::npos))

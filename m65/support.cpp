@@ -145,6 +145,31 @@ bool isImage(const disk::Bytes& bytes) {
 
 } // namespace
 
+std::string quotedName(const std::string& name) {
+    return name.find_first_of(" \t") == std::string::npos ? name : "'" + name + "'";
+}
+
+std::vector<std::string> imagesOfArchive(const std::string& path) {
+    disk::ImageBuffer bytes;
+    std::uint64_t size = 0;
+    if (host::kindOf(path, true) != host::PathKind::File || host::readImage(path, disk::LargestImage, bytes, size) != 0 ||
+        !disk::looksLikeZip(bytes.bytes))
+        return {};
+    auto opened = disk::ZipArchive::open(bytes.bytes);
+    if (!std::holds_alternative<disk::ZipArchive>(opened)) return {};
+    const disk::ZipArchive& zip = std::get<disk::ZipArchive>(opened);
+    std::vector<std::string> images;
+    for (std::size_t i = 0; i < zip.members().size(); ++i) {
+        const disk::ZipMember& member = zip.members()[i];
+        if (member.folder || member.appleDouble) continue;
+        auto read = zip.read(i);
+        if (auto* inner = std::get_if<disk::Bytes>(&read); inner && isImage(*inner))
+            images.push_back(path + "/" + member.name);
+    }
+    if (images.size() < 2) images.clear();
+    return images;
+}
+
 bool readNamed(const std::string& path, disk::ImageBuffer& bytes, std::uint64_t& size, std::string& why,
                bool& readFailed) {
     readFailed = false;
@@ -178,12 +203,28 @@ bool readNamed(const std::string& path, disk::ImageBuffer& bytes, std::uint64_t&
         std::optional<std::size_t> chosen;
         std::optional<disk::Bytes> image; // the one image found, read already
         if (!member.empty()) {
-            for (int pass = 0; pass < 2 && !chosen; ++pass)
-                for (std::size_t i = 0; i < members.size() && !chosen; ++i)
-                    if (!members[i].folder && (pass == 0 ? members[i].name == member : sameName(members[i].name, member)))
-                        chosen = i;
+            // By its path in the archive, letter case aside where that is
+            // unique, or by its name alone where only one member has it.
+            for (int pass = 0; pass < 3 && !chosen; ++pass) {
+                std::vector<std::size_t> matches;
+                for (std::size_t i = 0; i < members.size(); ++i) {
+                    if (members[i].folder || members[i].appleDouble) continue;
+                    const std::string& name = members[i].name;
+                    const std::string base = name.substr(name.rfind('/') == std::string::npos ? 0 : name.rfind('/') + 1);
+                    if (pass == 0 ? name == member : pass == 1 ? sameName(name, member) : sameName(base, member))
+                        matches.push_back(i);
+                }
+                if (matches.size() == 1) chosen = matches.front();
+                if (matches.size() > 1 && pass > 0) {
+                    why = quotedName(member) + ": " + std::to_string(matches.size()) +
+                          " members of the zip archive have that name; name one by its path:";
+                    for (std::size_t i : matches)
+                        why += " " + quotedName(members[i].name);
+                    return false;
+                }
+            }
             if (!chosen) {
-                why = member + ": no such member of the zip archive";
+                why = quotedName(member) + ": no such member of the zip archive";
                 return false;
             }
             member.clear();
@@ -205,7 +246,7 @@ bool readNamed(const std::string& path, disk::ImageBuffer& bytes, std::uint64_t&
                 why = "a zip archive of " + std::to_string(images.size()) + " disk images; name one of them as " + path +
                       "/NAME:";
                 for (std::size_t i : images)
-                    why += " " + members[i].name;
+                    why += " " + quotedName(members[i].name);
                 return false;
             }
             size = image->size();

@@ -50,6 +50,11 @@ private:
 // when the file itself could not be read.
 bool readNamed(const std::string& path, disk::ImageBuffer& bytes, std::uint64_t& size, std::string& why,
                bool& readFailed);
+// The images of a zip archive of several, each as ARCHIVE/MEMBER; empty
+// for any other file.
+std::vector<std::string> imagesOfArchive(const std::string& path);
+// A name as messages show it: in quotes where it holds blanks.
+std::string quotedName(const std::string& name);
 
 // An image and the file system read from it.
 struct LoadedDisk {

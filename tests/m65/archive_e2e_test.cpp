@@ -83,10 +83,24 @@ TEST_F(Archives, EveryCommandReadsADiskWhereverItSits) {
     EXPECT_EQ(footer("c.dcm"), console("c.dcm: DCM archive, 720 sectors of 128 bytes (single density), DOS 2, 703 sectors free\n"));
     EXPECT_EQ(footer("two.zip/../../B.ATR"),
               console("two.zip/../../B.ATR: ATR image, 720 sectors of 128 bytes (single density), DOS 2, 703 sectors free\n"));
+    // A zip of several images: dir lists each; the others take one by its
+    // path or, where it is unique, by its name alone.
     const fixtures::Run several = m65({"dir", "two.zip"});
-    EXPECT_EQ(several.err, console("m65: two.zip: a zip archive of 2 disk images; name one of them as two.zip/NAME: "
-                                   "A.ATR ../../B.ATR\n"));
-    EXPECT_EQ(several.status, 1);
+    EXPECT_EQ(several.err, "");
+    EXPECT_EQ(several.status, 0);
+    EXPECT_EQ(several.out.rfind(console("two.zip/A.ATR:\n"), 0), 0u) << several.out;
+    EXPECT_NE(several.out.find(console("\ntwo.zip/../../B.ATR:\n")), std::string::npos) << several.out;
+    EXPECT_EQ(m65({"dir", "two.zip/b.atr"}).status, 0);
+    const fixtures::Run list = m65({"list", "two.zip"});
+    EXPECT_EQ(list.err, console("m65: two.zip: a zip archive of 2 disk images; name one of them as two.zip/NAME: "
+                                "A.ATR ../../B.ATR\n"));
+    EXPECT_EQ(list.status, 1);
+    write("blanks.zip", fixtures::zipOf({{"BW-DOS 1.30 A.atr", diskWith("ONE", demo())},
+                                         {"BW-DOS 1.30 B.atr", diskWith("TWO", demo())}}));
+    EXPECT_EQ(m65({"list", "blanks.zip"}).err,
+              console("m65: blanks.zip: a zip archive of 2 disk images; name one of them as blanks.zip/NAME: "
+                      "'BW-DOS 1.30 A.atr' 'BW-DOS 1.30 B.atr'\n"));
+    EXPECT_EQ(m65({"list", "blanks.zip/BW-DOS 1.30 B.atr", "TWO.M65"}).out, m65({"list", "two.zip/A.ATR", "ONE.M65"}).out);
     EXPECT_EQ(m65({"extract", "c.dcm", "-C", "out"}).status, 0);
     EXPECT_EQ(m65({"extract", "one.zip", "ONE.M65", "-C", "out"}).status, 0);
     EXPECT_EQ(tree("out"), (Tree{{"ONE.M65", textOf(demo())}, {"THREE.M65", textOf(demo())}}));
