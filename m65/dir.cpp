@@ -1,5 +1,7 @@
 // m65 dir: the directory of a disk image, as a table or as JSON.
 
+#include "containers.hpp"
+#include "host.hpp"
 #include "host_names.hpp"
 #include "json.hpp"
 #include "m65.hpp"
@@ -13,7 +15,7 @@ namespace m65 {
 
 namespace {
 
-constexpr const char* DirHelp = R"(Usage: m65 dir IMAGE... [--deleted] [--json]
+constexpr const char* DirHelp = R"(Usage: m65 dir IMAGE... [--deleted] [--json] [-r]
 List the files of Atari disk images (ATR, XFD, DCM or ATX; in a gzip file,
 or in a zip archive as ARCHIVE/MEMBER) with Atari DOS 1, 2, 2.5, 3, 4 or XE,
 MyDOS, LiteDOS or SpartaDOS on them: each file's directory slot, flags, name
@@ -28,11 +30,16 @@ K-file boot disk shows its one executable as KBOOT.XEX.
                  keeps no file numbers, so its deleted files are listed but
                  never recovered)
       --json     print one JSON object instead of the table (for several
-                 IMAGEs, an array of them)
+                 IMAGEs, an array of them; an image that cannot be read
+                 as {"image": PATH, "error": WHY})
+  -r, --recursive  an IMAGE that is a folder stands for every image and
+                 archive below it, links not followed
   -h, --help     display this help and exit
 
 Several IMAGEs are listed one after the other, each under a line with its
-name.
+name, and so are the images of a zip archive of several, as ARCHIVE/MEMBER.
+Rows fit 80 columns: an error or a note is said once under the table, with
+the slots it applies to, and marked *N in the rows.
 
 Exit status: 0 when every directory was read and every file in use reads
 whole, 1 when an image or a file in use cannot be read, 2 for a usage error.
@@ -254,30 +261,57 @@ int listImage(const std::string& path, bool deleted, bool asJson, std::string& l
     return status;
 }
 
+// The images and archives below `folder`, in the order of their names,
+// links not followed.
+void imagesBelow(const std::string& folder, std::vector<std::string>& found, unsigned depth) {
+    std::vector<host::FolderEntry> entries;
+    if (depth > 64 || host::listFolder(folder, entries) != 0) return;
+    for (const host::FolderEntry& entry : entries) {
+        const std::string path = (folder.ends_with("/") ? folder : folder + "/") + entry.name;
+        if (entry.kind == host::PathKind::Folder) {
+            imagesBelow(path, found, depth + 1);
+            continue;
+        }
+        if (entry.kind != host::PathKind::File) continue;
+        disk::ImageBuffer head;
+        std::uint64_t size = 0;
+        if (host::readImage(path, 16, head, size) != 0) continue;
+        if (disk::looksLikeImage(head.bytes, size) || disk::looksLikeGzip(head.bytes) || disk::looksLikeZip(head.bytes))
+            found.push_back(path);
+    }
+}
+
 } // namespace
 
 int runDir(int argc, char** argv) {
     enum { Deleted = 256, Json };
     static const option options[] = {{"deleted", no_argument, nullptr, Deleted},
                                      {"json", no_argument, nullptr, Json},
+                                     {"recursive", no_argument, nullptr, 'r'},
                                      {"help", no_argument, nullptr, 'h'},
                                      {nullptr, 0, nullptr, 0}};
-    bool deleted = false, asJson = false;
-    OptionParser parser(argc, argv, "h", options);
+    bool deleted = false, asJson = false, recursive = false;
+    OptionParser parser(argc, argv, "rh", options);
     for (int c; (c = parser.next()) != -1;) {
         switch (c) {
         case Deleted: deleted = true; break;
         case Json: asJson = true; break;
+        case 'r': recursive = true; break;
         case 'h': print(DirHelp); return Success;
         default: return UsageError;
         }
     }
     if (parser.operandCount() < 1) return usageError("dir", "expects an IMAGE");
     // A zip archive of several images stands for each of them.
-    std::vector<std::string> paths;
+    std::vector<std::string> named;
     for (int n = 0; n < parser.operandCount(); ++n) {
-        const std::vector<std::string> inside = imagesOfArchive(parser.operand(n));
-        if (inside.empty()) paths.push_back(parser.operand(n));
+        if (recursive && host::kindOf(parser.operand(n)) == host::PathKind::Folder) imagesBelow(parser.operand(n), named, 0);
+        else named.push_back(parser.operand(n));
+    }
+    std::vector<std::string> paths;
+    for (const std::string& path : named) {
+        const std::vector<std::string> inside = imagesOfArchive(path);
+        if (inside.empty()) paths.push_back(path);
         paths.insert(paths.end(), inside.begin(), inside.end());
     }
     const int count = static_cast<int>(paths.size());

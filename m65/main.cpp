@@ -21,19 +21,21 @@ MAC/65 sources as readable text, and text back into tokenized sources; write
 files onto disks of Atari DOS 2, DOS 2.5 and MyDOS.
 
 Commands:
-  dir IMAGE... [--deleted] [--json]
+  dir IMAGE... [--deleted] [--json] [-r]
                   list the files of disk images
   extract IMAGE [NAME]... [-C DIR] [--deleted] [--force] [-v]
                   copy files out of a disk image, byte for byte
-  list FILE | list IMAGE NAME [--plain] [--raw] [--color=WHEN] [--ignore-length]
-            [--deleted]
+  list FILE | list IMAGE NAME [--plain] [--raw] [--color=WHEN]
+            [--ignore-length] [--deleted]
                   a tokenized source or Atari text as UTF-8 text
   info FILE | info IMAGE NAME... [--json] [--deleted]
                   what a file is: a source's records, an executable's
                   segments, Atari text's lines
-  export SOURCE... [-C DIR] [--plain] [--raw] [--deleted] [--force] [-j N] [-v]
-                  every source of files, images, archives and folders as text
-  tokenize TEXT... [-o FILE | -C DIR] [--renumber] [--utf8 | --raw]
+  export SOURCE... [-C DIR] [--plain] [--raw] [--color=WHEN] [--deleted]
+            [--sources-only] [--ignore-length] [--force] [-j N] [-v]
+                  every source and text of files, images, archives and
+                  folders as text
+  tokenize TEXT... [-o FILE | -C DIR] [--renumber] [--utf8 | --raw] [--force]
                   source text back into tokenized MAC/65 files
   new IMAGE [--dos dos2|mydos] [--density single|enhanced|double]
             [--sectors N] [--force]
@@ -43,8 +45,10 @@ Commands:
                   copy files onto a disk
   rm IMAGE PATH... [--force] [-v]
                   delete files of a disk, as DOS does
-  mkdir IMAGE PATH [-v], rmdir IMAGE PATH [-v]
-                  make a folder on a MyDOS disk, remove an empty one
+  mkdir IMAGE PATH [-v]
+                  make a folder on a MyDOS disk
+  rmdir IMAGE PATH [-v]
+                  remove an empty folder of a MyDOS disk
 
   -h, --help      display this help and exit
   -V, --version   output version information and exit

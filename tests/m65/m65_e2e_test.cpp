@@ -363,6 +363,49 @@ TEST_F(M65, UsageErrorsGiveAHint) {
     }
 }
 
+// The words agree: every long option that a command's --help names is in
+// the manual, and in the README's synopsis of the command, long or short;
+// m65 --help names every command.
+TEST_F(M65, HelpManualAndReadmeNameTheSameOptions) {
+    const std::string project = std::filesystem::path(M65_EXAMPLES).parent_path().string();
+    const std::string manual = fixtures::readFile(project + "/doc/m65.1");
+    const std::string readme = fixtures::readFile(project + "/README.md");
+    const std::string overview = m65({"--help"}).out;
+    for (const std::string command :
+         {"dir", "extract", "list", "info", "export", "tokenize", "new", "put", "rm", "mkdir", "rmdir"}) {
+        SCOPED_TRACE(command);
+        EXPECT_NE(overview.find("  " + command + " "), std::string::npos);
+        std::string synopsis; // the README's lines "    m65 COMMAND ..."
+        for (std::size_t at = readme.find("    m65 " + command + " "); at != std::string::npos;
+             at = readme.find("    m65 " + command + " ", at + 1))
+            synopsis += readme.substr(at, readme.find('\n', at) - at) + "\n";
+        EXPECT_FALSE(synopsis.empty());
+        const std::string help = m65({command, "--help"}).out;
+        std::istringstream lines(help);
+        for (std::string line; std::getline(lines, line);) {
+            // "  -C, --directory=DIR  ..." or "      --force  ..."
+            const std::size_t dash = line.find("--");
+            // (an option's line has it within the first columns; its text
+            // goes on further in)
+            if (line.rfind("  ", 0) != 0 || dash == std::string::npos || dash > 6) continue;
+            std::string option = line.substr(dash);
+            option = option.substr(0, option.find_first_of(" =[,"));
+            if (option == "--help") continue;
+            std::string shortForm;
+            if (line.find_first_not_of(' ') + 4 == dash) shortForm = line.substr(line.find_first_not_of(' '), 2);
+            std::string inManual = option;
+            for (std::size_t at = 0; (at = inManual.find('-', at)) != std::string::npos; at += 2)
+                inManual.insert(at, "\\");
+            EXPECT_NE(manual.find(inManual), std::string::npos) << option;
+            EXPECT_TRUE(synopsis.find(option) != std::string::npos ||
+                        (!shortForm.empty() && (synopsis.find(shortForm + " ") != std::string::npos ||
+                                                synopsis.find(shortForm + "]") != std::string::npos)) ||
+                        synopsis.find("[same options]") != std::string::npos || synopsis.find("[OPTION]") != std::string::npos)
+                << option << " in " << synopsis;
+        }
+    }
+}
+
 TEST_F(M65, HelpAndVersionGoToStandardOutput) {
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"--help"}, {"-h"}, {"dir", "--help"}, {"extract", "-h"}, {"extract", "x", "--help"},
