@@ -12,9 +12,10 @@ namespace m65 {
 namespace {
 
 constexpr const char* ExtractHelp = R"(Usage: m65 extract IMAGE [NAME]... [-C DIR] [--deleted] [--force] [-v]
-Copy the files of an Atari disk image (ATR or XFD: Atari DOS 2, MyDOS,
-SpartaDOS) into a folder, each byte for byte as the disk holds it; with
-NAMEs, only those files (letter case does not matter).
+Copy the files of an Atari disk image (ATR, XFD, DCM or ATX, also in a gzip
+file or a zip archive; Atari DOS 1 to XE, MyDOS, LiteDOS, SpartaDOS) into a
+folder, each byte for byte as the disk holds it; with NAMEs, only those
+files (letter case does not matter).
 
   -C, --directory=DIR  write into DIR, made when missing (default: the
                        current folder)

@@ -17,11 +17,15 @@ namespace {
 
 constexpr const char* ListHelp = R"(Usage: m65 list FILE [OPTION]...
   or:  m65 list IMAGE NAME [OPTION]...
-List a tokenized MAC/65 source as text, from a file or from file NAME of an
-Atari disk image (NAME as m65 extract writes it, letter case aside). Lines
-are numbered like m65list's. The characters that the file holds (labels,
-strings, comments, text lines) are ATASCII and are written as UTF-8; inverse
-video is shown in reverse on a terminal.
+List a tokenized MAC/65 source as text, from a file (also in a gzip file or
+a zip archive, as ARCHIVE/MEMBER) or from file NAME of an Atari disk image
+(ATR, XFD, DCM or ATX, of any DOS that m65 reads; NAME as m65 extract writes
+it, letter case aside). Lines are numbered like m65list's. The characters
+that the file holds (labels, strings, comments, text lines) are ATASCII and
+are written as UTF-8; inverse video is shown in reverse on a terminal. Atari
+text (ATASCII with 0x9B line ends) is written the same way, one line for
+each 0x9B, without numbers; a source padded after its records (at most 255
+bytes of 0x00, 0x1A or 0x9B) is listed without the padding.
 
       --plain          leave out the line numbers, like m65src
       --raw            write the bytes as stored: exactly what m65list (with
