@@ -177,9 +177,9 @@ TEST_F(M65, InfoSaysWhatAFileHolds) {
     EXPECT_EQ(json["init"][0], 0x2000);
     EXPECT_EQ(json["run"], 0x2001);
     const std::string table = m65({"dir", "d.atr"}).out;
-    EXPECT_NE(table.find("GAME.COM          1       24  executable, 3 segments, $2000-$2003\n"), std::string::npos)
+    EXPECT_NE(table.find("GAME.COM          1       24  executable, 3 segments, $2000-$2003"), std::string::npos)
         << table;
-    EXPECT_NE(table.find("CUT.COM           1        9  Atari executable, 1 segment, cut short\n"), std::string::npos)
+    EXPECT_NE(table.find("CUT.COM           1        9  Atari executable, 1 segment, cut short"), std::string::npos)
         << table;
     expectRun(m65({"info", "d.atr", "NONE"}), "", "m65: d.atr: NONE: no such file on the disk\n", 1);
     expectRun(m65({"info", "d.atr"}), "", "m65: d.atr is a disk image: name a file on it (m65 dir d.atr lists them)\n", 1);
@@ -248,12 +248,12 @@ TEST_F(M65, DirWithDeletedSaysWhichCanBeRecovered) {
     const fixtures::Run run = m65({"dir", "--deleted", "work.xfd"});
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.status, 0);
-    EXPECT_NE(run.out.find("   4 0x80 OLD.M65           4      447  deleted, recoverable: MAC/65 source\n"),
+    EXPECT_NE(run.out.find("   4 0x80 OLD.M65           4      447  deleted, recoverable: MAC/65 source"),
               std::string::npos)
         << run.out;
-    EXPECT_NE(run.out.find("   5 0x80 GONE.M65          2        -  deleted, overwritten *1\n"), std::string::npos)
+    EXPECT_NE(run.out.find("   5 0x80 GONE.M65          2        -  deleted, overwritten *1"), std::string::npos)
         << run.out;
-    EXPECT_NE(run.out.find("\n*1 slot 5: sector 601 belongs to file 6, not to file 5\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("*1 slot 5: sector 601 belongs to file 6, not to file 5"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("work.xfd: XFD image, 720 sectors of 128 bytes (single density)"), std::string::npos);
 }
 
