@@ -21,7 +21,9 @@ Turn source text into tokenized MAC/65 files, which MAC/65 loads: the text
 that m65 list and m65 export write (UTF-8, inverse video between the escapes
 of --color), that m65list, m65src and tarlume write (ATASCII bytes), or that
 a person types. Each TEXT gives one file, beside it, named as TEXT without a
-final ".txt" (DEMO.M65.txt gives DEMO.M65; any other name gets ".M65").
+final ".txt", its ".asm", ".lst", ".src" or ".s" made ".M65", and ".M65"
+after a name without an extension: DEMO.M65.txt, DEMO.asm and DEMO all give
+DEMO.M65 (any other name gets ".M65" after it).
 
   -o, --output=FILE    write FILE (one TEXT only)
   -C, --directory=DIR  write into DIR, made when missing
@@ -50,10 +52,24 @@ constexpr std::size_t MostProblems = 20;
 } // namespace
 
 std::string tokenizedName(const std::string& textName) {
-    if (endsWithIgnoringCase(textName, ".txt") && textName.size() > 4 && textName[textName.size() - 5] != '/' &&
-        textName[textName.size() - 5] != '\\')
-        return textName.substr(0, textName.size() - 4);
-    return textName + ".M65";
+    // The name without a final .txt; the last part's extension then says
+    // whether it is a source's name already, or an assembler text's.
+    std::string name = textName;
+    const auto hasStem = [&name](std::size_t suffix) {
+        return name.size() > suffix && name[name.size() - suffix - 1] != '/' && name[name.size() - suffix - 1] != '\\';
+    };
+    if (endsWithIgnoringCase(name, ".txt") && hasStem(4)) name.resize(name.size() - 4);
+    if (endsWithIgnoringCase(name, ".m65") && hasStem(4)) return name;
+    for (const std::string_view text : {".asm", ".lst", ".src", ".s"})
+        if (endsWithIgnoringCase(name, text) && hasStem(text.size())) return name.substr(0, name.size() - text.size()) + ".M65";
+    if (name != textName) {
+        // DEMO.txt and NOTES.DOC.txt: the name inside, and .M65 where it has
+        // no extension of its own.
+        const std::size_t slash = name.find_last_of("/\\");
+        const std::size_t dot = name.rfind('.');
+        return dot == std::string::npos || (slash != std::string::npos && dot < slash) ? name + ".M65" : name;
+    }
+    return name + ".M65";
 }
 
 TokenizedText tokenizeFile(const std::string& path, const TokenizeSettings& settings) {

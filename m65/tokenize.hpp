@@ -21,7 +21,11 @@ struct TokenizedText {
 // Reads the text at `path` and tokenizes it.
 TokenizedText tokenizeFile(const std::string& path, const TokenizeSettings& settings);
 
-// DEMO.M65.txt gives DEMO.M65; a name without .txt gets .M65.
+// The tokenized file of a text: a final .txt is dropped; a name that then
+// ends in .M65 keeps it, one in .asm, .lst, .src or .s gets .M65 for it, and
+// one without an extension gets .M65 (DEMO.M65.txt, DEMO.asm and DEMO.txt all
+// give DEMO.M65). Any other name gets .M65 after it, so that no text is
+// written over.
 std::string tokenizedName(const std::string& textName);
 
 // Writes a whole new file; one that holds these very bytes already is left

@@ -580,7 +580,7 @@ TEST_F(Tokenize, ReadsTextAsAPersonTypesIt) {
                               "* the end\n";
     write("typed.txt", fixtures::bytesOf(typed));
     expectRun(m65({"tokenize", "typed.txt"}), "", "m65: typed.txt: 1 blank line left out\n", 0);
-    expectRun(m65({"list", "typed", "--color=never"}),
+    expectRun(m65({"list", "typed.M65", "--color=never"}),
               "   10\t; A PROGRAM OF MY OWN\n"
               "   20\tstart\tLDA #$10 \t; load\n"
               "   30\t\tSTA $D01A \n"
@@ -609,6 +609,15 @@ TEST_F(Tokenize, NamesWhereItWritesAndKeepsWhatIsThere) {
     EXPECT_NE(fixtures::readFile(dir / "notes.M65"), rts);
     expectRun(m65({"tokenize", "notes", "-C", "made/here"}), "", "", 0);
     EXPECT_TRUE(std::filesystem::exists(dir / "made/here/notes.M65"));
+    // The names of assemblers' texts and of texts of other files.
+    for (const auto& [text, made] : std::vector<std::pair<std::string, std::string>>{
+             {"A.asm", "A.M65"}, {"B.LST", "B.M65"}, {"C.src", "C.M65"}, {"D.s", "D.M65"}, {"E.txt", "E.M65"},
+             {"F.m65.TXT", "F.m65"}, {"G.DOC.txt", "G.DOC"}, {"H.doc", "H.doc.M65"}}) {
+        SCOPED_TRACE(text);
+        write("names/" + text, fixtures::bytesOf("\tRTS\n"));
+        expectRun(m65({"tokenize", "names/" + text}), "", "", 0);
+        EXPECT_EQ(fixtures::readFile(dir / ("names/" + made)), rts);
+    }
 }
 
 TEST_F(Tokenize, ReportsEveryProblemAndWritesNothing) {
