@@ -1,7 +1,7 @@
 // The m65 program on POSIX systems: paths are bytes, as given.
 
-#include "host.hpp"
 #include "disk_image.hpp"
+#include "host.hpp"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -17,10 +17,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
-#include <thread>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <thread>
 
 namespace m65::host {
 
@@ -50,9 +50,12 @@ int openRegular(const std::string& path, int& fd, struct stat& status) {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return lastError();
     int error = 0;
-    if (::fstat(fd, &status) != 0) error = lastError();
-    else if (S_ISDIR(status.st_mode)) error = EISDIR;
-    else if (!S_ISREG(status.st_mode)) error = NotRegularFile;
+    if (::fstat(fd, &status) != 0)
+        error = lastError();
+    else if (S_ISDIR(status.st_mode))
+        error = EISDIR;
+    else if (!S_ISREG(status.st_mode))
+        error = NotRegularFile;
     if (error != 0) ::close(fd);
     return error;
 }
@@ -107,14 +110,16 @@ int listFolder(const std::string& path, std::vector<FolderEntry>& entries) {
         const std::string name = entry->d_name;
         if (name == "." || name == "..") continue;
         struct stat status;
-        const PathKind kind =
-            ::fstatat(fd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 ? kindOfMode(status.st_mode) : PathKind::Missing;
+        const PathKind kind = ::fstatat(fd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0
+                                  ? kindOfMode(status.st_mode)
+                                  : PathKind::Missing;
         entries.push_back({name, kind});
         errno = 0;
     }
     const int error = errno;
     ::closedir(folder);
-    std::sort(entries.begin(), entries.end(), [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
+    std::sort(entries.begin(), entries.end(),
+              [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
     return error;
 }
 
@@ -158,8 +163,10 @@ int readImage(const std::string& path, std::size_t limit, disk::ImageBuffer& ima
     if (whole != nullptr) {
         disk::Bytes head(std::min<std::uint64_t>(size, 16));
         const ssize_t got = head.empty() ? 0 : ::pread(fd, head.data(), head.size(), 0);
-        if (got < 0) error = lastError();
-        else head.resize(static_cast<std::size_t>(got));
+        if (got < 0)
+            error = lastError();
+        else
+            head.resize(static_cast<std::size_t>(got));
         if (error != 0 || !whole(head, size)) {
             ::close(fd);
             if (error == 0) image = disk::ImageBuffer::of(std::move(head));
@@ -174,9 +181,8 @@ int readImage(const std::string& path, std::size_t limit, disk::ImageBuffer& ima
         if (mapped != MAP_FAILED) {
             ::close(fd);
             image.bytes = {static_cast<const std::uint8_t*>(mapped), length};
-            image.keeper = std::shared_ptr<const void>(mapped, [length](const void* at) {
-                ::munmap(const_cast<void*>(at), length);
-            });
+            image.keeper = std::shared_ptr<const void>(
+                mapped, [length](const void* at) { ::munmap(const_cast<void*>(at), length); });
             return 0;
         }
     }

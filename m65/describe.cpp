@@ -72,7 +72,8 @@ std::string executableKind(const Executable& executable) {
         high = std::max<unsigned>(high.value_or(0), segment.last);
     }
     if (low) text += ", " + hexWord(*low) + "-" + hexWord(*high);
-    if (std::any_of(executable.segments.begin(), executable.segments.end(), [](const Segment& s) { return s.reversed; }))
+    if (std::any_of(executable.segments.begin(), executable.segments.end(),
+                    [](const Segment& s) { return s.reversed; }))
         text += ", a segment ends before it starts";
     if (executable.cutShort) text += ", cut short";
     return text;

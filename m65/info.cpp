@@ -56,12 +56,13 @@ Described describe(const std::string& name, std::span<const std::uint8_t> bytes)
     Described out;
     const std::string size = std::to_string(bytes.size());
     const FileKind kind = kindOf(bytes);
-    std::string json = "{\"file\": " + jsonString(name) + ", \"kind\": " + jsonString(kindId(kind)) +
-                       ", \"bytes\": " + size;
+    std::string json =
+        "{\"file\": " + jsonString(name) + ", \"kind\": " + jsonString(kindId(kind)) + ", \"bytes\": " + size;
     if (kind == FileKind::Mac65 || kind == FileKind::Mac65BadLength) {
         const SourceCheck check = checkSource(bytes, bytes.size());
         const std::span<const std::uint8_t> records = kind == FileKind::Mac65 ? recordsOf(bytes, check) : bytes;
-        BufferSource source(records.size() >= HeaderSize ? records.subspan(HeaderSize) : std::span<const std::uint8_t>{});
+        BufferSource source(records.size() >= HeaderSize ? records.subspan(HeaderSize)
+                                                         : std::span<const std::uint8_t>{});
         TokenizedFile file(source, ListerReading);
         LineRecord record;
         std::size_t count = 0;
@@ -71,18 +72,20 @@ Described describe(const std::string& name, std::span<const std::uint8_t> bytes)
             last = record.lineNumber;
         }
         const bool agrees = kind == FileKind::Mac65;
-        out.text = name + ": MAC/65 source, " + std::to_string(count) + (count == 1 ? " record" : " records") +
-                   (count > 0 ? ", lines " + std::to_string(first) + " to " + std::to_string(last) : "") + ", " +
-                   size + " bytes; the length field counts " + std::to_string(check.lengthField) +
-                   " bytes of records, " +
-                   (agrees ? check.padding > 0 ? "and " + std::to_string(check.padding) + " bytes of padding follow them"
-                                               : "as the file holds"
-                           : "the file holds " + std::to_string(check.held)) +
-                   "\n";
-        json += ", \"records\": " + std::to_string(count) + ", \"first_line\": " +
-                (count ? std::to_string(first) : "null") + ", \"last_line\": " + (count ? std::to_string(last) : "null") +
+        out.text =
+            name + ": MAC/65 source, " + std::to_string(count) + (count == 1 ? " record" : " records") +
+            (count > 0 ? ", lines " + std::to_string(first) + " to " + std::to_string(last) : "") + ", " + size +
+            " bytes; the length field counts " + std::to_string(check.lengthField) + " bytes of records, " +
+            (agrees ? check.padding > 0 ? "and " + std::to_string(check.padding) + " bytes of padding follow them"
+                                        : "as the file holds"
+                    : "the file holds " + std::to_string(check.held)) +
+            "\n";
+        json += ", \"records\": " + std::to_string(count) +
+                ", \"first_line\": " + (count ? std::to_string(first) : "null") +
+                ", \"last_line\": " + (count ? std::to_string(last) : "null") +
                 ", \"length_field\": " + std::to_string(check.lengthField) +
-                ", \"length_agrees\": " + (agrees ? "true" : "false") + ", \"padding\": " + std::to_string(check.padding);
+                ", \"length_agrees\": " + (agrees ? "true" : "false") +
+                ", \"padding\": " + std::to_string(check.padding);
     } else if (kind == FileKind::Executable) {
         const Executable program = *readExecutable(bytes);
         out.text = name + ": " + executableKind(program) + ", " + size + " bytes\n";
@@ -92,12 +95,13 @@ Described describe(const std::string& name, std::span<const std::uint8_t> bytes)
             const std::size_t wanted = s.reversed ? 0 : std::size_t{s.last} - s.first + 1;
             out.text += "  segment " + std::to_string(i + 1) + ": " + hexWord(s.first) + "-" + hexWord(s.last) + ", " +
                         (s.reversed ? "ends before it starts"
-                         : s.cut    ? std::to_string(s.length) + " of its " + std::to_string(wanted) + " bytes: cut short"
-                                    : std::to_string(s.length) + " bytes") +
+                         : s.cut ? std::to_string(s.length) + " of its " + std::to_string(wanted) + " bytes: cut short"
+                                 : std::to_string(s.length) + " bytes") +
                         "\n";
-            segments += std::string(i ? ", " : "") + "{\"first\": " + std::to_string(s.first) + ", \"last\": " +
-                        std::to_string(s.last) + ", \"bytes\": " + std::to_string(s.length) + ", \"cut\": " +
-                        (s.cut ? "true" : "false") + ", \"reversed\": " + (s.reversed ? "true" : "false") + "}";
+            segments += std::string(i ? ", " : "") + "{\"first\": " + std::to_string(s.first) +
+                        ", \"last\": " + std::to_string(s.last) + ", \"bytes\": " + std::to_string(s.length) +
+                        ", \"cut\": " + (s.cut ? "true" : "false") +
+                        ", \"reversed\": " + (s.reversed ? "true" : "false") + "}";
         }
         std::string inits;
         for (const std::uint16_t init : program.inits) {
@@ -106,8 +110,8 @@ Described describe(const std::string& name, std::span<const std::uint8_t> bytes)
         }
         if (program.run) out.text += "  RUN " + hexWord(*program.run) + "\n";
         if (program.cutShort) out.text += "  cut short: the file ends inside a segment\n";
-        json += ", \"segments\": [" + segments + "], \"init\": [" + inits + "], \"run\": " +
-                (program.run ? std::to_string(*program.run) : "null") +
+        json += ", \"segments\": [" + segments + "], \"init\": [" + inits +
+                "], \"run\": " + (program.run ? std::to_string(*program.run) : "null") +
                 ", \"cut_short\": " + (program.cutShort ? "true" : "false");
     } else if (kind == FileKind::AtariText) {
         std::size_t longest = 0;

@@ -33,11 +33,11 @@ struct Layout {
     Dos dos = Dos::Dos2;
     std::uint32_t sectors = 720;
     std::uint32_t sectorSize = 128;
-    std::uint8_t code = 2;          // the VTOC's first byte
-    std::uint32_t total = 707;      // the usable sectors that the VTOC counts
-    std::uint32_t vtocSectors = 1;  // MyDOS's VTOC runs from 360 down
-    bool wide = false;              // MyDOS with a VTOC of several sectors: 16-bit links, no file numbers
-    bool sector720 = false;         // DOS 2.5 with a total of 1011 gives files sector 720
+    std::uint8_t code = 2;         // the VTOC's first byte
+    std::uint32_t total = 707;     // the usable sectors that the VTOC counts
+    std::uint32_t vtocSectors = 1; // MyDOS's VTOC runs from 360 down
+    bool wide = false;             // MyDOS with a VTOC of several sectors: 16-bit links, no file numbers
+    bool sector720 = false;        // DOS 2.5 with a total of 1011 gives files sector 720
 
     std::string_view name() const { return dos == Dos::Dos2 ? "DOS 2" : dos == Dos::Dos25 ? "DOS 2.5" : "MyDOS"; }
     std::uint32_t firstVtoc() const { return VtocSector + 1 - vtocSectors; }
@@ -173,17 +173,15 @@ struct Writable {
     std::unique_ptr<FileSystem> fileSystem;
     Layout layout;
     Bytes out;
-    std::set<std::uint32_t> held;        // sectors of the files and folders in use
-    std::vector<Recoverable> deleted;    // the deleted files that read whole
-    std::vector<bool> free;              // by sector: free by the VTOC, and held by no chain
-    std::map<std::string, Kept> before;  // each file in use, by its place
-    std::set<std::string> changed;       // places whose entries the change rewrites
+    std::set<std::uint32_t> held;                     // sectors of the files and folders in use
+    std::vector<Recoverable> deleted;                 // the deleted files that read whole
+    std::vector<bool> free;                           // by sector: free by the VTOC, and held by no chain
+    std::map<std::string, Kept> before;               // each file in use, by its place
+    std::set<std::string> changed;                    // places whose entries the change rewrites
     std::map<std::string, std::uint32_t> directories; // each directory's first sector, by its place
-    std::string correction;              // what the VTOC said that the chains do not bear out
+    std::string correction;                           // what the VTOC said that the chains do not bear out
 
-    std::span<std::uint8_t> sector(std::uint32_t n) {
-        return {out.data() + image->offsetOf(n), image->sizeOf(n)};
-    }
+    std::span<std::uint8_t> sector(std::uint32_t n) { return {out.data() + image->offsetOf(n), image->sizeOf(n)}; }
     // A slot of the directory at `place`; on double density only the first
     // 128 bytes of each directory sector are used.
     std::span<std::uint8_t> slot(const std::string& place, unsigned s) {
@@ -361,8 +359,8 @@ std::variant<Writable, std::string> openWritable(const Bytes& imageFile) {
             return "the disk's files do not all read whole (" + displayPath(entries, i) + ": " + content.error +
                    "): it is not written to";
         const std::vector<std::uint32_t> chain = chainOf(opened, entry);
-        mydosSigns = mydosSigns || (opened.sectorCount() == 720 &&
-                                    std::find(chain.begin(), chain.end(), 720u) != chain.end());
+        mydosSigns =
+            mydosSigns || (opened.sectorCount() == 720 && std::find(chain.begin(), chain.end(), 720u) != chain.end());
         disk.before[placeOf(entries, i)] = {displayPath(entries, i), std::move(content.bytes)};
     }
     disk.directories[""] = FirstDirectorySector;
@@ -383,9 +381,8 @@ std::variant<Writable, std::string> openWritable(const Bytes& imageFile) {
         const FileContent content = disk.fileSystem->read(entry);
         if (!content.ok()) continue;
         std::vector<std::uint32_t> chain = chainOf(opened, entry);
-        if (std::any_of(chain.begin(), chain.end(), [&](std::uint32_t n) {
-                return !disk.layout.usable(n) || disk.held.count(n) != 0;
-            }))
+        if (std::any_of(chain.begin(), chain.end(),
+                        [&](std::uint32_t n) { return !disk.layout.usable(n) || disk.held.count(n) != 0; }))
             continue;
         disk.deleted.push_back(
             {directory, entry.slot, displayPath(entries, i), std::move(chain), content.bytes, placeOf(entries, i)});
@@ -594,9 +591,8 @@ void takeSlot(Writable& disk, const std::string& place, unsigned slot) {
 // Marks sectors taken by this change, and the deleted files that lose them.
 void take(Writable& disk, const std::vector<std::uint32_t>& sectors) {
     for (Recoverable& file : disk.deleted)
-        if (std::any_of(file.chain.begin(), file.chain.end(), [&](std::uint32_t n) {
-                return std::find(sectors.begin(), sectors.end(), n) != sectors.end();
-            }))
+        if (std::any_of(file.chain.begin(), file.chain.end(),
+                        [&](std::uint32_t n) { return std::find(sectors.begin(), sectors.end(), n) != sectors.end(); }))
             file.lost = true;
     for (std::uint32_t n : sectors) {
         disk.free[n] = false;
@@ -624,7 +620,8 @@ template <class Make> DiskChange planned(const Bytes& imageFile, Make make) {
 void writeAtrHeader(Bytes& image, std::size_t dataSize, std::uint32_t size) {
     const std::size_t paragraphs = dataSize / 16;
     image[0] = 0x96, image[1] = 0x02;
-    image[2] = static_cast<std::uint8_t>(paragraphs & 0xFF), image[3] = static_cast<std::uint8_t>(paragraphs >> 8 & 0xFF);
+    image[2] = static_cast<std::uint8_t>(paragraphs & 0xFF),
+    image[3] = static_cast<std::uint8_t>(paragraphs >> 8 & 0xFF);
     image[4] = static_cast<std::uint8_t>(size & 0xFF), image[5] = static_cast<std::uint8_t>(size >> 8);
     image[6] = static_cast<std::uint8_t>(paragraphs >> 16 & 0xFF);
 }
@@ -696,167 +693,173 @@ std::variant<Bytes, std::string> newImage(const NewDisk& made) {
 }
 
 DiskChange putFiles(const Bytes& imageFile, const std::vector<NewFile>& files, bool replace) {
-    return planned(imageFile, [&](Writable& disk, DiskChange& change,
-                                  std::vector<std::pair<std::string, const NewFile*>>& written) -> std::string {
-        const std::size_t dataBytes = disk.image->geometry().sectorSize - 3;
-        const Layout& layout = disk.layout;
-        std::vector<std::string> places;
-        for (const NewFile& file : files) {
-            std::string place, error;
-            if (!folderPlace(disk, file.folder, place, error)) return error;
-            places.push_back(place);
-            const std::string path = (file.folder.empty() ? "" : file.folder + "/") + file.name.text();
-            const std::size_t there = entryNamed(disk, path, error);
-            if (there != NoParent) {
-                const FileEntry& entry = disk.fileSystem->entries()[there];
-                const std::string shown = displayPath(disk.fileSystem->entries(), there);
-                if (entry.folder) return shown + " is a folder";
-                if (entry.flags & flag::Locked) return shown + " is locked, and a locked file is never replaced";
-                if (!replace) return shown + " is on the disk already (--force replaces it)";
-                markDeleted(disk, there);
+    return planned(
+        imageFile,
+        [&](Writable& disk, DiskChange& change,
+            std::vector<std::pair<std::string, const NewFile*>>& written) -> std::string {
+            const std::size_t dataBytes = disk.image->geometry().sectorSize - 3;
+            const Layout& layout = disk.layout;
+            std::vector<std::string> places;
+            for (const NewFile& file : files) {
+                std::string place, error;
+                if (!folderPlace(disk, file.folder, place, error)) return error;
+                places.push_back(place);
+                const std::string path = (file.folder.empty() ? "" : file.folder + "/") + file.name.text();
+                const std::size_t there = entryNamed(disk, path, error);
+                if (there != NoParent) {
+                    const FileEntry& entry = disk.fileSystem->entries()[there];
+                    const std::string shown = displayPath(disk.fileSystem->entries(), there);
+                    if (entry.folder) return shown + " is a folder";
+                    if (entry.flags & flag::Locked) return shown + " is locked, and a locked file is never replaced";
+                    if (!replace) return shown + " is on the disk already (--force replaces it)";
+                    markDeleted(disk, there);
+                }
             }
-        }
-        std::size_t needed = 0;
-        for (const NewFile& file : files)
-            needed += std::max<std::size_t>(1, (file.data.size() + dataBytes - 1) / dataBytes);
-        const auto freeCount = static_cast<std::size_t>(std::count(disk.free.begin(), disk.free.end(), true));
-        if (needed > freeCount)
-            return "the files need " + sectorsText(needed) + ", " + std::to_string(freeCount) + " are free";
+            std::size_t needed = 0;
+            for (const NewFile& file : files)
+                needed += std::max<std::size_t>(1, (file.data.size() + dataBytes - 1) / dataBytes);
+            const auto freeCount = static_cast<std::size_t>(std::count(disk.free.begin(), disk.free.end(), true));
+            if (needed > freeCount)
+                return "the files need " + sectorsText(needed) + ", " + std::to_string(freeCount) + " are free";
 
-        for (std::size_t f = 0; f < files.size(); ++f) {
-            const NewFile& file = files[f];
-            const std::string& place = places[f];
-            const std::optional<unsigned> found = slotFor(disk, place, change.done);
-            if (!found)
-                return std::string(place.empty() ? "the directory" : "the folder " + file.folder) +
-                       " is full (64 files)";
-            const unsigned slot = *found;
-            takeSlot(disk, place, slot);
+            for (std::size_t f = 0; f < files.size(); ++f) {
+                const NewFile& file = files[f];
+                const std::string& place = places[f];
+                const std::optional<unsigned> found = slotFor(disk, place, change.done);
+                if (!found)
+                    return std::string(place.empty() ? "the directory" : "the folder " + file.folder) +
+                           " is full (64 files)";
+                const unsigned slot = *found;
+                takeSlot(disk, place, slot);
 
-            // The sectors to take, in ascending order: first those that no
-            // recoverable deleted file holds, so that deleted files stay
-            // recoverable while there is room.
-            const std::size_t count = std::max<std::size_t>(1, (file.data.size() + dataBytes - 1) / dataBytes);
-            std::vector<std::uint32_t> chain;
-            for (int pass = 0; pass < 2 && chain.size() < count; ++pass)
-                for (std::uint32_t n = 0; n < disk.free.size() && chain.size() < count; ++n)
-                    if (disk.free[n] && disk.recoverableHolds(n) == (pass == 1)) chain.push_back(n);
-            std::sort(chain.begin(), chain.end());
-            take(disk, chain);
-            for (std::size_t i = 0; i < count; ++i) {
-                const std::span<std::uint8_t> sector = disk.sector(chain[i]);
-                const std::size_t from = std::min(i * dataBytes, file.data.size());
-                const std::size_t used = std::min(dataBytes, file.data.size() - from);
-                std::fill(sector.begin(), sector.end(), 0);
-                std::copy_n(file.data.begin() + static_cast<std::ptrdiff_t>(from), used, sector.begin());
-                dos2::Tail{i + 1 < count ? chain[i + 1] : 0, slot, used}.encode(sector, layout.wide);
+                // The sectors to take, in ascending order: first those that no
+                // recoverable deleted file holds, so that deleted files stay
+                // recoverable while there is room.
+                const std::size_t count = std::max<std::size_t>(1, (file.data.size() + dataBytes - 1) / dataBytes);
+                std::vector<std::uint32_t> chain;
+                for (int pass = 0; pass < 2 && chain.size() < count; ++pass)
+                    for (std::uint32_t n = 0; n < disk.free.size() && chain.size() < count; ++n)
+                        if (disk.free[n] && disk.recoverableHolds(n) == (pass == 1)) chain.push_back(n);
+                std::sort(chain.begin(), chain.end());
+                take(disk, chain);
+                for (std::size_t i = 0; i < count; ++i) {
+                    const std::span<std::uint8_t> sector = disk.sector(chain[i]);
+                    const std::size_t from = std::min(i * dataBytes, file.data.size());
+                    const std::size_t used = std::min(dataBytes, file.data.size() - from);
+                    std::fill(sector.begin(), sector.end(), 0);
+                    std::copy_n(file.data.begin() + static_cast<std::ptrdiff_t>(from), used, sector.begin());
+                    dos2::Tail{i + 1 < count ? chain[i + 1] : 0, slot, used}.encode(sector, layout.wide);
+                }
+                dos2::Entry entry;
+                // DOS 2.5 marks a file that reaches past sector 719, which DOS
+                // 2.0 could not read, with flags 0x03.
+                const bool high = layout.dos == Dos::Dos25 && chain.back() > 719;
+                entry.flags = layout.wide ? 0x46 : high ? 0x03 : flag::InUse | flag::Dos2;
+                if (file.locked) entry.flags |= flag::Locked;
+                entry.count = static_cast<std::uint32_t>(count);
+                entry.start = chain[0];
+                entry.name = file.name.name;
+                entry.extension = file.name.extension;
+                entry.encode(disk.slot(place, slot));
+                written.emplace_back(place + std::to_string(slot) + "/", &file);
+                change.done.push_back("put " + (file.folder.empty() ? "" : file.folder + "/") + file.name.text() +
+                                      ": " + sectorsText(count) + ", slot " + std::to_string(slot));
             }
-            dos2::Entry entry;
-            // DOS 2.5 marks a file that reaches past sector 719, which DOS
-            // 2.0 could not read, with flags 0x03.
-            const bool high = layout.dos == Dos::Dos25 && chain.back() > 719;
-            entry.flags = layout.wide ? 0x46 : high ? 0x03 : flag::InUse | flag::Dos2;
-            if (file.locked) entry.flags |= flag::Locked;
-            entry.count = static_cast<std::uint32_t>(count);
-            entry.start = chain[0];
-            entry.name = file.name.name;
-            entry.extension = file.name.extension;
-            entry.encode(disk.slot(place, slot));
-            written.emplace_back(place + std::to_string(slot) + "/", &file);
-            change.done.push_back("put " + (file.folder.empty() ? "" : file.folder + "/") + file.name.text() + ": " +
-                                  sectorsText(count) + ", slot " + std::to_string(slot));
-        }
-        return {};
-    });
+            return {};
+        });
 }
 
 DiskChange removeFiles(const Bytes& imageFile, const std::vector<std::string>& paths, bool force) {
-    return planned(imageFile, [&](Writable& disk, DiskChange& change,
-                                  std::vector<std::pair<std::string, const NewFile*>>&) -> std::string {
-        const auto& entries = disk.fileSystem->entries();
-        std::set<std::size_t> removed;
-        for (const std::string& path : paths) {
-            std::string error;
-            const std::size_t index = entryNamed(disk, path, error);
-            if (index == NoParent) return error;
-            const FileEntry& entry = entries[index];
-            const std::string shown = displayPath(entries, index);
-            if (entry.folder) return shown + " is a folder (m65 rmdir removes an empty one)";
-            if (!removed.insert(index).second) continue;
-            if ((entry.flags & flag::Locked) && !force) return shown + " is locked (--force deletes it)";
-            markDeleted(disk, index);
-            change.done.push_back("rm " + shown + ": " + sectorsText(entry.sectors) + " freed, slot " +
-                                  std::to_string(entry.slot));
-        }
-        return {};
-    });
+    return planned(
+        imageFile,
+        [&](Writable& disk, DiskChange& change, std::vector<std::pair<std::string, const NewFile*>>&) -> std::string {
+            const auto& entries = disk.fileSystem->entries();
+            std::set<std::size_t> removed;
+            for (const std::string& path : paths) {
+                std::string error;
+                const std::size_t index = entryNamed(disk, path, error);
+                if (index == NoParent) return error;
+                const FileEntry& entry = entries[index];
+                const std::string shown = displayPath(entries, index);
+                if (entry.folder) return shown + " is a folder (m65 rmdir removes an empty one)";
+                if (!removed.insert(index).second) continue;
+                if ((entry.flags & flag::Locked) && !force) return shown + " is locked (--force deletes it)";
+                markDeleted(disk, index);
+                change.done.push_back("rm " + shown + ": " + sectorsText(entry.sectors) + " freed, slot " +
+                                      std::to_string(entry.slot));
+            }
+            return {};
+        });
 }
 
 DiskChange makeFolder(const Bytes& imageFile, const std::string& path) {
-    return planned(imageFile, [&](Writable& disk, DiskChange& change,
-                                  std::vector<std::pair<std::string, const NewFile*>>&) -> std::string {
-        if (disk.layout.dos != Dos::MyDos)
-            return "only MyDOS disks have folders, and this is a " + std::string(disk.layout.name()) + " disk";
-        const std::size_t slash = path.rfind('/');
-        const std::string parent = slash == std::string::npos ? "" : path.substr(0, slash);
-        const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-        const std::optional<DosName> dosName = dosNameOf(name);
-        if (!dosName || name.find('.') != std::string::npos)
-            return "'" + name + "' cannot be a folder's name (up to 8 letters and digits, the first a letter)";
-        std::string place, error;
-        if (!folderPlace(disk, parent, place, error)) return error;
-        if (entryNamed(disk, path, error) != NoParent) return path + " is on the disk already";
-        // Eight free sectors in a row, the first such run: first among those
-        // that no recoverable deleted file holds.
-        std::optional<std::uint32_t> first;
-        for (int pass = 0; pass < 2 && !first; ++pass)
-            for (std::uint32_t n = 0; n + 8 <= disk.free.size() && !first; ++n) {
-                bool run = true;
-                for (std::uint32_t k = 0; k < 8 && run; ++k)
-                    run = disk.free[n + k] && (pass == 1 || !disk.recoverableHolds(n + k));
-                if (run) first = n;
+    return planned(
+        imageFile,
+        [&](Writable& disk, DiskChange& change, std::vector<std::pair<std::string, const NewFile*>>&) -> std::string {
+            if (disk.layout.dos != Dos::MyDos)
+                return "only MyDOS disks have folders, and this is a " + std::string(disk.layout.name()) + " disk";
+            const std::size_t slash = path.rfind('/');
+            const std::string parent = slash == std::string::npos ? "" : path.substr(0, slash);
+            const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+            const std::optional<DosName> dosName = dosNameOf(name);
+            if (!dosName || name.find('.') != std::string::npos)
+                return "'" + name + "' cannot be a folder's name (up to 8 letters and digits, the first a letter)";
+            std::string place, error;
+            if (!folderPlace(disk, parent, place, error)) return error;
+            if (entryNamed(disk, path, error) != NoParent) return path + " is on the disk already";
+            // Eight free sectors in a row, the first such run: first among those
+            // that no recoverable deleted file holds.
+            std::optional<std::uint32_t> first;
+            for (int pass = 0; pass < 2 && !first; ++pass)
+                for (std::uint32_t n = 0; n + 8 <= disk.free.size() && !first; ++n) {
+                    bool run = true;
+                    for (std::uint32_t k = 0; k < 8 && run; ++k)
+                        run = disk.free[n + k] && (pass == 1 || !disk.recoverableHolds(n + k));
+                    if (run) first = n;
+                }
+            if (!first) return std::string("no 8 free sectors in a row are left for the folder's directory");
+            const std::optional<unsigned> slot = slotFor(disk, place, change.done);
+            if (!slot)
+                return std::string(parent.empty() ? "the directory" : "the folder " + parent) + " is full (64 files)";
+            takeSlot(disk, place, *slot);
+            std::vector<std::uint32_t> sectors;
+            for (std::uint32_t k = 0; k < 8; ++k) {
+                sectors.push_back(*first + k);
+                const std::span<std::uint8_t> sector = disk.sector(*first + k);
+                std::fill(sector.begin(), sector.end(), 0);
             }
-        if (!first) return std::string("no 8 free sectors in a row are left for the folder's directory");
-        const std::optional<unsigned> slot = slotFor(disk, place, change.done);
-        if (!slot) return std::string(parent.empty() ? "the directory" : "the folder " + parent) + " is full (64 files)";
-        takeSlot(disk, place, *slot);
-        std::vector<std::uint32_t> sectors;
-        for (std::uint32_t k = 0; k < 8; ++k) {
-            sectors.push_back(*first + k);
-            const std::span<std::uint8_t> sector = disk.sector(*first + k);
-            std::fill(sector.begin(), sector.end(), 0);
-        }
-        take(disk, sectors);
-        dos2::Entry entry;
-        entry.flags = flag::Folder;
-        entry.count = 8;
-        entry.start = *first;
-        entry.name = dosName->name;
-        entry.extension.fill(' ');
-        entry.encode(disk.slot(place, *slot));
-        change.done.push_back("mkdir " + path + ": sectors " + std::to_string(*first) + " to " +
-                              std::to_string(*first + 7) + ", slot " + std::to_string(*slot));
-        return {};
-    });
+            take(disk, sectors);
+            dos2::Entry entry;
+            entry.flags = flag::Folder;
+            entry.count = 8;
+            entry.start = *first;
+            entry.name = dosName->name;
+            entry.extension.fill(' ');
+            entry.encode(disk.slot(place, *slot));
+            change.done.push_back("mkdir " + path + ": sectors " + std::to_string(*first) + " to " +
+                                  std::to_string(*first + 7) + ", slot " + std::to_string(*slot));
+            return {};
+        });
 }
 
 DiskChange removeFolder(const Bytes& imageFile, const std::string& path) {
-    return planned(imageFile, [&](Writable& disk, DiskChange& change,
-                                  std::vector<std::pair<std::string, const NewFile*>>&) -> std::string {
-        if (disk.layout.dos != Dos::MyDos)
-            return "only MyDOS disks have folders, and this is a " + std::string(disk.layout.name()) + " disk";
-        std::string error;
-        const std::size_t index = entryNamed(disk, path, error);
-        if (index == NoParent) return error;
-        const auto& entries = disk.fileSystem->entries();
-        if (!entries[index].folder) return path + " is a file, not a folder (m65 rm deletes it)";
-        const std::string shown = displayPath(entries, index);
-        for (const FileEntry& entry : entries)
-            if (entry.parent == index && entry.state == EntryState::InUse) return shown + " is not empty";
-        markDeleted(disk, index);
-        change.done.push_back("rmdir " + shown + ": 8 sectors freed, slot " + std::to_string(entries[index].slot));
-        return {};
-    });
+    return planned(
+        imageFile,
+        [&](Writable& disk, DiskChange& change, std::vector<std::pair<std::string, const NewFile*>>&) -> std::string {
+            if (disk.layout.dos != Dos::MyDos)
+                return "only MyDOS disks have folders, and this is a " + std::string(disk.layout.name()) + " disk";
+            std::string error;
+            const std::size_t index = entryNamed(disk, path, error);
+            if (index == NoParent) return error;
+            const auto& entries = disk.fileSystem->entries();
+            if (!entries[index].folder) return path + " is a file, not a folder (m65 rm deletes it)";
+            const std::string shown = displayPath(entries, index);
+            for (const FileEntry& entry : entries)
+                if (entry.parent == index && entry.state == EntryState::InUse) return shown + " is not empty";
+            markDeleted(disk, index);
+            change.done.push_back("rmdir " + shown + ": 8 sectors freed, slot " + std::to_string(entries[index].slot));
+            return {};
+        });
 }
 
 } // namespace m65::disk

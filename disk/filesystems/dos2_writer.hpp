@@ -40,8 +40,8 @@ std::optional<DosName> dosNameOf(const std::string& hostName);
 // The disk that `new` makes.
 struct NewDisk {
     bool mydos = false;
-    std::uint32_t sectorSize = 128;  // 128 or 256
-    std::uint32_t sectors = 720;     // DOS 2: 720, or 1040 of 128 bytes (DOS 2.5); MyDOS: 720 to 65,535
+    std::uint32_t sectorSize = 128; // 128 or 256
+    std::uint32_t sectors = 720;    // DOS 2: 720, or 1040 of 128 bytes (DOS 2.5); MyDOS: 720 to 65,535
     bool xfd = false;
 };
 // The bytes of an empty formatted disk, an ATR image or XFD, or why there is

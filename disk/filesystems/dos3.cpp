@@ -82,8 +82,8 @@ public:
     std::string_view title() const override { return "DOS 3"; }
     std::optional<std::uint32_t> freeSectors() const override {
         if (table_.empty()) return std::nullopt;
-        const auto free = std::count(table_.begin(), table_.begin() + std::min<std::size_t>(blocks_, table_.size()),
-                                     table::Free);
+        const auto free =
+            std::count(table_.begin(), table_.begin() + std::min<std::size_t>(blocks_, table_.size()), table::Free);
         return static_cast<std::uint32_t>(free) * BlockSectors;
     }
     const std::vector<FileEntry>& entries() const override { return entries_; }
@@ -104,8 +104,9 @@ public:
         const std::uint64_t low = std::uint64_t{blocks - 1} * BlockBytes + 1, high = std::uint64_t{blocks} * BlockBytes;
         const std::uint64_t length = low + ((entry.length + 65536 - low % 65536) % 65536);
         if (length > high)
-            return {{}, "the length field, " + number(entry.length) + ", fits no length of " + number(blocks) +
-                            " blocks", {}};
+            return {{},
+                    "the length field, " + number(entry.length) + ", fits no length of " + number(blocks) + " blocks",
+                    {}};
         FileContent content;
         for (unsigned block : found.blocks)
             for (std::uint32_t k = 0; k < BlockSectors && content.bytes.size() < length; ++k) {
@@ -160,8 +161,8 @@ private:
             block = next;
         }
         if (found.error.empty() && found.blocks.size() != expected)
-            found.error = "the chain holds " + number(found.blocks.size()) + " blocks, the directory says " +
-                          number(expected);
+            found.error =
+                "the chain holds " + number(found.blocks.size()) + " blocks, the directory says " + number(expected);
         if (!found.error.empty()) found.blocks.clear();
         return found;
     }
@@ -187,7 +188,8 @@ bool isDos3(const DiskImage& image) {
 std::unique_ptr<FileSystem> openDos3(const DiskImage& image) {
     // The header's count of blocks, bounded by what the disk holds.
     const unsigned counted = slotOf(image, 0)[14];
-    const std::uint32_t room = image.sectorCount() > FirstBlockSector ? (image.sectorCount() - FirstBlockSector + 1) / BlockSectors : 0;
+    const std::uint32_t room =
+        image.sectorCount() > FirstBlockSector ? (image.sectorCount() - FirstBlockSector + 1) / BlockSectors : 0;
     return std::make_unique<Dos3FileSystem>(image, std::min<unsigned>(counted, room));
 }
 

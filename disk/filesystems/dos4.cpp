@@ -97,7 +97,8 @@ public:
             ++owners[cluster];
         std::vector<Chain> chains;
         for (std::size_t i = 0; i < entries_.size(); ++i) {
-            chains.push_back(entries_[i].state == EntryState::InUse && entries_[i].problem.empty() ? chain(i) : Chain{});
+            chains.push_back(entries_[i].state == EntryState::InUse && entries_[i].problem.empty() ? chain(i)
+                                                                                                   : Chain{});
             for (unsigned cluster : chains.back().clusters)
                 ++owners[cluster];
         }
@@ -122,8 +123,10 @@ public:
         if (index == entries_.size()) return {{}, "no entry of this disk", {}};
         for (const Shared& shared : shared_)
             if (shared.file == index)
-                return {{}, "cluster " + number(shared.cluster) +
-                                (shared.free ? " is in the free list too" : " belongs to another file too"), {}};
+                return {{},
+                        "cluster " + number(shared.cluster) +
+                            (shared.free ? " is in the free list too" : " belongs to another file too"),
+                        {}};
         const Chain found = chain(index);
         if (!found.error.empty()) return {{}, found.error, {}};
         FileContent content;
@@ -165,9 +168,9 @@ private:
     }
     unsigned lastCluster() const {
         unsigned last = FirstCluster;
-        while (last + 1 < vtoc_.size() && firstSectorOf(last + 1 == NoCluster ? last + 2 : last + 1) +
-                                                  layout_.clusterSectors - 1 <=
-                                              image_.sectorCount())
+        while (last + 1 < vtoc_.size() &&
+               firstSectorOf(last + 1 == NoCluster ? last + 2 : last + 1) + layout_.clusterSectors - 1 <=
+                   image_.sectorCount())
             last = last + 1 == NoCluster ? last + 2 : last + 1;
         return last;
     }

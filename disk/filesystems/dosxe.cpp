@@ -86,7 +86,8 @@ public:
         std::uint32_t index = 0;
         for (unsigned m = 0; m < MapSlots && index < wanted; ++m) {
             const std::uint32_t map = stored->maps[m];
-            if (map == 0) return fail("the maps end after " + number(index) + " of its " + number(wanted) + " clusters");
+            if (map == 0)
+                return fail("the maps end after " + number(index) + " of its " + number(wanted) + " clusters");
             if (std::string problem = check(map, stored->file, stored->volume, {m, 0x80}, seen); !problem.empty())
                 return fail("map cluster " + number(map) + problem);
             const Bytes mapBytes = cluster(map);
@@ -96,18 +97,19 @@ public:
                     return fail("map cluster " + number(map) + " ends after " + number(index) + " of its " +
                                 number(wanted) + " clusters");
                 const auto position = static_cast<std::uint16_t>(index);
-                if (std::string problem = check(data, stored->file, stored->volume,
-                                                {static_cast<std::uint8_t>(position & 0xFF),
-                                                 static_cast<std::uint8_t>(position >> 8)},
-                                                seen);
+                if (std::string problem = check(
+                        data, stored->file, stored->volume,
+                        {static_cast<std::uint8_t>(position & 0xFF), static_cast<std::uint8_t>(position >> 8)}, seen);
                     !problem.empty())
                     return fail("cluster " + number(data) + problem);
                 const Bytes bytes = cluster(data);
                 const std::size_t take = std::min<std::uint64_t>(DataBytes, length - content.bytes.size());
-                content.bytes.insert(content.bytes.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(take));
+                content.bytes.insert(content.bytes.end(), bytes.begin(),
+                                     bytes.begin() + static_cast<std::ptrdiff_t>(take));
             }
         }
-        if (index < wanted) return fail("its 12 maps hold " + number(index) + " of its " + number(wanted) + " clusters");
+        if (index < wanted)
+            return fail("its 12 maps hold " + number(index) + " of its " + number(wanted) + " clusters");
         return content;
     }
 
@@ -137,8 +139,7 @@ private:
         return bytes;
     }
     std::string absence(std::uint32_t c) const {
-        if (c == 0 || (total_ != 0 && c > total_))
-            return " lies outside the disk's " + number(total_) + " clusters";
+        if (c == 0 || (total_ != 0 && c > total_)) return " lies outside the disk's " + number(total_) + " clusters";
         return ": " + image_.absence(single_ ? 2 * c : c);
     }
     bool freeInBitmap(std::uint32_t c, bool fromTheTop) const {
@@ -161,15 +162,14 @@ private:
 
     // Checks cluster c against what refers to it: its label's file, volume
     // and place, the bitmap, the disk's size, and that no chain comes back to it.
-    std::string check(std::uint32_t c, std::uint32_t file, std::uint32_t volume, std::pair<std::uint8_t, std::uint8_t> place,
-                      std::set<std::uint32_t>& seen) const {
+    std::string check(std::uint32_t c, std::uint32_t file, std::uint32_t volume,
+                      std::pair<std::uint8_t, std::uint8_t> place, std::set<std::uint32_t>& seen) const {
         const Bytes bytes = c == 0 || (total_ != 0 && c > total_) ? Bytes{} : cluster(c);
         if (bytes.empty()) return absence(c);
         if (!seen.insert(c).second) return " comes twice";
         if (!bitmap_.empty() && freeInBitmap(c, bitsFromTheTop_)) return " is free in the VTOC's bitmap";
         const Label label{word(bytes, 250), word(bytes, 252), bytes[254], bytes[255]};
-        if (label.file != file)
-            return " belongs to file " + number(label.file) + ", not to file " + number(file);
+        if (label.file != file) return " belongs to file " + number(label.file) + ", not to file " + number(file);
         if (label.volume != volume)
             return " is of volume " + number(label.volume) + ", not of volume " + number(volume);
         if (label.index != place.first || label.kind != place.second)
@@ -187,8 +187,10 @@ private:
         std::uint8_t index = 0;
         for (std::uint32_t c = first; c != 0; ++index) {
             if (std::string problem = check(c, file, volume_, {index, 0xFF}, seen); !problem.empty()) {
-                if (parent != NoParent) entries_[parent].problem = "its directory cluster " + number(c) + problem;
-                else notes_.push_back("the main directory's cluster " + number(c) + problem);
+                if (parent != NoParent)
+                    entries_[parent].problem = "its directory cluster " + number(c) + problem;
+                else
+                    notes_.push_back("the main directory's cluster " + number(c) + problem);
                 return;
             }
             const Bytes bytes = cluster(c);
@@ -250,7 +252,8 @@ public:
 
 bool isDosXe(const DiskImage& image) {
     const Sector boot = image.sector(1);
-    return boot.status == Sector::Present && boot.bytes[0] == 'X' && boot.bytes[1] == 3 && word(boot.bytes, 7) == 0x0730;
+    return boot.status == Sector::Present && boot.bytes[0] == 'X' && boot.bytes[1] == 3 &&
+           word(boot.bytes, 7) == 0x0730;
 }
 
 std::unique_ptr<FileSystem> openDosXe(const DiskImage& image) { return std::make_unique<DosXeFileSystem>(image); }

@@ -43,12 +43,14 @@ std::variant<AtxSectors, std::string> decodeAtx(std::span<const std::uint8_t> by
     const std::uint32_t count = Tracks * density.sectorsPerTrack;
     AtxSectors out;
     out.sectorSize = density.sectorSize;
-    const std::size_t dataSize = density.sectorSize == 256 ? 3 * 128 + std::size_t{count - 3} * 256 : std::size_t{count} * 128;
+    const std::size_t dataSize =
+        density.sectorSize == 256 ? 3 * 128 + std::size_t{count - 3} * 256 : std::size_t{count} * 128;
     out.atr.assign(16 + dataSize, 0);
     const std::size_t paragraphs = dataSize / 16;
     out.atr[0] = 0x96, out.atr[1] = 0x02;
     out.atr[2] = static_cast<std::uint8_t>(paragraphs & 0xFF), out.atr[3] = static_cast<std::uint8_t>(paragraphs >> 8);
-    out.atr[4] = static_cast<std::uint8_t>(density.sectorSize & 0xFF), out.atr[5] = static_cast<std::uint8_t>(density.sectorSize >> 8);
+    out.atr[4] = static_cast<std::uint8_t>(density.sectorSize & 0xFF),
+    out.atr[5] = static_cast<std::uint8_t>(density.sectorSize >> 8);
     out.atr[6] = static_cast<std::uint8_t>(paragraphs >> 16);
     out.absent.assign(std::size_t{count} + 1, true);
     out.absent[0] = false;
@@ -121,7 +123,8 @@ std::variant<AtxSectors, std::string> decodeAtx(std::span<const std::uint8_t> by
                 if (state & status::CrcError) protection.push_back(name + " reads with a CRC error");
                 if (state & status::LostData) protection.push_back(name + " loses data");
                 if (state & status::Deleted) protection.push_back(name + " carries a deleted-data mark");
-                if (const auto mark = marks.find(h); mark != marks.end()) protection.push_back(name + " is " + mark->second);
+                if (const auto mark = marks.find(h); mark != marks.end())
+                    protection.push_back(name + " is " + mark->second);
             }
             if (!chosen) {
                 protection.push_back(name + " has no data");
@@ -139,7 +142,8 @@ std::variant<AtxSectors, std::string> decodeAtx(std::span<const std::uint8_t> by
     for (std::uint32_t n = 1; n <= count; ++n)
         missing += out.absent[n];
     if (missing > 0)
-        protection.push_back(number(missing) + (missing == 1 ? " sector is" : " sectors are") + " missing on the image");
+        protection.push_back(number(missing) + (missing == 1 ? " sector is" : " sectors are") +
+                             " missing on the image");
     out.notes = protection;
     if (!protection.empty())
         out.notes.push_back("the disk is copy-protected as its original was: the files are read from the sectors "

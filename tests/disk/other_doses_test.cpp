@@ -130,16 +130,14 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    2, "the length field, 1024, fits no length of 3 blocks"},
         DamageCase{"Dos3BlockInTwoFiles",
-                   [] {
-                       return dos3Disk([](Dos3Builder& d) { d.file(3, "OTHER", "", pattern(10), {6}); });
-                   },
-                   2, "block 6 belongs to another file too"},
-        DamageCase{"Dos4LinkToCluster128",
-                   [] { return dos4Disk([](Dos4Builder& d) { d.vtoc()[125] = 128; }); }, 1,
+                   [] { return dos3Disk([](Dos3Builder& d) { d.file(3, "OTHER", "", pattern(10), {6}); }); }, 2,
+                   "block 6 belongs to another file too"},
+        DamageCase{"Dos4LinkToCluster128", [] { return dos4Disk([](Dos4Builder& d) { d.vtoc()[125] = 128; }); }, 1,
                    "cluster 128 is none of the disk's"},
-        DamageCase{"Dos4ClusterInTheFreeList",
-                   [] { return dos4Disk([](Dos4Builder& d) { d.freeList({125, 130}); }); }, 1,
-                   "cluster 125 is in the free list too"},
+        DamageCase{"Dos4ClusterInTheFreeList", [] { return dos4Disk([](Dos4Builder& d) {
+                                                        d.freeList({125, 130});
+                                                    }); },
+                   1, "cluster 125 is in the free list too"},
         DamageCase{"Dos4TooManyFullSectors", [] { return dos4Disk([](Dos4Builder& d) { d.vtoc()[129] = 3; }); }, 1,
                    "cluster 129 ends the file after 3 full sectors, more than a cluster has"},
         DamageCase{"DosXeLabelOfAnotherFile",
@@ -156,7 +154,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Dos3, FilesAreWholeBlocksCutToTheirLength) {
     Dos3Builder disk;
     // A last block that is exactly full keeps the field a multiple of 1024.
-    disk.file(1, "SMALL", "", pattern(10, 1)).file(2, "FULL", "DAT", pattern(2048, 2)).file(3, "BIG", "", pattern(70000, 3));
+    disk.file(1, "SMALL", "", pattern(10, 1))
+        .file(2, "FULL", "DAT", pattern(2048, 2))
+        .file(3, "BIG", "", pattern(70000, 3));
     disk.file(4, "OLD", "", pattern(5), {}, 0x80);
     const Opened fs = open(disk.bytes());
     ASSERT_TRUE(fs.fileSystem) << fs.error;
@@ -174,8 +174,8 @@ TEST(Dos4, ClustersSkip128AndTheLastOneCountsItsSectors) {
         SCOPED_TRACE(doubleDensity);
         Dos4Builder disk(doubleDensity);
         const std::size_t cluster = 768; // 6 sectors of 128, or 3 of 256
-        const std::vector<unsigned> across = doubleDensity ? std::vector<unsigned>{125, 129, 130}
-                                                           : std::vector<unsigned>{100, 101, 102};
+        const std::vector<unsigned> across =
+            doubleDensity ? std::vector<unsigned>{125, 129, 130} : std::vector<unsigned>{100, 101, 102};
         disk.file(0, "A", "COM", pattern(1), {9})
             .file(1, "ACROSS", "DAT", pattern(2 * cluster + 300, 2), across)
             .file(2, "EXACT", "", pattern(cluster, 3), {10});

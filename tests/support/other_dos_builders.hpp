@@ -39,7 +39,8 @@ inline void dos1File(DiskImageBuilder& disk, unsigned slot, std::string_view nam
         const std::uint32_t next = i + 1 < chain.size() ? chain[i + 1] : 0;
         sector[125] = static_cast<std::uint8_t>(slot << 2 | (next >> 8 & 3));
         sector[126] = static_cast<std::uint8_t>(next & 0xFF);
-        sector[127] = i + 1 < chain.size() ? static_cast<std::uint8_t>(i % 128) : static_cast<std::uint8_t>(0x80 | count);
+        sector[127] =
+            i + 1 < chain.size() ? static_cast<std::uint8_t>(i % 128) : static_cast<std::uint8_t>(0x80 | count);
     }
     disk.entry(slot, flags, static_cast<std::uint16_t>(chain.size()), static_cast<std::uint16_t>(chain.front()), name,
                extension);
@@ -64,8 +65,8 @@ public:
             for (unsigned k = 0; k < 8; ++k) {
                 ImageBytes& sector = disk_.sector(25 + blocks[i] * 8 + k);
                 const std::size_t from = std::min(i * 1024 + k * 128, data.size());
-                std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(from), std::min<std::size_t>(128, data.size() - from),
-                            sector.begin());
+                std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(from),
+                            std::min<std::size_t>(128, data.size() - from), sector.begin());
             }
             disk_.sector(24)[blocks[i]] = i + 1 < blocks.size() ? static_cast<std::uint8_t>(blocks[i + 1]) : 0xFD;
         }
@@ -119,8 +120,8 @@ public:
         const std::size_t inLast = data.size() - (clusters.size() - 1) * clusterBytes;
         const std::size_t full = (inLast - 1) / size_;
         for (std::size_t i = 0; i < clusters.size(); ++i)
-            vtoc()[clusters[i]] = i + 1 < clusters.size() ? static_cast<std::uint8_t>(clusters[i + 1])
-                                                          : static_cast<std::uint8_t>(full);
+            vtoc()[clusters[i]] =
+                i + 1 < clusters.size() ? static_cast<std::uint8_t>(clusters[i + 1]) : static_cast<std::uint8_t>(full);
         ImageBytes& directory = disk_.sector(firstDirectory_ + slot / (size_ / 16));
         const std::size_t at = slot % (size_ / 16) * 16;
         directory[at] = status;
@@ -167,7 +168,8 @@ public:
         const auto bit = static_cast<std::uint8_t>(0x80 >> ((c - 1) % 8));
         byte = static_cast<std::uint8_t>(free ? byte | bit : byte & ~bit);
     }
-    void label(std::uint32_t c, std::uint32_t file, std::uint8_t index, std::uint8_t kind, std::uint32_t volume = Volume) {
+    void label(std::uint32_t c, std::uint32_t file, std::uint8_t index, std::uint8_t kind,
+               std::uint32_t volume = Volume) {
         ImageBytes& sector = disk_.sector(c);
         sector[250] = static_cast<std::uint8_t>(file & 0xFF), sector[251] = static_cast<std::uint8_t>(file >> 8);
         sector[252] = static_cast<std::uint8_t>(volume & 0xFF), sector[253] = static_cast<std::uint8_t>(volume >> 8);
@@ -185,8 +187,8 @@ public:
             const std::uint32_t c = next_++;
             ImageBytes& sector = disk_.sector(c);
             const std::size_t from = std::min<std::size_t>(i * 250, data.size());
-            std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(from), std::min<std::size_t>(250, data.size() - from),
-                        sector.begin());
+            std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(from),
+                        std::min<std::size_t>(250, data.size() - from), sector.begin());
             label(c, number, static_cast<std::uint8_t>(i & 0xFF), static_cast<std::uint8_t>(i >> 8));
             setFree(c, false);
             disk_.sector(map)[2 * i] = static_cast<std::uint8_t>(c & 0xFF);
@@ -198,12 +200,16 @@ public:
         directory[at] = 0x40;
         putName(directory, at + 1, name, 8);
         putName(directory, at + 9, extension, 3);
-        directory[at + 12] = static_cast<std::uint8_t>(full & 0xFF), directory[at + 13] = static_cast<std::uint8_t>(full >> 8);
+        directory[at + 12] = static_cast<std::uint8_t>(full & 0xFF),
+                       directory[at + 13] = static_cast<std::uint8_t>(full >> 8);
         directory[at + 14] = static_cast<std::uint8_t>(data.size() % 250);
-        directory[at + 15] = static_cast<std::uint8_t>(number & 0xFF), directory[at + 16] = static_cast<std::uint8_t>(number >> 8);
+        directory[at + 15] = static_cast<std::uint8_t>(number & 0xFF),
+                       directory[at + 16] = static_cast<std::uint8_t>(number >> 8);
         directory[at + 17] = Volume & 0xFF, directory[at + 18] = Volume >> 8;
-        directory[at + 19] = static_cast<std::uint8_t>(map & 0xFF), directory[at + 20] = static_cast<std::uint8_t>(map >> 8);
-        directory[at + 45] = static_cast<std::uint8_t>(124 << 1 | 0), directory[at + 46] = static_cast<std::uint8_t>(3 << 5 | 9);
+        directory[at + 19] = static_cast<std::uint8_t>(map & 0xFF),
+                       directory[at + 20] = static_cast<std::uint8_t>(map >> 8);
+        directory[at + 45] = static_cast<std::uint8_t>(124 << 1 | 0),
+                       directory[at + 46] = static_cast<std::uint8_t>(3 << 5 | 9);
         return *this;
     }
     DiskImageBuilder& disk() { return disk_; }
@@ -226,7 +232,7 @@ struct AtxBuilder {
     ImageBytes bytes() const {
         ImageBytes out(48, 0);
         out[0] = 'A', out[1] = 'T', out[2] = '8', out[3] = 'X';
-        out[4] = 1; // version
+        out[4] = 1;  // version
         out[18] = 0; // single density
         auto put32 = [](ImageBytes& b, std::size_t at, std::uint32_t v) {
             for (int i = 0; i < 4; ++i)
@@ -256,7 +262,8 @@ struct AtxBuilder {
                 put32(record, 44 + h * 8, static_cast<std::uint32_t>(dataAt + h * 128));
                 const ImageBytes& sector = disk.sector(n);
                 std::copy(sector.begin(), sector.end(), record.begin() + static_cast<std::ptrdiff_t>(dataAt + h * 128));
-                if (headers[h].second & 0x08) std::fill_n(record.begin() + static_cast<std::ptrdiff_t>(dataAt + h * 128), 128, 0xEE);
+                if (headers[h].second & 0x08)
+                    std::fill_n(record.begin() + static_cast<std::ptrdiff_t>(dataAt + h * 128), 128, 0xEE);
             }
             put32(record, 32 + listSize, static_cast<std::uint32_t>(8 + headers.size() * 128));
             record[32 + listSize + 4] = 0x00;
