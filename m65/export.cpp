@@ -323,42 +323,39 @@ private:
                    Result& result) const {
         StringBlocks text;
         writeAtariText(bytes, options_.style, text);
-        text.flush();
-        const std::span<const std::uint8_t> written(reinterpret_cast<const std::uint8_t*>(text.text.data()),
-                                                    text.text.size());
-        const WriteResult write = writeBelow(options_.root, relative, written, options_.force);
-        if (!write.ok()) {
-            failed(result, write.problem);
-            return;
-        }
-        if (options_.verbose)
-            result.lines.push_back({true, shown + " -> " + joined(options_.root, relative) +
-                                              (write.unchanged ? " (unchanged)" : "")});
-        if (write.unchanged) ++result.tally.unchanged;
-        else ++result.tally.texts;
+        if (const auto unchanged = writeOut(text, relative, shown, result))
+            ++(*unchanged ? result.tally.unchanged : result.tally.texts);
     }
 
     void writeSource(std::span<const std::uint8_t> bytes, const std::string& relative, const std::string& shown,
                      Result& result) const {
         StringBlocks text;
         const ListingOutcome outcome = writeListing(bytes, options_.style, text);
+        const auto unchanged = writeOut(text, relative, shown, result);
+        if (!unchanged) return;
+        if (!outcome.complete)
+            failed(result, shown + ": " + unknownTokenProblem(outcome) + " (written up to there)");
+        else
+            ++(*unchanged ? result.tally.unchanged : result.tally.sources);
+    }
+
+    // Writes the text below the output folder and says so with -v: whether
+    // the file was there with these bytes already, or nothing when the
+    // write failed (which is reported).
+    std::optional<bool> writeOut(StringBlocks& text, const std::string& relative, const std::string& shown,
+                                 Result& result) const {
         text.flush();
         const std::span<const std::uint8_t> written(reinterpret_cast<const std::uint8_t*>(text.text.data()),
                                                     text.text.size());
         const WriteResult write = writeBelow(options_.root, relative, written, options_.force);
         if (!write.ok()) {
             failed(result, write.problem);
-            return;
+            return std::nullopt;
         }
         if (options_.verbose)
             result.lines.push_back({true, shown + " -> " + joined(options_.root, relative) +
                                               (write.unchanged ? " (unchanged)" : "")});
-        if (!outcome.complete)
-            failed(result, shown + ": " + unknownTokenProblem(outcome) + " (written up to there)");
-        else if (write.unchanged)
-            ++result.tally.unchanged;
-        else
-            ++result.tally.sources;
+        return write.unchanged;
     }
 
     const Options& options_;
