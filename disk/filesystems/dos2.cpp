@@ -254,10 +254,7 @@ private:
         for (std::uint32_t n = first; n != 0;) {
             const auto sectorName = [n] { return "sector " + number(n); };
             const Sector sector = image_.sector(n);
-            if (sector.status == Sector::OutsideImage)
-                return fail(sectorName() + " lies outside the image, which has " + number(image_.sectorCount()) +
-                            " sectors");
-            if (sector.status == Sector::Missing) return fail(image_.absence(n));
+            if (sector.status != Sector::Present) return fail(image_.absence(n));
             if (!seen.insert(n)) return fail(sectorName() + " comes twice in the chain");
             ++count;
 
@@ -306,10 +303,7 @@ private:
         for (std::uint32_t n = first;;) {
             const auto sectorName = [n] { return "sector " + number(n); };
             const Sector sector = image_.sector(n);
-            if (sector.status == Sector::OutsideImage)
-                return fail(sectorName() + " lies outside the image, which has " + number(image_.sectorCount()) +
-                            " sectors");
-            if (sector.status == Sector::Missing) return fail(image_.absence(n));
+            if (sector.status != Sector::Present) return fail(image_.absence(n));
             if (!seen.insert(n)) return fail(sectorName() + " comes twice in the chain");
             const std::span<const std::uint8_t> bytes = sector.bytes;
             const dos2::Tail tail = dos2::Tail::decode(bytes, false);
