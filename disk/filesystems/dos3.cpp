@@ -111,11 +111,8 @@ public:
         for (unsigned block : found.blocks)
             for (std::uint32_t k = 0; k < BlockSectors && content.bytes.size() < length; ++k) {
                 const std::uint32_t n = FirstBlockSector + block * BlockSectors + k;
-                const Sector sector = image_.sector(n);
-                if (sector.status != Sector::Present) return {{}, image_.absence(n), {}};
-                const std::size_t take = std::min<std::size_t>(128, length - content.bytes.size());
-                content.bytes.insert(content.bytes.end(), sector.bytes.begin(),
-                                     sector.bytes.begin() + static_cast<std::ptrdiff_t>(take));
+                if (!appendSector(image_, n, std::min<std::size_t>(128, length - content.bytes.size()), content))
+                    return content;
             }
         return content;
     }

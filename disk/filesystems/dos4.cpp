@@ -137,13 +137,11 @@ public:
             const std::uint32_t sectors = last ? found.fullSectors + 1 : layout_.clusterSectors;
             for (std::uint32_t k = 0; k < sectors; ++k) {
                 const std::uint32_t n = firstSectorOf(found.clusters[c]) + k;
-                const Sector sector = image_.sector(n);
-                if (sector.status != Sector::Present) return {{}, image_.absence(n), {}};
-                // (On double density the boot sectors 1 to 3 hold 128 bytes.)
-                const std::size_t take = std::min<std::size_t>(
-                    last && k + 1 == sectors ? lastBytes_[index] + std::size_t{1} : sectorSize_, sector.bytes.size());
-                content.bytes.insert(content.bytes.end(), sector.bytes.begin(),
-                                     sector.bytes.begin() + static_cast<std::ptrdiff_t>(take));
+                // (On double density the boot sectors 1 to 3 hold 128 bytes,
+                // and no more is taken of them.)
+                if (!appendSector(image_, n, last && k + 1 == sectors ? lastBytes_[index] + std::size_t{1} : sectorSize_,
+                                  content))
+                    return content;
             }
         }
         return content;

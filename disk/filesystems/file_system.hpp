@@ -2,6 +2,7 @@
 
 #include "disk_image.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -58,6 +59,19 @@ struct FileContent {
 
     bool ok() const { return error.empty(); }
 };
+
+// Adds at most `take` bytes of sector n to `content`; false, with the reason
+// in `content`, where the image does not hold the sector.
+inline bool appendSector(const DiskImage& image, std::uint32_t n, std::size_t take, FileContent& content) {
+    const Sector sector = image.sector(n);
+    if (sector.status != Sector::Present) {
+        content = {{}, image.absence(n), {}};
+        return false;
+    }
+    const std::size_t count = std::min(take, sector.bytes.size());
+    content.bytes.insert(content.bytes.end(), sector.bytes.begin(), sector.bytes.begin() + static_cast<std::ptrdiff_t>(count));
+    return true;
+}
 
 // A file system read from a disk image: a directory tree and each file's
 // bytes. It keeps a reference to its image.
