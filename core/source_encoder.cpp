@@ -736,8 +736,14 @@ TokenizeResult tokenizeText(Text text, const TokenizeSettings& settings) {
          (at = static_cast<const std::uint8_t*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)))); ++at)
         ++(at > text.data() && at[-1] == '\r' ? crlf : lf);
     result.crlf = settings.lineEnds == LineEnds::Detect ? crlf > lf : settings.lineEnds == LineEnds::CrLf;
-    result.utf8 = settings.encoding == TextEncoding::Utf8 ||
-                  (settings.encoding == TextEncoding::Detect && readsAsUtf8(text));
+    // Text in the Atari's own form, as MAC/65's LIST writes it: ATASCII
+    // bytes, each line ended by 0x9B, and no LF at all.
+    const bool atari = settings.lineEnds == LineEnds::Detect && crlf + lf == 0 &&
+                       std::memchr(text.data(), 0x9B, text.size()) != nullptr;
+    const std::uint8_t lineEnd = atari ? 0x9B : '\n';
+    if (atari) result.crlf = false;
+    result.utf8 = !atari && (settings.encoding == TextEncoding::Utf8 ||
+                             (settings.encoding == TextEncoding::Detect && readsAsUtf8(text)));
 
     struct Line {
         std::size_t number; // in the text, from 1
@@ -758,7 +764,7 @@ TokenizeResult tokenizeText(Text text, const TokenizeSettings& settings) {
     for (std::size_t start = 0; start < text.size();) {
         std::size_t end = start;
         for (;;) {
-            const void* found = std::memchr(text.data() + end, '\n', text.size() - end);
+            const void* found = std::memchr(text.data() + end, lineEnd, text.size() - end);
             end = found ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - text.data()) : text.size();
             if (end == text.size() || !result.crlf || (end > start && text[end - 1] == '\r')) break;
             ++end; // a byte 0x0A inside a line of a CR LF text

@@ -213,6 +213,15 @@ TEST(Tokenize, LineEndsAndEncodings) {
     EXPECT_EQ(raw.file.back(), 0xC9);
     EXPECT_EQ(problemsOf(tokenize("; \xE2\x99\xA5 `\n")), "1:5 the character U+0060 has no ATASCII byte\n");
     EXPECT_EQ(tokenize("; \xE2\x99\xA5 `\n", {TextEncoding::Raw, false}).problems.size(), 0u);
+    // The Atari's own form, as LIST writes it: 0x9B ends each line, and no
+    // LF is there; its bytes are ATASCII as they stand.
+    const TokenizeResult atari = tokenize("10 X\x9B" "20  RTS\x9B" "30 ; \xC8\x9B");
+    ASSERT_TRUE(atari.problems.empty()) << problemsOf(atari);
+    fixtures::TokenizedFileBuilder listed;
+    listed.line(10).label("X");
+    listed.line(20).statement("RTS");
+    listed.line(30).text(std::string_view("; \xC8", 3));
+    EXPECT_EQ(hexOf(atari.file), hexOf(listed.bytes()));
 }
 
 } // namespace
