@@ -600,6 +600,50 @@ void take(Writable& disk, const std::vector<std::uint32_t>& sectors) {
     }
 }
 
+// The sectors a new file of `count` takes, in ascending order: first those
+// that no recoverable deleted file holds, so that deleted files stay
+// recoverable while there is room.
+std::vector<std::uint32_t> takeSectors(Writable& disk, std::size_t count) {
+    std::vector<std::uint32_t> chain;
+    for (int pass = 0; pass < 2 && chain.size() < count; ++pass)
+        for (std::uint32_t n = 0; n < disk.free.size() && chain.size() < count; ++n)
+            if (disk.free[n] && disk.recoverableHolds(n) == (pass == 1)) chain.push_back(n);
+    std::sort(chain.begin(), chain.end());
+    take(disk, chain);
+    return chain;
+}
+
+// A file's bytes into its chain, each sector with the tail of the layout's
+// link form (the file number being its slot where links carry one).
+void writeChain(Writable& disk, const std::vector<std::uint32_t>& chain, const Bytes& data, unsigned slot) {
+    const std::size_t dataBytes = disk.image->geometry().sectorSize - 3;
+    for (std::size_t i = 0; i < chain.size(); ++i) {
+        const std::span<std::uint8_t> sector = disk.sector(chain[i]);
+        const std::size_t from = std::min(i * dataBytes, data.size());
+        const std::size_t used = std::min(dataBytes, data.size() - from);
+        std::fill(sector.begin(), sector.end(), 0);
+        std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(from), used, sector.begin());
+        dos2::Tail{i + 1 < chain.size() ? chain[i + 1] : 0, slot, used}.encode(sector, disk.layout.wide);
+    }
+}
+
+// A new file's directory entry, with the flags of the layout: 0x42, 0x46
+// for 16-bit links, and on DOS 2.5 0x03 for a file that reaches past sector
+// 719, which DOS 2.0 could not read.
+void writeEntry(Writable& disk, const std::string& place, unsigned slot, const NewFile& file,
+                const std::vector<std::uint32_t>& chain) {
+    const Layout& layout = disk.layout;
+    dos2::Entry entry;
+    const bool high = layout.dos == Dos::Dos25 && chain.back() > 719;
+    entry.flags = layout.wide ? 0x46 : high ? 0x03 : flag::InUse | flag::Dos2;
+    if (file.locked) entry.flags |= flag::Locked;
+    entry.count = static_cast<std::uint32_t>(chain.size());
+    entry.start = chain.front();
+    entry.name = file.name.name;
+    entry.extension = file.name.extension;
+    entry.encode(disk.slot(place, slot));
+}
+
 template <class Make> DiskChange planned(const Bytes& imageFile, Make make) {
     auto opened = openWritable(imageFile);
     if (auto* error = std::get_if<std::string>(&opened)) return {{}, {}, {}, *error};
@@ -698,7 +742,6 @@ DiskChange putFiles(const Bytes& imageFile, const std::vector<NewFile>& files, b
         [&](Writable& disk, DiskChange& change,
             std::vector<std::pair<std::string, const NewFile*>>& written) -> std::string {
             const std::size_t dataBytes = disk.image->geometry().sectorSize - 3;
-            const Layout& layout = disk.layout;
             std::vector<std::string> places;
             for (const NewFile& file : files) {
                 std::string place, error;
@@ -732,35 +775,10 @@ DiskChange putFiles(const Bytes& imageFile, const std::vector<NewFile>& files, b
                 const unsigned slot = *found;
                 takeSlot(disk, place, slot);
 
-                // The sectors to take, in ascending order: first those that no
-                // recoverable deleted file holds, so that deleted files stay
-                // recoverable while there is room.
                 const std::size_t count = std::max<std::size_t>(1, (file.data.size() + dataBytes - 1) / dataBytes);
-                std::vector<std::uint32_t> chain;
-                for (int pass = 0; pass < 2 && chain.size() < count; ++pass)
-                    for (std::uint32_t n = 0; n < disk.free.size() && chain.size() < count; ++n)
-                        if (disk.free[n] && disk.recoverableHolds(n) == (pass == 1)) chain.push_back(n);
-                std::sort(chain.begin(), chain.end());
-                take(disk, chain);
-                for (std::size_t i = 0; i < count; ++i) {
-                    const std::span<std::uint8_t> sector = disk.sector(chain[i]);
-                    const std::size_t from = std::min(i * dataBytes, file.data.size());
-                    const std::size_t used = std::min(dataBytes, file.data.size() - from);
-                    std::fill(sector.begin(), sector.end(), 0);
-                    std::copy_n(file.data.begin() + static_cast<std::ptrdiff_t>(from), used, sector.begin());
-                    dos2::Tail{i + 1 < count ? chain[i + 1] : 0, slot, used}.encode(sector, layout.wide);
-                }
-                dos2::Entry entry;
-                // DOS 2.5 marks a file that reaches past sector 719, which DOS
-                // 2.0 could not read, with flags 0x03.
-                const bool high = layout.dos == Dos::Dos25 && chain.back() > 719;
-                entry.flags = layout.wide ? 0x46 : high ? 0x03 : flag::InUse | flag::Dos2;
-                if (file.locked) entry.flags |= flag::Locked;
-                entry.count = static_cast<std::uint32_t>(count);
-                entry.start = chain[0];
-                entry.name = file.name.name;
-                entry.extension = file.name.extension;
-                entry.encode(disk.slot(place, slot));
+                const std::vector<std::uint32_t> chain = takeSectors(disk, count);
+                writeChain(disk, chain, file.data, slot);
+                writeEntry(disk, place, slot, file, chain);
                 written.emplace_back(place + std::to_string(slot) + "/", &file);
                 change.done.push_back("put " + (file.folder.empty() ? "" : file.folder + "/") + file.name.text() +
                                       ": " + sectorsText(count) + ", slot " + std::to_string(slot));
