@@ -24,8 +24,12 @@ bool listsToItsEnd(const Decoded& decoded) {
                        [](const DecodedRecord& r) { return r.outcome.kind == DecodeOutcome::LineDone; });
 }
 
+// The lines of a text: ended by LF, or in the Atari's own form (0x9B and no
+// LF at all) by 0x9B.
 std::size_t linesOf(std::span<const std::uint8_t> text) {
-    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+    const auto lf = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+    const auto atari = static_cast<std::size_t>(std::count(text.begin(), text.end(), std::uint8_t{0x9B}));
+    return (lf == 0 && atari > 0 ? atari : lf) + 1;
 }
 
 } // namespace
