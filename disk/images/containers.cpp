@@ -4,7 +4,7 @@
 #include <cstring>
 
 #if M65_ZLIB
-#include <zlib.h>
+#include "zlib_binding.hpp"
 #endif
 
 namespace m65::disk {
@@ -20,9 +20,16 @@ constexpr std::size_t MostMembers = 65'536;
 #if M65_ZLIB
 // Inflates `input` (raw deflate, or gzip with `gzip`) into at most `limit`
 // bytes; more is an error of its own.
+// What a run says when the zlib of the system cannot be loaded.
+constexpr const char* NoZlib = "zlib (libz.so.1) cannot be loaded";
+
 std::variant<Bytes, std::string> inflateAll(std::span<const std::uint8_t> input, std::size_t limit, bool gzip) {
+    const Zlib* z = zlib();
+    if (z == nullptr) return std::string(NoZlib);
     z_stream stream{};
-    if (inflateInit2(&stream, gzip ? 16 + MAX_WBITS : -MAX_WBITS) != Z_OK) return std::string("zlib cannot start");
+    if (z->inflateInit2_(&stream, gzip ? 16 + MAX_WBITS : -MAX_WBITS, ZLIB_VERSION, static_cast<int>(sizeof(z_stream))) !=
+        Z_OK)
+        return std::string("zlib cannot start");
     Bytes out(std::min<std::size_t>(limit + 1, std::max<std::size_t>(input.size() * 4, 65536)));
     stream.next_in = const_cast<Bytef*>(input.data());
     stream.avail_in = static_cast<uInt>(std::min<std::size_t>(input.size(), 0xFFFFFFFFu));
@@ -34,12 +41,12 @@ std::variant<Bytes, std::string> inflateAll(std::span<const std::uint8_t> input,
         }
         stream.next_out = out.data() + stream.total_out;
         stream.avail_out = static_cast<uInt>(out.size() - stream.total_out);
-        status = inflate(&stream, Z_NO_FLUSH);
+        status = z->inflate(&stream, Z_NO_FLUSH);
         if (status == Z_BUF_ERROR && stream.avail_in == 0) break;
         if (status == Z_BUF_ERROR) status = Z_OK;
     }
     const std::size_t produced = stream.total_out;
-    inflateEnd(&stream);
+    z->inflateEnd(&stream);
     if (produced > limit) return std::string("past-the-limit");
     if (status != Z_STREAM_END) return std::string("the compressed data is damaged or cut short");
     out.resize(produced);
@@ -96,17 +103,20 @@ std::variant<Bytes, std::string> gunzip(std::span<const std::uint8_t> bytes) {
 
 std::variant<Bytes, std::string> gzip(std::span<const std::uint8_t> bytes) {
 #if M65_ZLIB
+    const Zlib* z = zlib();
+    if (z == nullptr) return std::string(NoZlib);
     z_stream stream{};
-    if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    if (z->deflateInit2_(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY, ZLIB_VERSION,
+                         static_cast<int>(sizeof(z_stream))) != Z_OK)
         return std::string("zlib cannot start");
-    Bytes out(deflateBound(&stream, static_cast<uLong>(bytes.size())));
+    Bytes out(z->deflateBound(&stream, static_cast<uLong>(bytes.size())));
     stream.next_in = const_cast<Bytef*>(bytes.data());
     stream.avail_in = static_cast<uInt>(bytes.size());
     stream.next_out = out.data();
     stream.avail_out = static_cast<uInt>(out.size());
-    const int status = deflate(&stream, Z_FINISH);
+    const int status = z->deflate(&stream, Z_FINISH);
     out.resize(stream.total_out);
-    deflateEnd(&stream);
+    z->deflateEnd(&stream);
     if (status != Z_STREAM_END) return std::string("zlib could not compress the image");
     return out;
 #else
