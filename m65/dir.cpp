@@ -84,17 +84,19 @@ std::string padded(std::string text, std::size_t to, bool right) {
 // The kind column of a row: what the entry is, in forms from the fullest to
 // the shortest, and the reason (an error or a note) that the footer says.
 struct Cell {
-    std::vector<std::string> forms;
+    std::vector<std::string> forms; // or, where they are the kind's own, none and these
+    const std::vector<std::string>* kindForms = nullptr;
     std::string reason;
+    const std::vector<std::string>& all() const { return kindForms ? *kindForms : forms; }
 };
 
 Cell cellOf(const Row& row) {
     const disk::FileEntry& entry = *row.entry;
-    if (entry.folder) return {{"folder"}, entry.problem};
-    if (entry.title) return {{"title"}, {}};
+    if (entry.folder) return {{"folder"}, nullptr, entry.problem};
+    if (entry.title) return {{"title"}, nullptr, {}};
     if (entry.state == disk::EntryState::InUse) {
-        if (row.kind) return {row.kindLabels, row.note};
-        return {{entry.problem.empty() ? "unreadable" : "not read"}, row.error};
+        if (row.kind) return {{}, &row.kindLabels, row.note};
+        return {{entry.problem.empty() ? "unreadable" : "not read"}, nullptr, row.error};
     }
     if (entry.state == disk::EntryState::Deleted && row.kind) {
         Cell cell;
@@ -104,8 +106,8 @@ Cell cellOf(const Row& row) {
             cell.forms.push_back("deleted: " + form);
         return cell;
     }
-    if (entry.state == disk::EntryState::Deleted) return {{"deleted, not recoverable", "deleted"}, row.error};
-    return {{"deleted, overwritten", "deleted"}, row.error};
+    if (entry.state == disk::EntryState::Deleted) return {{"deleted, not recoverable", "deleted"}, nullptr, row.error};
+    return {{"deleted, overwritten", "deleted"}, nullptr, row.error};
 }
 
 // "1-14, 20": slots, runs of them joined.
@@ -158,8 +160,9 @@ std::string table(const std::string& path, const LoadedDisk& disk, const std::ve
             slotsOf[n].push_back(row.entry->slot);
             mark = " *" + std::to_string(n + 1);
         }
-        std::string kind = cell.forms.back();
-        for (const std::string& form : cell.forms)
+        const std::vector<std::string>& forms = cell.all();
+        std::string kind = forms.back();
+        for (const std::string& form : forms)
             if (width(line) + width(form) + mark.size() <= RowWidth) {
                 kind = form;
                 break;
@@ -247,7 +250,7 @@ int listImage(const std::string& path, bool deleted, bool asJson, std::string& l
             if (content.ok()) {
                 row.bytes = content.bytes.size();
                 row.kind = kindOf(content.bytes);
-                row.kindLabels = describeKindShorter(content.bytes);
+                row.kindLabels = describeKindShorter(content.bytes, *row.kind);
                 row.note = content.note;
             } else {
                 row.error = content.error;

@@ -8,7 +8,9 @@
 #include "tokenized_file.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstring>
 
 namespace m65 {
 
@@ -66,12 +68,17 @@ bool isAtariText(std::span<const std::uint8_t> bytes) {
     if (bytes.size() >= 2 && ((bytes[0] == 0xFE && bytes[1] == 0xFE) || (bytes[0] == 0xFF && bytes[1] == 0xFF) ||
                               (bytes[0] == 0x96 && bytes[1] == 0x02)))
         return false;
-    std::size_t ends = 0, controls = 0;
-    for (const std::uint8_t b : bytes) {
-        ends += b == 0x9B;
-        controls += (b >= 0x1B && b <= 0x1F) || (b >= 0x7D && b <= 0x7F) || (b >= 0x9C && b <= 0x9F) || b >= 0xFD;
-    }
-    return ends > 0 && controls * 50 <= bytes.size();
+    if (std::memchr(bytes.data(), 0x9B, bytes.size()) == nullptr) return false;
+    static constexpr auto Control = [] {
+        std::array<std::uint8_t, 256> control{};
+        for (unsigned b = 0; b < 256; ++b)
+            control[b] = (b >= 0x1B && b <= 0x1F) || (b >= 0x7D && b <= 0x7F) || (b >= 0x9C && b <= 0x9F) || b >= 0xFD;
+        return control;
+    }();
+    std::size_t controls = 0;
+    for (const std::uint8_t b : bytes)
+        controls += Control[b];
+    return controls * 50 <= bytes.size();
 }
 
 std::size_t atariTextLines(std::span<const std::uint8_t> bytes) {

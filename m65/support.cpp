@@ -152,8 +152,10 @@ std::string quotedName(const std::string& name) {
 std::vector<std::string> imagesOfArchive(const std::string& path) {
     disk::ImageBuffer bytes;
     std::uint64_t size = 0;
-    if (host::kindOf(path, true) != host::PathKind::File || host::readImage(path, disk::LargestImage, bytes, size) != 0 ||
-        !disk::looksLikeZip(bytes.bytes))
+    // Only a zip archive is read whole.
+    const auto zipOnly = [](std::span<const std::uint8_t> head, std::uint64_t) { return disk::looksLikeZip(head); };
+    if (host::kindOf(path, true) != host::PathKind::File ||
+        host::readImage(path, disk::LargestImage, bytes, size, zipOnly) != 0 || !disk::looksLikeZip(bytes.bytes))
         return {};
     auto opened = disk::ZipArchive::open(bytes.bytes);
     if (!std::holds_alternative<disk::ZipArchive>(opened)) return {};
@@ -310,10 +312,9 @@ FileKind kindOf(std::span<const std::uint8_t> bytes) {
     return isAtariText(bytes) ? FileKind::AtariText : FileKind::Data;
 }
 
-std::vector<std::string> describeKindShorter(std::span<const std::uint8_t> bytes) {
-    const std::string full = describeKind(bytes);
+std::vector<std::string> describeKindShorter(std::span<const std::uint8_t> bytes, FileKind kind) {
+    const std::string full = describeKind(bytes, kind);
     std::vector<std::string> forms{full};
-    const FileKind kind = kindOf(bytes);
     if (kind == FileKind::Executable) forms.push_back(full.substr(std::string_view("Atari ").size()));
     // Each shorter form leaves out the part after the last comma, but a
     // program's being cut short, which is said to the end.
@@ -329,8 +330,7 @@ std::vector<std::string> describeKindShorter(std::span<const std::uint8_t> bytes
     return forms;
 }
 
-std::string describeKind(std::span<const std::uint8_t> bytes) {
-    const FileKind kind = kindOf(bytes);
+std::string describeKind(std::span<const std::uint8_t> bytes, FileKind kind) {
     if (kind == FileKind::Executable) return executableKind(*readExecutable(bytes));
     if (kind != FileKind::AtariText) return std::string(kindText(kind));
     const std::size_t lines = atariTextLines(bytes);

@@ -76,9 +76,9 @@ FileKind kindOf(std::span<const std::uint8_t> bytes);
 std::string_view kindId(FileKind kind);   // as JSON gives it: "mac65", ...
 std::string_view kindText(FileKind kind); // as a person reads it
 // What dir says of a file: its kind, and the lines of Atari text.
-std::string describeKind(std::span<const std::uint8_t> bytes);
+std::string describeKind(std::span<const std::uint8_t> bytes, FileKind kind);
 // The same, and shorter forms of it for a narrow column.
-std::vector<std::string> describeKindShorter(std::span<const std::uint8_t> bytes);
+std::vector<std::string> describeKindShorter(std::span<const std::uint8_t> bytes, FileKind kind);
 
 // The entries that NAME means, or why none: a name as extract writes it
 // (deleted/NN-NAME.EXT for a deleted file), without regard to case, or else
