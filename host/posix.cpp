@@ -143,6 +143,43 @@ unsigned processorCount() {
     return count == 0 ? 1 : count;
 }
 
+namespace {
+
+// The last block that images were read into on this thread, kept for the
+// next: a worker reads image after image, and a block of its own for each
+// would leave the heap in pieces that grow with the number of images.
+struct KeptBlock {
+    std::uint8_t* block = nullptr;
+    std::size_t size = 0;
+    ~KeptBlock() { delete[] block; }
+};
+thread_local KeptBlock kept;
+
+void giveBack(std::uint8_t* block, std::size_t size) {
+    if (kept.block == nullptr || size > kept.size) {
+        delete[] kept.block;
+        kept.block = block;
+        kept.size = size;
+    } else {
+        delete[] block;
+    }
+}
+
+std::shared_ptr<std::uint8_t[]> takeBlock(std::size_t length) {
+    std::uint8_t* block = nullptr;
+    std::size_t size = length;
+    if (kept.block != nullptr && kept.size >= length) {
+        block = kept.block;
+        size = kept.size;
+        kept.block = nullptr;
+    } else {
+        block = new std::uint8_t[length];
+    }
+    return std::shared_ptr<std::uint8_t[]>(block, [size](std::uint8_t* at) { giveBack(at, size); });
+}
+
+} // namespace
+
 int readImage(const std::string& path, std::size_t limit, disk::ImageBuffer& image, std::uint64_t& size,
               WantsWhole whole, bool copy) {
     int fd;
@@ -188,7 +225,7 @@ int readImage(const std::string& path, std::size_t limit, disk::ImageBuffer& ima
     }
     // Read into memory of its own, not filled first: while other threads
     // map and unmap files too, each mapping waits for theirs.
-    std::shared_ptr<std::uint8_t[]> buffer(new std::uint8_t[length == 0 ? 1 : length]);
+    std::shared_ptr<std::uint8_t[]> buffer = takeBlock(length == 0 ? 1 : length);
     std::size_t got = 0;
     while (got < length) {
         const ssize_t part = ::pread(fd, buffer.get() + got, length - got, static_cast<off_t>(got));
@@ -498,8 +535,8 @@ int main(int argc, char** argv) {
     // Images and texts of 128 KiB and more are mapped and given back when
     // done, rather than kept in each worker's heap: the memory that a run
     // takes then does not grow with the size of a collection.
-    ::mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
-    ::mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
+    ::mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
+    ::mallopt(M_TRIM_THRESHOLD, 4 * 1024 * 1024);
 #endif
     struct sigaction ending {};
     ending.sa_handler = m65::host::onEndingSignal;
