@@ -223,15 +223,16 @@ std::string json(const std::string& path, const LoadedDisk& disk, const std::vec
 }
 
 // Reads one image and makes its listing (empty when the image cannot be
-// read); says what fails on the way.
-int listImage(const std::string& path, bool deleted, bool asJson, std::string& listing) {
+// read, but for an element of a JSON array, which then holds the error);
+// says what fails on the way.
+int listImage(const std::string& path, bool deleted, bool asJson, bool inArray, std::string& listing) {
     std::string why;
     bool readFailed;
     const auto disk = openDisk(path, why, readFailed);
     if (!disk) {
         report(path + ": " + why);
         // In JSON the image is still an element, with its error.
-        if (asJson) listing = "{\"image\": " + jsonString(path) + ", \"error\": " + jsonString(why) + "}\n";
+        if (inArray) listing = "{\"image\": " + jsonString(path) + ", \"error\": " + jsonString(why) + "}\n";
         return Failure;
     }
     const auto& entries = disk->fileSystem->entries();
@@ -324,9 +325,8 @@ int runDir(int argc, char** argv) {
     for (int n = 0; n < count; ++n) {
         const std::string& path = paths[static_cast<std::size_t>(n)];
         std::string listing;
-        if (listImage(path, deleted, asJson, listing) != Success) status = Failure;
-        if (listing.empty() || (asJson && count == 1 && status != Success && listing.find("\"files\"") == std::string::npos))
-            continue;
+        if (listImage(path, deleted, asJson, asJson && count > 1, listing) != Success) status = Failure;
+        if (listing.empty()) continue;
         if (asJson && count > 1) {
             listing.pop_back(); // its newline: the array's commas end the lines
             out += separator + listing;

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <string>
 
 namespace m65 {
@@ -97,7 +98,10 @@ int runList(int argc, char** argv) {
     std::string shown = path;
     disk::Bytes bytes;
     std::uint64_t size = 0;
-    disk::ImageBuffer read; // the whole file, for a text longer than any source
+    disk::ImageBuffer read;
+    // The whole file, for a text longer than any source: what was read of
+    // it, or the file of the image.
+    std::span<const std::uint8_t> whole;
     if (parser.operandCount() == 1) {
         std::string why;
         bool readFailed;
@@ -107,6 +111,7 @@ int runList(int argc, char** argv) {
         }
         bytes.assign(read.bytes.begin(), read.bytes.begin() + static_cast<std::ptrdiff_t>(
                                                                   std::min<std::size_t>(read.bytes.size(), LargestSourceRead)));
+        whole = read.bytes;
     } else {
         const auto disk = loadDisk(path);
         if (!disk) return Failure;
@@ -125,7 +130,7 @@ int runList(int argc, char** argv) {
         }
         bytes = std::move(content.bytes);
         size = bytes.size();
-        read = disk::ImageBuffer::of(bytes);
+        whole = bytes;
     }
 
     const SourceCheck check = checkSource(bytes, size);
@@ -133,9 +138,9 @@ int runList(int argc, char** argv) {
         report(path + " is a disk image: name a file on it (m65 dir " + path + " lists them)");
         return Failure;
     }
-    if (check.kind == SourceCheck::NotTokenized && isAtariText(read.bytes) && read.bytes.size() == size) {
+    if (check.kind == SourceCheck::NotTokenized && whole.size() == size && isAtariText(whole)) {
         StdoutBlocks out;
-        writeAtariText(read.bytes, style, out);
+        writeAtariText(whole, style, out);
         out.flush();
         if (out.error() != 0) {
             report("write error: " + host::errorText(out.error()));
