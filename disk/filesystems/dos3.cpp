@@ -90,9 +90,7 @@ public:
 
     FileContent read(const FileEntry& entry) const override {
         if (!entry.problem.empty()) return {{}, entry.problem, {}};
-        std::size_t index = 0;
-        while (index < entries_.size() && entries_[index].slot != entry.slot)
-            ++index;
+        const std::size_t index = indexOf(entries_, entry);
         if (index == entries_.size()) return {{}, "no entry of this disk", {}};
         for (const auto& [file, block] : shared_)
             if (file == index) return {{}, "block " + number(block) + " belongs to another file too", {}};

@@ -117,9 +117,7 @@ public:
 
     FileContent read(const FileEntry& entry) const override {
         if (!entry.problem.empty()) return {{}, entry.problem, {}};
-        std::size_t index = 0;
-        while (index < entries_.size() && entries_[index].slot != entry.slot)
-            ++index;
+        const std::size_t index = indexOf(entries_, entry);
         if (index == entries_.size()) return {{}, "no entry of this disk", {}};
         for (const Shared& shared : shared_)
             if (shared.file == index)

@@ -67,10 +67,9 @@ public:
     FileContent read(const FileEntry& entry) const override {
         if (entry.folder) return {{}, "a folder", {}};
         if (!entry.problem.empty()) return {{}, entry.problem, {}};
-        const Stored* stored = nullptr;
-        for (const Stored& s : stored_)
-            if (s.parent == entry.parent && s.slot == entry.slot) stored = &s;
-        if (stored == nullptr) return {{}, "no entry of this disk", {}};
+        const std::size_t at = indexOf(entries_, entry); // stored_ stands beside entries_
+        if (at == entries_.size()) return {{}, "no entry of this disk", {}};
+        const Stored* stored = &stored_[at];
         FileContent content;
         auto fail = [&content](std::string why) {
             content.bytes.clear();
@@ -114,9 +113,8 @@ public:
     }
 
 private:
+    // What an entry says beyond FileEntry, by the entry's index.
     struct Stored {
-        std::size_t parent;
-        unsigned slot;
         std::uint32_t file, volume, full, lastBytes;
         std::array<std::uint32_t, MapSlots> maps;
     };
@@ -204,7 +202,7 @@ private:
                 entry.flags = raw[0];
                 std::copy_n(raw.begin() + 1, 8, entry.name.begin());
                 std::copy_n(raw.begin() + 9, 3, entry.extension.begin());
-                Stored stored{parent, slot, word(raw, 15), word(raw, 17), word(raw, 12), raw[14], {}};
+                Stored stored{word(raw, 15), word(raw, 17), word(raw, 12), raw[14], {}};
                 for (unsigned m = 0; m < MapSlots; ++m)
                     stored.maps[m] = word(raw, 19 + 2 * m);
                 entry.length = std::uint64_t{stored.full} * DataBytes + stored.lastBytes;

@@ -60,6 +60,16 @@ struct FileContent {
     bool ok() const { return error.empty(); }
 };
 
+// Where `entry` stands among `entries`, by its folder and slot (a copy of an
+// entry finds its original); entries.size() where none stands there. For the
+// file systems that keep what else they know of each entry beside it.
+inline std::size_t indexOf(const std::vector<FileEntry>& entries, const FileEntry& entry) {
+    std::size_t index = 0;
+    while (index < entries.size() && (entries[index].slot != entry.slot || entries[index].parent != entry.parent))
+        ++index;
+    return index;
+}
+
 // Adds at most `take` bytes of sector n to `content`; false, with the reason
 // in `content`, where the image does not hold the sector.
 inline bool appendSector(const DiskImage& image, std::uint32_t n, std::size_t take, FileContent& content) {
