@@ -45,18 +45,6 @@ namespace disk = m65::disk;
 
 namespace {
 
-// An ATR image of `count` sectors of `size` bytes (the first three of 128).
-disk::Bytes atrOf(std::uint32_t count, std::uint32_t size) {
-    const std::size_t data = size == 256 ? 3 * 128 + std::size_t{count - 3} * 256 : std::size_t{count} * 128;
-    disk::Bytes image(16 + data, 0);
-    const std::size_t paragraphs = data / 16;
-    image[0] = 0x96, image[1] = 0x02;
-    image[2] = static_cast<std::uint8_t>(paragraphs & 0xFF), image[3] = static_cast<std::uint8_t>(paragraphs >> 8);
-    image[4] = static_cast<std::uint8_t>(size & 0xFF), image[5] = static_cast<std::uint8_t>(size >> 8);
-    image[6] = static_cast<std::uint8_t>(paragraphs >> 16);
-    return image;
-}
-
 disk::Bytes imageFrom(const std::uint8_t* data, std::size_t size) {
     if (size == 0 || data[0] == 0) return disk::Bytes(data + (size ? 1 : 0), data + size);
     if (data[0] == 6 || data[0] == 7) {
@@ -64,7 +52,7 @@ disk::Bytes imageFrom(const std::uint8_t* data, std::size_t size) {
         // bytes and its VTOC and directory from the rest; or a MyDOS disk of
         // 1440 sectors of 256 bytes from sector 359 on.
         const bool enhanced = data[0] == 6;
-        disk::Bytes image = enhanced ? atrOf(1040, 128) : atrOf(1440, 256);
+        disk::Bytes image = enhanced ? disk::blankImage(1040, 128) : disk::blankImage(1440, 256);
         const std::size_t sectorSize = enhanced ? 128 : 256;
         const auto offset = [&](std::uint32_t n) { return 16 + 3 * 128 + std::size_t{n - 4} * sectorSize; };
         const std::uint8_t* in = data + 1;

@@ -659,17 +659,6 @@ template <class Make> DiskChange planned(const Bytes& imageFile, Make make) {
     return change;
 }
 
-// The ATR header of an image of `sectors` sectors of `size` bytes (the first
-// three of 128).
-void writeAtrHeader(Bytes& image, std::size_t dataSize, std::uint32_t size) {
-    const std::size_t paragraphs = dataSize / 16;
-    image[0] = 0x96, image[1] = 0x02;
-    image[2] = static_cast<std::uint8_t>(paragraphs & 0xFF),
-    image[3] = static_cast<std::uint8_t>(paragraphs >> 8 & 0xFF);
-    image[4] = static_cast<std::uint8_t>(size & 0xFF), image[5] = static_cast<std::uint8_t>(size >> 8);
-    image[6] = static_cast<std::uint8_t>(paragraphs >> 16 & 0xFF);
-}
-
 } // namespace
 
 std::string DosName::text() const {
@@ -709,10 +698,8 @@ std::variant<Bytes, std::string> newImage(const NewDisk& made) {
             return std::string("a DOS 2 disk has 720 sectors, or 1040 of 128 bytes (DOS 2.5's enhanced density)");
         layout = dos2Layout(sectors, size);
     }
-    const std::size_t dataSize = size == 256 ? 3 * 128 + std::size_t{sectors - 3} * 256 : std::size_t{sectors} * 128;
     const std::size_t header = made.xfd ? 0 : 16;
-    Bytes image(header + dataSize, 0);
-    if (!made.xfd) writeAtrHeader(image, dataSize, size);
+    Bytes image = blankImage(sectors, size, made.xfd);
     // The boot record of a DOS 2 disk: no flags, three boot sectors loaded
     // at $0700, DOS's start-up address $1540, and a jump to a boot program
     // at $0714 that sets carry and returns: booted without DOS.SYS, the disk

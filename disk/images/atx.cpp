@@ -43,15 +43,7 @@ std::variant<AtxSectors, std::string> decodeAtx(std::span<const std::uint8_t> by
     const std::uint32_t count = Tracks * density.sectorsPerTrack;
     AtxSectors out;
     out.sectorSize = density.sectorSize;
-    const std::size_t dataSize =
-        density.sectorSize == 256 ? 3 * 128 + std::size_t{count - 3} * 256 : std::size_t{count} * 128;
-    out.atr.assign(16 + dataSize, 0);
-    const std::size_t paragraphs = dataSize / 16;
-    out.atr[0] = 0x96, out.atr[1] = 0x02;
-    out.atr[2] = static_cast<std::uint8_t>(paragraphs & 0xFF), out.atr[3] = static_cast<std::uint8_t>(paragraphs >> 8);
-    out.atr[4] = static_cast<std::uint8_t>(density.sectorSize & 0xFF),
-    out.atr[5] = static_cast<std::uint8_t>(density.sectorSize >> 8);
-    out.atr[6] = static_cast<std::uint8_t>(paragraphs >> 16);
+    out.atr = blankImage(count, density.sectorSize);
     out.absent.assign(std::size_t{count} + 1, true);
     out.absent[0] = false;
     const auto offsetOf = [&](std::uint32_t n) {

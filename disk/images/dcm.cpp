@@ -70,15 +70,7 @@ std::variant<Bytes, std::string> decodeDcm(std::span<const std::uint8_t> archive
             density = Densities[d];
             // A header and every sector; in double density the first three
             // take 128 bytes.
-            const std::size_t data = density->sectorSize == 256 ? 3 * 128 + (density->sectors - 3) * 256
-                                                                : std::size_t{density->sectors} * 128;
-            image.assign(16 + data, 0);
-            const std::size_t paragraphs = data / 16;
-            image[0] = 0x96, image[1] = 0x02;
-            image[2] = static_cast<std::uint8_t>(paragraphs & 0xFF), image[3] = static_cast<std::uint8_t>(paragraphs >> 8);
-            image[4] = static_cast<std::uint8_t>(density->sectorSize & 0xFF);
-            image[5] = static_cast<std::uint8_t>(density->sectorSize >> 8);
-            image[6] = static_cast<std::uint8_t>(paragraphs >> 16);
+            image = blankImage(density->sectors, density->sectorSize);
         }
         last = (pass & 0x80) != 0;
         passNumber = pass & 0x1F;

@@ -140,6 +140,21 @@ std::variant<DiskImage, ImageError> openDiskImage(ImageBuffer buffer, std::uint6
                       " bytes is not the size of an XFD image"};
 }
 
+Bytes blankImage(std::uint32_t sectors, std::uint32_t sectorSize, bool xfd) {
+    const std::size_t data = sectorSize == 256 && sectors > 3 ? 3 * 128 + std::size_t{sectors - 3} * 256
+                                                              : std::size_t{sectors} * 128;
+    const std::size_t header = xfd ? 0 : AtrHeaderSize;
+    Bytes image(header + data, 0);
+    if (!xfd) {
+        const std::size_t paragraphs = data / 16;
+        image[0] = 0x96, image[1] = 0x02;
+        image[2] = static_cast<std::uint8_t>(paragraphs & 0xFF), image[3] = static_cast<std::uint8_t>(paragraphs >> 8 & 0xFF);
+        image[4] = static_cast<std::uint8_t>(sectorSize & 0xFF), image[5] = static_cast<std::uint8_t>(sectorSize >> 8);
+        image[6] = static_cast<std::uint8_t>(paragraphs >> 16 & 0xFF);
+    }
+    return image;
+}
+
 bool looksLikeImage(std::span<const std::uint8_t> firstBytes, std::uint64_t fileSize) {
     if (hasAtrMagic(firstBytes) || looksLikeDcm(firstBytes) || looksLikeAtx(firstBytes)) return true;
     return std::any_of(std::begin(XfdSizes), std::end(XfdSizes),

@@ -131,6 +131,11 @@ inline std::variant<DiskImage, ImageError> openDiskImage(Bytes bytes, std::uint6
     return openDiskImage(ImageBuffer::of(std::move(bytes)), fileSize);
 }
 
+// An image of `sectors` sectors of `sectorSize` bytes (the first three of
+// 128), every byte 0: an ATR image with its header, or with `xfd` the
+// sectors alone.
+Bytes blankImage(std::uint32_t sectors, std::uint32_t sectorSize, bool xfd = false);
+
 // True when the bytes begin as an ATR image does, or have an XFD image's size:
 // what a walk over a folder takes for an image.
 bool looksLikeImage(std::span<const std::uint8_t> firstBytes, std::uint64_t fileSize);
