@@ -535,8 +535,7 @@ int main(int argc, char** argv) {
     // Images and texts of 128 KiB and more are mapped and given back when
     // done, rather than kept in each worker's heap: the memory that a run
     // takes then does not grow with the size of a collection.
-    ::mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
-    ::mallopt(M_TRIM_THRESHOLD, 4 * 1024 * 1024);
+    ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
 #endif
     struct sigaction ending {};
     ending.sa_handler = m65::host::onEndingSignal;
