@@ -2,10 +2,11 @@
 
 // The way back: source text into a tokenized MAC/65 file.
 //
-// encodeBody turns the text of one line into the body of a line record,
-// built so that the decoder writes that text back: the decoder's grammar
-// read backwards. tokenizeText reads a whole text as the listers and m65
-// write it, or as a person types it, and makes the file.
+// encodeBody turns the text of one line into the body of a line record, as
+// MAC/65 stores the line typed at its editor; tokenizeText reads a whole
+// text, as the listers and m65 write it or as a person types it, and makes
+// the file. A listing of a file reads back into the file where MAC/65 could
+// have stored its every line.
 
 #include <cstddef>
 #include <cstdint>
@@ -28,17 +29,12 @@ struct EncodedBody {
     bool ok() const { return problem.reason.empty(); }
 };
 
-// The body of the line whose text (ATASCII bytes, after the line-number
-// field and without the line end) is `text`. Where the decoder's output is
-// given, the body gives that text back; other text (lower-case mnemonics,
-// spaces for TABs, numbers without their trailing space) is read as MAC/65
-// reads it. `listing` says that the line comes from a numbered listing,
-// where any byte may be part of an inline string; elsewhere inline strings
-// are symbols, as in real sources. `columns`, when given, holds each byte's
-// column in the line as the user sees it; otherwise a byte's column is its
-// place.
-EncodedBody encodeBody(std::span<const std::uint8_t> text, bool listing = false,
-                       std::span<const std::size_t> columns = {});
+// The body of the line whose text (ATASCII bytes, after the line number and
+// without the line end) is `text`, read as MAC/65 reads a line typed at its
+// editor; the decoder's listing of a line is such a text. `columns`, when
+// given, holds each byte's column in the line as the user sees it;
+// otherwise a byte's column is its place.
+EncodedBody encodeBody(std::span<const std::uint8_t> text, std::span<const std::size_t> columns = {});
 
 enum class TextEncoding {
     Detect, // UTF-8 when it is valid UTF-8 whose every character beyond ASCII is an ATASCII glyph

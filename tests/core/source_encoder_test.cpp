@@ -45,27 +45,61 @@ TEST_P(Typed, ReadsAsMac65StoresIt) {
 INSTANTIATE_TEST_SUITE_P(
     Lines, Typed,
     testing::Values(
-        // Statements in any letter case, spaces or TABs, with and without labels and comments.
+        // Label, statement, operand and comment, in any letter case, blanks of any kind.
         TypedCase{"\tlda #$10", [](Line& l) { l.statement("LDA").op("#").hexByte(0x10); }},
         TypedCase{"  rts", [](Line& l) { l.statement("RTS"); }},
         TypedCase{"START LDA TABLE,x ; go", [](Line& l) {
                       l.label("START").statement("LDA").chars("TABLE").op(",X").comment("; go");
                   }},
         TypedCase{"LOOP", [](Line& l) { l.label("LOOP"); }},
+        TypedCase{"?L_2.X@ inx", [](Line& l) { l.label("?L_2.X@").statement("INX"); }},
         TypedCase{"DONE ; the end", [](Line& l) { l.label("DONE").statement(";").comment("; the end"); }},
+        TypedCase{"DONE\t; \t; the end", [](Line& l) { l.label("DONE").statement(";").comment("; the end"); }},
         TypedCase{"; whole line", [](Line& l) { l.text("; whole line"); }},
         TypedCase{"**** banner", [](Line& l) { l.text("**** banner"); }},
         TypedCase{"PTR = $CB", [](Line& l) { l.label("PTR").statement("=").hexByte(0xCB); }},
         TypedCase{"*=$0600", [](Line& l) { l.statement("*=").hexWord(0x600); }},
-        TypedCase{".byte \"HI\",$9b", [](Line& l) { l.statement(".BYTE").op("\"").chars("HI").op("\"").op(",").hexByte(0x9B); }},
-        TypedCase{"\t.OPT NOLIST,obj", [](Line& l) { l.statement(".OPT").token(69).token(73).op(",").token(70); }},
-        TypedCase{"\t.INCLUDE #D:LIB.M65", [](Line& l) { l.statement(".INCLUDE").op("#").chars("D:LIB.M65"); }},
-        // Numbers as MAC/65 stores them.
+        TypedCase{"BUF *= *+16", [](Line& l) { l.label("BUF").statement("*=").op("*").op("+").decimalByte(16); }},
+        TypedCase{"L ERROR - 1", [](Line& l) { l.label("L").token(0).decimalByte(1); }},
+        // A mnemonic where a label would stand is the statement, as in "10 sta $d40e".
+        TypedCase{"sta $d40e", [](Line& l) { l.statement("STA").hexWord(0xD40E); }},
+        TypedCase{"rts", [](Line& l) { l.statement("RTS"); }},
+        TypedCase{"RTSX", [](Line& l) { l.label("RTSX"); }},
+        // Numbers, with or without the listing's space after them.
         TypedCase{"\tLDA $A", [](Line& l) { l.statement("LDA").hexByte(0x0A); }},
-        TypedCase{"\tLDA $00A", [](Line& l) { l.statement("LDA").hexWord(0x0A); }},
-        TypedCase{"\tLDA 255", [](Line& l) { l.statement("LDA").decimalByte(255); }},
-        TypedCase{"\tLDA 256", [](Line& l) { l.statement("LDA").decimalWord(256); }},
+        TypedCase{"\tLDA $00a", [](Line& l) { l.statement("LDA").hexWord(0x0A); }},
+        TypedCase{"\tLDA #16", [](Line& l) { l.statement("LDA").op("#").decimalByte(16); }},
+        TypedCase{"\tLDA 256 ", [](Line& l) { l.statement("LDA").decimalWord(256); }},
+        TypedCase{"\tSTA $D40A ,X", [](Line& l) { l.statement("STA").hexWord(0xD40A).op(",X"); }},
+        TypedCase{"\tSTA $D40A,x", [](Line& l) { l.statement("STA").hexWord(0xD40A).op(",X"); }},
+        TypedCase{"\tLDA ($10 ),Y", [](Line& l) { l.statement("LDA").op("(").hexByte(0x10).op("),Y"); }},
+        TypedCase{"\t.WORD MSG+1 ,[X+1 ]*2", [](Line& l) {
+                      l.statement(".WORD").chars("MSG").op("+").decimalByte(1).op(",").op("[").chars("X").op("+")
+                          .decimalByte(1).op("]").token(20).decimalByte(2);
+                  }},
+        TypedCase{"\t.BYTE 1, 2, 3", [](Line& l) {
+                      l.statement(".BYTE").decimalByte(1).op(",").decimalByte(2).op(",").decimalByte(3);
+                  }},
         TypedCase{"\tLDA #'a", [](Line& l) { l.statement("LDA").op("#").character('a'); }},
+        TypedCase{"\t.BYTE ' ,'; ;x", [](Line& l) {
+                      l.statement(".BYTE").character(' ').op(",").character(';').comment(";x");
+                  }},
+        // Where the operand ends, the comment begins, with or without ";".
+        TypedCase{"\tJMP START HERE", [](Line& l) { l.statement("JMP").chars("START").comment("HERE"); }},
+        TypedCase{"\t.byte 1,2 THREE FOUR", [](Line& l) {
+                      l.statement(".BYTE").decimalByte(1).op(",").decimalByte(2).comment("THREE FOUR");
+                  }},
+        TypedCase{"\tLDA #$10 ; note", [](Line& l) { l.statement("LDA").op("#").hexByte(0x10).comment("; note"); }},
+        TypedCase{"\tLDA #$10;note", [](Line& l) { l.statement("LDA").op("#").hexByte(0x10).comment(";note"); }},
+        TypedCase{"\t.BYTE \"D4:\",9 \tB", [](Line& l) {
+                      l.statement(".BYTE").op("\"").chars("D4:").op("\"").op(",").decimalByte(9).comment("B");
+                  }},
+        TypedCase{"\t.BYTE \"A B;C\" D", [](Line& l) {
+                      l.statement(".BYTE").op("\"").chars("A B;C").op("\"").comment("D");
+                  }},
+        TypedCase{"\tLDA X + 1", [](Line& l) { l.statement("LDA").chars("X").comment("+ 1"); }},
+        TypedCase{"\tRTS done", [](Line& l) { l.statement("RTS").comment("done"); }},
+        TypedCase{"\t.ENDIF \t; x", [](Line& l) { l.statement(".ENDIF").comment("; x"); }},
         // The place decides between the tokens that share a text.
         TypedCase{"\tLDA *-2", [](Line& l) { l.statement("LDA").token(13).token(19).decimalByte(2); }},
         TypedCase{"\tLDA #-1", [](Line& l) { l.statement("LDA").op("#").token(30).decimalByte(1); }},
@@ -73,21 +107,44 @@ INSTANTIATE_TEST_SUITE_P(
         TypedCase{"\tLDY #<MSG", [](Line& l) { l.statement("LDY").op("#").token(52).chars("MSG"); }},
         TypedCase{"\tLDX #>MSG", [](Line& l) { l.statement("LDX").op("#").token(53).chars("MSG"); }},
         TypedCase{"\t.IF X<3", [](Line& l) { l.statement(".IF").chars("X").token(29).decimalByte(3); }},
-        TypedCase{"\t.IF X>=3 .AND .NOT .DEF Y", [](Line& l) {
+        TypedCase{"\t.if X>=3 .and .not .def Y", [](Line& l) {
                       l.statement(".IF").chars("X").op(">=").decimalByte(3).op(".AND").op(".NOT").op(".DEF").chars("Y");
                   }},
-        TypedCase{"\tLDA (PTR),Y", [](Line& l) { l.statement("LDA").op("(").chars("PTR").op("),Y"); }},
+        TypedCase{"\t.IF .DEFSTART", [](Line& l) { l.statement(".IF").op(".DEF").chars("START"); }},
+        TypedCase{"\t.IF %0<2 .OR %0>5", [](Line& l) {
+                      l.statement(".IF").op("%%").decimalByte(0).token(29).decimalByte(2).op(".OR").op("%%")
+                          .decimalByte(0).token(28).decimalByte(5);
+                  }},
+        TypedCase{"\t.BYTE %%$1,%$2", [](Line& l) {
+                      l.statement(".BYTE").op("%%$").decimalByte(1).op(",").op("%%$").decimalByte(2);
+                  }},
+        TypedCase{"\tLDA (PTR),y", [](Line& l) { l.statement("LDA").op("(").chars("PTR").op("),Y"); }},
         TypedCase{"\tSTA (PTR,X)", [](Line& l) { l.statement("STA").op("(").chars("PTR").op(",X)"); }},
         TypedCase{"\tJMP (VECTOR)", [](Line& l) { l.statement("JMP").op("(").chars("VECTOR").op(")"); }},
-        TypedCase{"\tLDA [A+1]/2", [](Line& l) {
-                      l.statement("LDA").op("[").chars("A").op("+").decimalByte(1).op("]").op("/").decimalByte(2);
-                  }},
+        TypedCase{"\t.BYTE 1,XY", [](Line& l) { l.statement(".BYTE").decimalByte(1).op(",").chars("XY"); }},
         TypedCase{"\tLDA X!Y^Z&W\\V", [](Line& l) {
                       l.statement("LDA").chars("X").op("!").chars("Y").op("^").chars("Z").op("&").chars("W").op("\\").chars("V");
                   }},
-        TypedCase{"\t.IF X<>Y", [](Line& l) { l.statement(".IF").chars("X").op("<>").chars("Y"); }},
         TypedCase{"\tasl a", [](Line& l) { l.statement("ASL").op("A"); }},
-        TypedCase{"\tLDA A", [](Line& l) { l.statement("LDA").chars("A"); }}),
+        TypedCase{"\tROL A ; x", [](Line& l) { l.statement("ROL").op("A").comment("; x"); }},
+        TypedCase{"\tLDA A", [](Line& l) { l.statement("LDA").chars("A"); }},
+        TypedCase{"\tLSR A,X", [](Line& l) { l.statement("LSR").chars("A").op(",X"); }},
+        // Words of .OPT, found where they stand.
+        TypedCase{"\t.OPT NOLIST", [](Line& l) { l.statement(".OPT").token(69).token(73); }},
+        TypedCase{"\t.opt no list", [](Line& l) { l.statement(".OPT").token(69).token(73); }},
+        TypedCase{"\t.OPT LIST,obj", [](Line& l) { l.statement(".OPT").token(73).op(",").token(70); }},
+        TypedCase{"\t.INCLUDE #D:LIB.M65", [](Line& l) { l.statement(".INCLUDE").op("#").chars("D:LIB.M65"); }},
+        TypedCase{"\t.byte \"HI\",$9b", [](Line& l) {
+                      l.statement(".BYTE").op("\"").chars("HI").op("\"").op(",").hexByte(0x9B);
+                  }},
+        TypedCase{"\t.BYTE \"OPEN", [](Line& l) { l.statement(".BYTE").op("\"").chars("OPEN"); }},
+        // Any other name where the statement goes calls a macro.
+        TypedCase{"\tPUSH", [](Line& l) { l.token(7).chars("PUSH"); }},
+        TypedCase{"\tpush 1, \"A\" ; two", [](Line& l) {
+                      l.token(7).chars("push").op(",").decimalByte(1).op(",").op("\"").chars("A").op("\"").comment("; two");
+                  }},
+        TypedCase{"\t\t PUSH,X+1 ", [](Line& l) { l.token(7).chars("PUSH").op(",").chars("X").op("+").decimalByte(1); }},
+        TypedCase{"L PUSH", [](Line& l) { l.label("L").token(7).chars("PUSH"); }}),
     [](const auto& row) { return "Row" + std::to_string(row.index); });
 
 struct ProblemCase {
@@ -111,11 +168,23 @@ TEST_P(Problems, NameTheColumnAndTheReason) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, Problems,
-    testing::Values(ProblemCase{"\tLDAA #1", 2, "'LDAA' is no MAC/65 statement"},
+    testing::Values(ProblemCase{"LOOP: LDA #1", 5, "MAC/65 labels end at a blank: the ':' is not part of a label"},
+                    ProblemCase{"X=5", 2, "MAC/65 labels end at a blank: the '=' is not part of a label"},
+                    ProblemCase{"1ST LDA #1", 1, "MAC/65 labels begin with a letter, '?' or '@': the '1' cannot begin one"},
+                    ProblemCase{"\tLDA #", 7, "the operand cannot end after '#'"},
+                    ProblemCase{"\t.BYTE 1,", 10, "the operand cannot end after ','"},
+                    ProblemCase{"\t.BYTE 1, ; x", 11, "the operand cannot end after ','"},
+                    ProblemCase{"\tLDA X+", 8, "the operand cannot end after '+'"},
+                    ProblemCase{"\t.OPT NO", 9, "the operand cannot end after 'NO'"},
+                    ProblemCase{"\tPUSH,", 7, "the operand cannot end after ','"},
+                    ProblemCase{"\tLDA#1", 2, "'LDA#1' is no MAC/65 statement"},
+                    ProblemCase{"\t.BYTES 1", 2, "'.BYTES' is no MAC/65 statement"},
                     ProblemCase{"\tLDA $10000", 6, "the number is larger than 65535"},
                     ProblemCase{"\tLDA 70000", 6, "the number is larger than 65535"},
                     ProblemCase{"\tLDA #$", 7, "a hexadecimal number needs its digits"},
                     ProblemCase{"\tLDA 1X", 6, "a symbol begins with a letter"},
+                    ProblemCase{"\tLDA \"A\"B", 9, "an operator must stand between two items: 'B' cannot follow one"},
+                    ProblemCase{"\tLDA 'AB", 8, "an operator must stand between two items: 'B' cannot follow one"},
                     ProblemCase{"\t.OPT LOUD", 7, "not a word of .OPT (NO, OBJ, ERR, EJECT, LIST, XREF, MLIST, CLIST, NUM)"},
                     ProblemCase{"\tLDA #'", 7, "a character constant needs its character"},
                     ProblemCase{"\tLDA {X}", 6, "'{' cannot stand here"},
@@ -123,41 +192,87 @@ INSTANTIATE_TEST_SUITE_P(
                                 "the line makes 266 bytes of tokens, more than the 252 of a record"}),
     [](const auto& row) { return "Row" + std::to_string(row.index); });
 
-// Whatever a body holds, the decoder's text of it, as a numbered listing
-// has it, is read back into a body that the decoder writes as the very same
-// text.
-TEST(Encoder, GivesBackWhatTheDecoderWrote) {
-    const LineDecoder decoder({false, 0xFF, ListerVocabulary, UnknownTokenPolicy::Diagnose, ""});
+const LineDecoder& plainDecoder() {
+    static const LineDecoder decoder({false, 0xFF, ListerVocabulary, UnknownTokenPolicy::Diagnose, ""});
+    return decoder;
+}
+
+// The decoder's text of a body.
+std::string listed(const Bytes& body) {
+    std::string text;
+    struct Sink final : OutputSink {
+        std::string* text;
+        void writeText(std::string_view t) override { text->append(t); }
+        void writeRawByte(std::uint8_t b) override { text->push_back(static_cast<char>(b)); }
+    } sink;
+    sink.text = &text;
+    EXPECT_EQ(plainDecoder().decodeBody(body, sink).kind, DecodeOutcome::LineDone);
+    return text;
+}
+
+// Every body that MAC/65 stores reads back from its listing as it is.
+TEST(Encoder, ReadsTheListingOfEveryLineThatMac65StoresIntoItsBody) {
     const std::vector<Bytes> bodies = {
-        body([](Line& l) { l.label("A$(").statement("LDA").chars("X Y"); }),      // odd labels, blanks in a symbol
-        body([](Line& l) { l.statement("LDA").chars("12").op(",X"); }),          // digits that are no number
-        body([](Line& l) { l.statement("LDA").chars("$10 ").chars("X"); }),      // a string that looks like a number
-        body([](Line& l) { l.statement("LDA").decimalWord(12); }),               // a word below 256
-        body([](Line& l) { l.bytes({7}).chars("MACRO").chars("1"); }),          // statement 7
-        body([](Line& l) { l.label("L").token(0).decimalByte(1); }),             // "ERROR -" after a label
-        body([](Line& l) { l.label("L").token(88).chars("X"); }),               // the empty statement
-        body([](Line& l) { l.statement("LDA").chars("A\tB"); }),                // a TAB in a string
-        body([](Line& l) { l.statement(".BYTE").op("\"").chars("A+B\"C").op("\""); }), // a quote inside
-        body([](Line& l) { l.statement("LDA").character(' ').character('\t'); }),
+        body([](Line& l) { l.label("START").statement("LDA").op("#").hexByte(0x10).comment("; note"); }),
+        body([](Line& l) { l.statement("STA").hexWord(0xD40A).op(",X"); }),
+        body([](Line& l) { l.statement(".WORD").chars("MSG").op("+").decimalByte(1).op(",").op("[").chars("X")
+                                .op("+").decimalByte(1).op("]").token(20).decimalByte(2); }),
+        body([](Line& l) { l.statement(".BYTE").op("\"").chars("D4:").op("\"").op(",").decimalByte(9).comment("B"); }),
+        body([](Line& l) { l.statement(".BYTE").token(18).hexByte(0x80).op(",").op("\"").chars("A B").op("\""); }),
+        body([](Line& l) { l.statement("CMP").op("#").character(' ').comment("; a blank"); }),
+        body([](Line& l) { l.statement(".BYTE").character('A').op(",").character('B'); }),
+        body([](Line& l) { l.statement(".OPT").token(69).token(73).op(",").token(70); }),
+        body([](Line& l) { l.statement(".IF").op(".NOT").op(".DEF").chars("X"); }),
+        body([](Line& l) { l.statement(".IF").op("%%").decimalByte(0).token(29).decimalByte(2).op(".OR").op("%%$")
+                                .decimalByte(1).op("=").decimalByte(3); }),
+        body([](Line& l) { l.statement(".INCLUDE").op("#").chars("D2:LIB.M65"); }),
+        body([](Line& l) { l.label("L").token(0).decimalByte(1); }), // "ERROR -" after a label
         body([](Line& l) { l.label("X").statement(";").comment("; c"); }),
+        body([](Line& l) { l.statement(";").comment("c"); }),
+        body([](Line& l) { l.statement("RTS").comment("done"); }),
+        body([](Line& l) { l.statement("ASL").op("A"); }),
+        body([](Line& l) { l.token(7).chars("MAC"); }),
+        body([](Line& l) { l.token(7).chars("MAC").op(",").decimalByte(1).op(",").chars("Z"); }),
+        body([](Line& l) { l.label("L").token(7).chars("MAC"); }),
+        body([](Line& l) { l.statement(".BYTE").op("\"").chars("OPEN"); }),
+        body([](Line& l) { l.text("; \x01\xC8 whole"); }),
+        body([](Line& l) { l.label("PTR").statement("=").hexByte(0xCB); }),
+        body([](Line& l) { l.label("BUF").statement("*=").op("*").op("+").decimalWord(300); }),
+        body([](Line& l) { l.statement("LDA").op("(").chars("PTR").op("),Y"); }),
+        body([](Line& l) { l.statement("LDA").op("(").hexByte(0x10).op(",X)"); }),
     };
     for (const Bytes& original : bodies) {
-        SCOPED_TRACE(hexOf(original));
-        std::string text;
-        struct Sink final : OutputSink {
-            std::string* text;
-            void writeText(std::string_view t) override { text->append(t); }
-            void writeRawByte(std::uint8_t b) override { text->push_back(static_cast<char>(b)); }
-        } sink;
-        sink.text = &text;
-        ASSERT_EQ(decoder.decodeBody(original, sink).kind, DecodeOutcome::LineDone);
-        const EncodedBody encoded = encodeBody(bytesOf(text), true);
+        const std::string text = listed(original);
+        SCOPED_TRACE(hexOf(original) + " listed " + testing::PrintToString(text));
+        const EncodedBody encoded = encodeBody(bytesOf(text));
         ASSERT_TRUE(encoded.ok()) << encoded.problem.reason;
-        std::string again;
-        sink.text = &again;
-        decoder.decodeBody(encoded.body, sink);
-        EXPECT_EQ(again, text);
+        EXPECT_EQ(hexOf(encoded.body), hexOf(original));
     }
+}
+
+// Bodies that MAC/65 never stores list as text that MAC/65 reads otherwise;
+// read once, they hold still: the second round changes nothing.
+TEST(Encoder, ReadsTheListingOfAnyOtherBodyIntoOneThatHoldsStill) {
+    const std::vector<std::pair<Bytes, Bytes>> bodies = {
+        {body([](Line& l) { l.statement("LDA").chars("X Y"); }), body([](Line& l) { l.statement("LDA").chars("X").comment("Y"); })},
+        {body([](Line& l) { l.statement("LDA").decimalByte(1).chars("X"); }),
+         body([](Line& l) { l.statement("LDA").decimalByte(1).comment("X"); })},
+        {body([](Line& l) { l.statement("LDA").decimalWord(12); }), body([](Line& l) { l.statement("LDA").decimalByte(12); })},
+        {body([](Line& l) { l.statement("RTS").chars("X"); }), body([](Line& l) { l.statement("RTS").comment("X"); })},
+        {body([](Line& l) { l.label("A").token(88); }), body([](Line& l) { l.label("A"); })},
+        {body([](Line& l) { l.statement("LDA").chars("X").comment("  Y"); }),
+         body([](Line& l) { l.statement("LDA").chars("X").comment("Y"); })},
+        {body([](Line& l) { l.statement(";"); }), body([](Line& l) { l.statement(";").comment("; "); })},
+    };
+    for (const auto& [original, read] : bodies) {
+        SCOPED_TRACE(hexOf(original));
+        const EncodedBody once = encodeBody(bytesOf(listed(original)));
+        ASSERT_TRUE(once.ok()) << once.problem.reason;
+        EXPECT_EQ(hexOf(once.body), hexOf(read));
+        EXPECT_EQ(hexOf(encodeBody(bytesOf(listed(once.body))).body), hexOf(read));
+    }
+    // And what MAC/65 could not spell is refused.
+    EXPECT_FALSE(encodeBody(bytesOf(listed(body([](Line& l) { l.label("A$(").statement("RTS"); })))).ok());
 }
 
 TokenizeResult tokenize(std::string_view text, TokenizeSettings settings = {}) {
@@ -189,10 +304,42 @@ TEST(Tokenize, KeepsNumbersOrGivesThemAndLeavesBlankLinesOut) {
     EXPECT_EQ(empty.file[6], 3);
 
     EXPECT_EQ(problemsOf(tokenize("20  RTS\n10  RTS\n20 X\n")), "2:0 line number 10 does not follow 20\n");
-    EXPECT_EQ(problemsOf(tokenize("10  RTS\n\tRTS\n")),
-              "2:0 the line has no number, where other lines have one (--renumber numbers them all)\n");
     EXPECT_EQ(problemsOf(tokenize("70000 RTS\n")), "1:1 the line number is larger than 65535\n");
     EXPECT_TRUE(tokenize("70000 RTS\n").file.empty());
+}
+
+// In one text, m65list's columns, MAC/65's ENTER form and lines that a user
+// retyped stand side by side.
+TEST(Tokenize, ReadsEveryNumberedFormInOneText) {
+    const TokenizeResult mixed = tokenize("   10\tSTART\tLDA #$10 \t; note\n"
+                                          " 1350\t\tSTA $D40E\n"
+                                          "1355 sta $d40e\n"
+                                          "1356 INIT LDA #16 ; sixteen\n"
+                                          "1357  jmp start here\n"
+                                          "1358\t.OPT NO LIST\n");
+    ASSERT_TRUE(mixed.problems.empty()) << problemsOf(mixed);
+    fixtures::TokenizedFileBuilder file;
+    file.line(10).label("START").statement("LDA").op("#").hexByte(0x10).comment("; note");
+    file.line(1350).statement("STA").hexWord(0xD40E);
+    file.line(1355).statement("STA").hexWord(0xD40E);
+    file.line(1356).label("INIT").statement("LDA").op("#").decimalByte(16).comment("; sixteen");
+    file.line(1357).statement("JMP").chars("start").comment("here");
+    file.line(1358).statement(".OPT").token(69).token(73);
+    EXPECT_EQ(hexOf(mixed.file), hexOf(file.bytes()));
+}
+
+TEST(Tokenize, NamesTheLineWithoutANumber) {
+    EXPECT_EQ(problemsOf(tokenize("10  RTS\n\tRTS\n")),
+              "2:0 the line has no number, where the lines around it have one (--renumber numbers every line anew)\n");
+    // A byte 0x0A inside a string splits the line in a listing of raw bytes.
+    EXPECT_EQ(problemsOf(tokenize("   10\t\t.BYTE \"A\n B\"\n   20\t\tRTS \n")),
+              "2:0 the line has no number, where the lines around it have one (--renumber numbers every line anew); "
+              "the line before ends inside a string: a byte 0x0A inside the string may have split the line\n");
+    EXPECT_EQ(problemsOf(tokenize("   10\t\tRTS \n\n   20\t\tRTS \n")),
+              "2:0 a blank line in a numbered listing: a byte 0x0A inside the line before split it (the UTF-8 and "
+              "the CR LF listings keep such a byte)\n");
+    // --renumber numbers them all, whatever numbers they have.
+    EXPECT_EQ(tokenize("10  RTS\n\tRTS\n", {TextEncoding::Detect, true}).records, 2u);
 }
 
 TEST(Tokenize, LineEndsAndEncodings) {

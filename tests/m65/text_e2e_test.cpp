@@ -540,8 +540,19 @@ protected:
     }
 };
 
+// Every ATASCII byte where MAC/65 keeps any: in whole-line text, strings,
+// character constants and comments (labels and symbols are as MAC/65 spells them).
+Bytes everyCharacter() {
+    TokenizedFileBuilder file;
+    file.line(10).text("; \xD4\xC9\xD4\xCC\xC5 \x11\x12\x05");
+    file.line(20).label("LAB").statement(".BYTE").op("\"").chars("A\nB\x9B" "C\xC1 \x7F").op("\"");
+    file.line(30).statement("LDA").op("#").character(0x7B).comment("; \x1B\x1C\xFD");
+    file.line(40).statement("CMP").op("#").character('\n').comment("\xC1\x0D");
+    return file.bytes();
+}
+
 TEST_F(Tokenize, GivesBackTheSourceFromEveryListing) {
-    for (const auto& [name, source] : std::vector<std::pair<std::string, Bytes>>{{"demo", demo()}, {"chars", atasciiSource()}}) {
+    for (const auto& [name, source] : std::vector<std::pair<std::string, Bytes>>{{"demo", demo()}, {"chars", everyCharacter()}}) {
         SCOPED_TRACE(name);
         const bool newlineInside = std::find(source.begin(), source.end(), 0x0A) != source.end();
         write("SRC.M65", source);
@@ -621,11 +632,11 @@ TEST_F(Tokenize, NamesWhereItWritesAndKeepsWhatIsThere) {
 }
 
 TEST_F(Tokenize, ReportsEveryProblemAndWritesNothing) {
-    std::string text = "10 START LDA #1\n20  LDAA #1\n5  RTS\n40  LDA $12345\n";
+    std::string text = "10 START LDA #1\n20  LDA #\n5  RTS\n40  LDA $12345\n";
     for (int n = 0; n < 20; ++n)
         text += std::to_string(100 + n) + "  LDA {X\n";
     write("bad.txt", fixtures::bytesOf(text));
-    std::string err = "m65: bad.txt: line 2: column 5: 'LDAA' is no MAC/65 statement\n"
+    std::string err = "m65: bad.txt: line 2: column 10: the operand cannot end after '#'\n"
                       "m65: bad.txt: line 3: line number 5 does not follow 10\n"
                       "m65: bad.txt: line 4: column 9: the number is larger than 65535\n";
     for (int n = 0; n < 17; ++n)

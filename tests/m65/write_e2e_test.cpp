@@ -360,9 +360,15 @@ TEST_F(Write, PutATextAsASource) {
     write("DEMO.M65.txt", bytesOf("start lda #1\n rts\n"));
     expectRun(m65({"put", "d.atr", "DEMO.M65.txt", "--tokenize", "-v"}), "put DEMO.M65: 1 sector, slot 0\n", "", 0);
     expectRun(m65({"list", "d.atr", "DEMO.M65", "--color=never"}), "   10\tstart\tLDA #1 \n   20\t\tRTS \n", "", 0);
-    write("BAD.txt", bytesOf("\tLDAA\n"));
+    // An assembler's text is stored under the source's name; tokenize's options go with it.
+    write("LIB.asm", bytesOf("5 INIT LDA #$10 ; ten\n7  rts\n"));
+    expectRun(m65({"put", "d.atr", "LIB.asm", "--tokenize", "--renumber", "--raw"}), "", "", 0);
+    expectRun(m65({"list", "d.atr", "LIB.M65", "--color=never"}), "   10\tINIT\tLDA #$10 \t; ten\n   20\t\tRTS \n", "", 0);
+    expectRun(m65({"put", "d.atr", "LIB.asm", "--renumber"}), "",
+              "m65: put: --renumber, --utf8 and --raw go with --tokenize\nTry 'm65 put --help' for more information.\n", 2);
+    write("BAD.txt", bytesOf("\tLDA #\n"));
     expectUnchanged({"put", "d.atr", "BAD.txt", "--tokenize"},
-                    "m65: BAD.txt: line 1: column 2: 'LDAA' is no MAC/65 statement\n");
+                    "m65: BAD.txt: line 1: column 7: the operand cannot end after '#'\n");
 }
 
 TEST_F(Write, DisksOtherThanDos2AndDisksWithBrokenFilesAreNotWritten) {

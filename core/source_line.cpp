@@ -1,0 +1,363 @@
+// One line of source text into the body of a line record, as MAC/65 reads
+// the line typed at its editor:
+//
+//   [label] blanks statement blanks operand blanks comment
+//
+// A label stands where the line starts without a blank. The statement is a
+// mnemonic or directive in any letter case; any other name there calls a
+// macro. Where the operand ends, the rest of the line is the comment, with
+// or without ";". The decoder's listing ("LABEL\tLDA $10 ,X\t; note") is such
+// a line: TABs are blanks, and the space that it writes after every number
+// belongs to the operand where an operator follows it.
+
+#include "line_decoder.hpp"
+#include "source_reading.hpp"
+#include "token_vocabulary.hpp"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+
+namespace m65::reading {
+
+namespace {
+
+std::string_view statementText(std::uint8_t t) { return *ListerVocabulary.statement(t); }
+
+// The statements by their text, sorted for a binary search: every text of
+// a word (a mnemonic, a directive), but not the signs "*=", ".=", "=", ";"
+// and "ERROR -", which are found by their own rules.
+class StatementIndex {
+public:
+    static const StatementIndex& get() {
+        static const StatementIndex index;
+        return index;
+    }
+    // The statement whose text is `word` in any letter case.
+    std::optional<std::uint8_t> find(Text word) const {
+        if (word.empty() || word.size() > Longest) return std::nullopt;
+        char key[Longest];
+        for (std::size_t i = 0; i < word.size(); ++i)
+            key[i] = static_cast<char>(upper(word[i]));
+        const std::string_view text(key, word.size());
+        const auto end = entries_.begin() + static_cast<std::ptrdiff_t>(count_);
+        const auto at = std::lower_bound(entries_.begin(), end, text,
+                                         [](const Entry& e, std::string_view t) { return e.text < t; });
+        if (at == end || at->text != text) return std::nullopt;
+        return at->token;
+    }
+
+private:
+    static constexpr std::size_t Longest = 8; // ".INCLUDE"
+    struct Entry {
+        std::string_view text;
+        std::uint8_t token;
+    };
+    StatementIndex() {
+        for (unsigned t = 1; t < 96; ++t) {
+            const std::string_view s = statementText(static_cast<std::uint8_t>(t));
+            if (s.empty() || !std::all_of(s.begin(), s.end(), [](char c) { return c == '.' || isLetter(c); }))
+                continue;
+            entries_[count_++] = {s, static_cast<std::uint8_t>(t)};
+        }
+        std::sort(entries_.begin(), entries_.begin() + static_cast<std::ptrdiff_t>(count_),
+                  [](const Entry& a, const Entry& b) { return a.text < b.text; });
+    }
+    std::array<Entry, 96> entries_{};
+    std::size_t count_ = 0;
+};
+
+std::size_t skipBlanks(Text text, std::size_t at) {
+    while (at < text.size() && isBlank(text[at]))
+        ++at;
+    return at;
+}
+
+std::size_t wordEnd(Text text, std::size_t at) {
+    while (at < text.size() && !isBlank(text[at]))
+        ++at;
+    return at;
+}
+
+std::size_t symbolEnd(Text text, std::size_t at) {
+    while (at < text.size() && inSymbol(text[at]))
+        ++at;
+    return at;
+}
+
+// After these an operator is expected, as after a value.
+bool endsAValue(std::uint8_t token) {
+    return token == 13 /* * */ || token == 58 /* ) */ || token == 32 /* ] */ || token == 54 /* ,X) */ ||
+           token == 55 /* ),Y */ || token == 56 /* ,Y */ || token == 57 /* ,X */;
+}
+
+} // namespace
+
+bool startsWithAnyCase(Text text, std::size_t at, std::string_view word) {
+    if (at > text.size() || text.size() - at < word.size()) return false;
+    for (std::size_t i = 0; i < word.size(); ++i)
+        if (upper(text[at + i]) != upper(static_cast<std::uint8_t>(word[i]))) return false;
+    return true;
+}
+
+StatementKind kindOf(std::uint8_t statement) {
+    // .ELSE, .ENDIF, .ENDM, .END, .LOCAL and the mnemonics of one mode only.
+    if (statement == 2 || statement == 3 || statement == 5 || statement == 14 || statement == 27 ||
+        (statement >= 43 && statement <= 67) || (statement >= 90 && statement <= 95))
+        return StatementKind::Alone;
+    if (statement >= 84 && statement <= 87) return StatementKind::Shift;
+    return StatementKind::Operand;
+}
+
+bool LineReader::fail(std::size_t at, std::string reason) {
+    problem = {columnOf(at), std::move(reason)};
+    return false;
+}
+
+std::size_t LineReader::columnOf(std::size_t at) const {
+    if (columns_.empty()) return base_ + at + 1;
+    return at < columns_.size() ? columns_[at] : columns_.back() + 1;
+}
+
+std::string LineReader::shown(std::size_t at, std::size_t end) const {
+    return std::string(text_.begin() + static_cast<std::ptrdiff_t>(at), text_.begin() + static_cast<std::ptrdiff_t>(end));
+}
+
+void LineReader::counted(std::size_t at, std::size_t end) {
+    for (; at < end; at += std::min(LargestSymbol, end - at)) {
+        const std::size_t count = std::min(LargestSymbol, end - at);
+        byte(static_cast<std::uint8_t>(token::InlineString + count));
+        body_.insert(body_.end(), text_.begin() + static_cast<std::ptrdiff_t>(at),
+                     text_.begin() + static_cast<std::ptrdiff_t>(at + count));
+    }
+}
+
+bool LineReader::read() {
+    body_.clear();
+    if (text_.empty()) return true;
+    const std::uint8_t first = text_[0];
+    // A whole-line comment is the text itself: from ";", or from a "*" that
+    // does not begin the statement "*=".
+    if (first == ';' || (first == '*' && !(text_.size() > 1 && text_[1] == '='))) {
+        byte(token::WholeLineText);
+        body_.insert(body_.end(), text_.begin(), text_.end());
+    } else {
+        // The label: where the line starts without a blank, up to a blank. A
+        // mnemonic there is the statement, as MAC/65 reads "10 RTS".
+        std::size_t at = 0;
+        bool labelled = false;
+        if (beginsSymbol(first)) {
+            const std::size_t end = symbolEnd(text_, 0);
+            const std::optional<std::uint8_t> word = StatementIndex::get().find(text_.subspan(0, end));
+            if (!(word && (end == text_.size() || isBlank(text_[end])))) {
+                if (end < text_.size() && !isBlank(text_[end]))
+                    return fail(end, "MAC/65 labels end at a blank: the '" + shown(end, end + 1) +
+                                         "' is not part of a label");
+                if (end > LargestSymbol) return fail(0, "the label is longer than 127 characters");
+                byte(static_cast<std::uint8_t>(0x80 + end));
+                body_.insert(body_.end(), text_.begin(), text_.begin() + static_cast<std::ptrdiff_t>(end));
+                at = end;
+                labelled = true;
+            }
+        } else if (isDigit(first) || first == '_') {
+            return fail(0, "MAC/65 labels begin with a letter, '?' or '@': the '" + shown(0, 1) +
+                               "' cannot begin one");
+        }
+        at = skipBlanks(text_, at);
+        if (at < text_.size() && !statement(at, labelled)) return false;
+    }
+    if (body_.size() > LargestBody) {
+        problem = {0, "the line makes " + std::to_string(body_.size()) + " bytes of tokens, more than the 252 of a record"};
+        return false;
+    }
+    return true;
+}
+
+bool LineReader::statement(std::size_t at, bool labelled) {
+    // A comment where the statement goes: MAC/65 keeps the statement ";"
+    // and the comment from the ";" on. The listing writes the statement as
+    // "; " and a TAB before the comment.
+    if (text_[at] == ';') {
+        byte(token::CommentStatement);
+        if (text_.size() - at >= 3 && text_[at + 1] == ' ' && text_[at + 2] == '\t')
+            comment(at + 3, true);
+        else
+            comment(at, true);
+        return true;
+    }
+    std::uint8_t found = 0;
+    std::size_t end = at;
+    if (text_[at] == '*' && at + 1 < text_.size() && text_[at + 1] == '=') {
+        found = 29, end = at + 2;
+    } else if (text_[at] == '.' && at + 1 < text_.size() && text_[at + 1] == '=') {
+        found = 31, end = at + 2;
+    } else if (text_[at] == '=') {
+        found = 30, end = at + 1;
+    } else if (labelled && startsWithAnyCase(text_, at, statementText(token::ErrorStatement)) &&
+               (at + 7 == text_.size() || isBlank(text_[at + 7]))) {
+        found = token::ErrorStatement, end = at + 7;
+    } else {
+        end = wordEnd(text_, at);
+        if (const std::optional<std::uint8_t> word = StatementIndex::get().find(text_.subspan(at, end - at))) {
+            found = *word;
+        } else {
+            const std::size_t name = symbolEnd(text_, at);
+            const bool callable = beginsSymbol(text_[at]) && !StatementIndex::get().find(text_.subspan(at, name - at)) &&
+                                  (name == text_.size() || isBlank(text_[name]) || text_[name] == ',' ||
+                                   text_[name] == ';');
+            if (!callable) return fail(at, "'" + shown(at, end) + "' is no MAC/65 statement");
+            return macroCall(at, name);
+        }
+    }
+    byte(found);
+    statement_ = found;
+    at = skipBlanks(text_, end);
+    if (kindOf(found) == StatementKind::Alone) {
+        if (at < text_.size()) comment(at, false);
+        return true;
+    }
+    return operand(at, false);
+}
+
+// A macro's name in the statement's place: statement 7, the name, and the
+// arguments after a ",", which the listing writes between them.
+bool LineReader::macroCall(std::size_t at, std::size_t end) {
+    if (end - at > LargestSymbol) return fail(at, "the macro's name is longer than 127 characters");
+    byte(token::MacroCall);
+    statement_ = token::MacroCall;
+    counted(at, end);
+    at = skipBlanks(text_, end);
+    if (at == text_.size()) return true;
+    if (text_[at] == ';') {
+        comment(at, false);
+        return true;
+    }
+    const bool comma = text_[at] == ',';
+    byte(token::Comma);
+    return operand(comma ? at + 1 : at, comma);
+}
+
+void LineReader::comment(std::size_t at, bool always) {
+    if (at >= text_.size() && !always) return;
+    byte(token::Comment);
+    if (at < text_.size()) body_.insert(body_.end(), text_.begin() + static_cast<std::ptrdiff_t>(at), text_.end());
+}
+
+// The operand: items with operators between them, up to where it ends.
+//
+// Where the operand ends:
+// - After an operator (and where the operand begins), an item must come:
+//   blanks there are skipped, and the line may not end.
+// - After an item, an operator follows at once, or the operand ends: at a
+//   blank, or at a ";". A blank inside a quoted string, or the character of
+//   a character constant, is a character of the item, not a blank.
+// - But after a number or a character constant, one blank followed by an
+//   operator belongs to the operand: the listing writes a space after each
+//   of them ("STA $D40A ,X", ".WORD MSG+1 ,[X+1 ]*2").
+// Everything after the end and its blanks is the comment.
+bool LineReader::operand(std::size_t at, bool afterComma) {
+    enum class Last { Start, Operator, Value, Number } last = afterComma ? Last::Operator : Last::Start;
+    std::size_t opStart = at - (afterComma ? 1 : 0), opLength = afterComma ? 1 : 0;
+    bool includeName = false; // after .INCLUDE's "#"
+    const StatementKind kind = kindOf(statement_);
+    while (at < text_.size()) {
+        const std::uint8_t c = text_[at];
+        if (last == Last::Start || last == Last::Operator) {
+            if (isBlank(c)) {
+                ++at;
+                continue;
+            }
+            if (c == ';') break;
+            if (statement_ == token::Opt) {
+                const std::size_t start = at;
+                bool no = false;
+                if (!optWord(at, no))
+                    return fail(start, "not a word of .OPT (NO, OBJ, ERR, EJECT, LIST, XREF, MLIST, CLIST, NUM)");
+                last = no ? Last::Operator : Last::Value;
+                opStart = start, opLength = at - start;
+                continue;
+            }
+            if (kind == StatementKind::Shift && last == Last::Start && upper(c) == 'A' &&
+                (at + 1 == text_.size() || isBlank(text_[at + 1]) || text_[at + 1] == ';')) {
+                byte(token::Accumulator);
+                ++at;
+                last = Last::Value;
+                continue;
+            }
+            if (includeName) {
+                fileName(at);
+                includeName = false;
+                last = Last::Value;
+                continue;
+            }
+            if (c == '$' || isDigit(c)) {
+                if (!number(at)) return false;
+                last = Last::Number;
+                continue;
+            }
+            if (c == '\'') {
+                if (!character(at)) return false;
+                last = Last::Number;
+                continue;
+            }
+            if (c == '"') {
+                quoted(at);
+                last = Last::Value;
+                continue;
+            }
+            if (beginsSymbol(c)) {
+                if (!symbol(at)) return false;
+                last = Last::Value;
+                continue;
+            }
+            std::size_t length = 0;
+            const std::uint8_t t = operatorAt(at, false, length);
+            if (length == 0) return fail(at, "'" + shown(at, at + 1) + "' cannot stand here");
+            byte(t);
+            opStart = at, opLength = length;
+            at += length;
+            last = endsAValue(t) ? Last::Value : Last::Operator;
+            includeName = statement_ == token::Include && t == token::Immediate;
+            continue;
+        }
+        // After an item.
+        std::size_t length = 0;
+        if (isBlank(c)) {
+            if (last == Last::Number && at + 1 < text_.size() && (operatorAt(at + 1, true, length), length != 0)) {
+                ++at;
+                continue;
+            }
+            break;
+        }
+        if (c == ';') break;
+        const std::uint8_t t = operatorAt(at, true, length);
+        if (length == 0)
+            return fail(at, "an operator must stand between two items: '" + shown(at, at + 1) + "' cannot follow one");
+        byte(t);
+        opStart = at, opLength = length;
+        at += length;
+        last = endsAValue(t) ? Last::Value : Last::Operator;
+        includeName = statement_ == token::Include && t == token::Immediate;
+    }
+    if (last == Last::Operator)
+        return fail(at, "the operand cannot end after '" + shown(opStart, opStart + opLength) + "'");
+    at = skipBlanks(text_, at);
+    if (at < text_.size()) comment(at, false);
+    return true;
+}
+
+} // namespace m65::reading
+
+namespace m65 {
+
+EncodedBody encodeBody(std::span<const std::uint8_t> text, std::span<const std::size_t> columns) {
+    EncodedBody result;
+    reading::LineReader reader(text, columns, 0, result.body);
+    if (!reader.read()) {
+        result.problem = reader.problem;
+        result.body.clear();
+    }
+    return result;
+}
+
+} // namespace m65
