@@ -27,23 +27,25 @@ int hexValue(std::uint8_t c) {
 
 struct OperatorText {
     std::string_view text;
-    std::uint8_t after;   // the token after a value
-    std::uint8_t leading; // the token where an operand is expected
+    std::uint8_t after;   // the token after a value; 0 where none can stand there
+    std::uint8_t leading; // the token where an operand is expected; 0 where none can stand there
     bool word;            // not followed by a symbol's character (",XY" is "," and XY)
 };
 // Longest first among those of one first character. The words .AND, .OR,
 // .NOT, .DEF and .REF are found where they stand (.DEFSTART is .DEF START);
-// "%1" and "%$1" are also read as the listing's "%%1" and "%%$1".
+// "%1" and "%$1" are also read as the listing's "%%1" and "%%$1". Where an
+// operand is expected, only what can begin one stands: "<>" there is "<"
+// and ">".
 constexpr OperatorText Operators[] = {
-    {".AND", 50, 50, false}, {".NOT", 49, 49, false}, {".DEF", 48, 48, false}, {".REF", 47, 47, false},
-    {".OR", 51, 51, false},  {"%%$", 11, 11, false},  {"%%", 12, 12, false},   {"%$", 11, 11, false},
-    {"%", 12, 12, false},    {",X)", 54, 54, false},  {",X", 57, 57, true},    {",Y", 56, 56, true},
-    {",", 61, 61, false},    {"),Y", 55, 55, true},   {")", 58, 58, false},    {"<=", 25, 25, false},
-    {"<>", 27, 27, false},   {"<", 29, 52, false},    {">=", 26, 26, false},   {">", 28, 53, false},
-    {"*", 20, 13, false},    {"-", 19, 30, false},    {"+", 18, 18, false},    {"/", 21, 21, false},
-    {"&", 22, 22, false},    {"=", 24, 24, false},    {"[", 31, 31, false},    {"]", 32, 32, false},
-    {"!", 36, 36, false},    {"^", 37, 37, false},    {"\\", 39, 39, false},   {"#", 62, 62, false},
-    {"(", 64, 64, false},
+    {".AND", 50, 0, false}, {".NOT", 0, 49, false}, {".DEF", 0, 48, false}, {".REF", 0, 47, false},
+    {".OR", 51, 0, false},  {"%%$", 0, 11, false},  {"%%", 0, 12, false},   {"%$", 0, 11, false},
+    {"%", 0, 12, false},    {",X)", 54, 0, false},  {",X", 57, 0, true},    {",Y", 56, 0, true},
+    {",", 61, 61, false},   {"),Y", 55, 0, true},   {")", 58, 0, false},    {"<=", 25, 0, false},
+    {"<>", 27, 0, false},   {"<", 29, 52, false},   {">=", 26, 0, false},   {">", 28, 53, false},
+    {"*", 20, 13, false},   {"-", 19, 30, false},   {"+", 18, 18, false},   {"/", 21, 0, false},
+    {"&", 22, 0, false},    {"=", 24, 0, false},    {"[", 0, 31, false},    {"]", 32, 0, false},
+    {"!", 36, 0, false},    {"^", 37, 0, false},    {"\\", 39, 0, false},  {"#", 0, 62, false},
+    {"(", 0, 64, false},
 };
 
 // The operators by their first character; most characters begin none.
@@ -128,15 +130,16 @@ void LineReader::fileName(std::size_t& at) {
     counted(start, at);
 }
 
-std::uint8_t LineReader::operatorAt(std::size_t at, bool afterValue, std::size_t& length) const {
-    const std::uint8_t first = text_[at];
+std::uint8_t matchOperator(Text text, std::size_t at, bool afterValue, std::size_t& length) {
+    const std::uint8_t first = text[at];
     for (std::uint8_t n = 0; n < OperatorIndex.counts[first]; ++n) {
         const OperatorText& op = Operators[OperatorIndex.indexes[first][n]];
-        if (!startsWithAnyCase(text_, at, op.text)) continue;
+        const std::uint8_t token = afterValue ? op.after : op.leading;
+        if (token == 0 || !startsWithAnyCase(text, at, op.text)) continue;
         const std::size_t end = at + op.text.size();
-        if (op.word && end < text_.size() && inSymbol(text_[end])) continue;
+        if (op.word && end < text.size() && inSymbol(text[end])) continue;
         length = op.text.size();
-        return afterValue ? op.after : op.leading;
+        return token;
     }
     length = 0;
     return 0;

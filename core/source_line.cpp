@@ -258,13 +258,38 @@ void LineReader::comment(std::size_t at, bool always) {
 bool LineReader::operand(std::size_t at, bool afterComma) {
     enum class Last { Start, Operator, Value, Number } last = afterComma ? Last::Operator : Last::Start;
     std::size_t opStart = at - (afterComma ? 1 : 0), opLength = afterComma ? 1 : 0;
-    bool includeName = false; // after .INCLUDE's "#"
+    bool includeName = false;  // after .INCLUDE's "#"
+    bool merging = false;      // the operator read last may join what follows it
+    bool opAfterValue = false; // it stands after a value
     const StatementKind kind = kindOf(statement_);
     while (at < text_.size()) {
         const std::uint8_t c = text_[at];
         if (last == Last::Start || last == Last::Operator) {
             if (isBlank(c)) {
-                ++at;
+                at = skipBlanks(text_, at);
+                // The listing writes the operator and what follows it
+                // together: where they would then be read as one operator
+                // (", X" as ",X", "< >" as "<>"), so are they read here, or
+                // refused where that is not what they say.
+                if (last == Last::Operator && merging && at < text_.size()) {
+                    const std::string_view written = *ListerVocabulary.operand(body_.back());
+                    std::uint8_t joined[8] = {};
+                    std::size_t size = written.size();
+                    std::copy(written.begin(), written.end(), joined);
+                    for (std::size_t i = at; i < text_.size() && size < sizeof joined; ++i)
+                        joined[size++] = text_[i];
+                    std::size_t length = 0;
+                    const std::uint8_t t = matchOperator(Text(joined, size), 0, opAfterValue, length);
+                    if (length > written.size()) {
+                        if (t != 54 && t != 56 && t != 57)
+                            return fail(at, "'" + shown(opStart, opStart + opLength) + "' and the '" + shown(at, at + 1) +
+                                                "' after it would read as one operator: '" +
+                                                std::string(joined, joined + length) + "'");
+                        body_.back() = t; // ", X" is the index register, as ",X" is
+                        at += length - written.size();
+                        last = Last::Value;
+                    }
+                }
                 continue;
             }
             if (c == ';') break;
@@ -274,7 +299,7 @@ bool LineReader::operand(std::size_t at, bool afterComma) {
                 if (!optWord(at, no))
                     return fail(start, "not a word of .OPT (NO, OBJ, ERR, EJECT, LIST, XREF, MLIST, CLIST, NUM)");
                 last = no ? Last::Operator : Last::Value;
-                opStart = start, opLength = at - start;
+                opStart = start, opLength = at - start, merging = false;
                 continue;
             }
             if (kind == StatementKind::Shift && last == Last::Start && upper(c) == 'A' &&
@@ -314,7 +339,7 @@ bool LineReader::operand(std::size_t at, bool afterComma) {
             const std::uint8_t t = operatorAt(at, false, length);
             if (length == 0) return fail(at, "'" + shown(at, at + 1) + "' cannot stand here");
             byte(t);
-            opStart = at, opLength = length;
+            opStart = at, opLength = length, merging = true, opAfterValue = false;
             at += length;
             last = endsAValue(t) ? Last::Value : Last::Operator;
             includeName = statement_ == token::Include && t == token::Immediate;
@@ -334,7 +359,7 @@ bool LineReader::operand(std::size_t at, bool afterComma) {
         if (length == 0)
             return fail(at, "an operator must stand between two items: '" + shown(at, at + 1) + "' cannot follow one");
         byte(t);
-        opStart = at, opLength = length;
+        opStart = at, opLength = length, merging = true, opAfterValue = true;
         at += length;
         last = endsAValue(t) ? Last::Value : Last::Operator;
         includeName = statement_ == token::Include && t == token::Immediate;

@@ -55,6 +55,10 @@ inline bool inSymbol(std::uint8_t c) { return beginsSymbol(c) || isDigit(c) || c
 // `word` at `at` of `text`, in any letter case.
 bool startsWithAnyCase(Text text, std::size_t at, std::string_view word);
 
+// The operator at `at`, in its form after a value or where an operand is
+// expected; its text's length in `length`, 0 when none stands there.
+std::uint8_t matchOperator(Text text, std::size_t at, bool afterValue, std::size_t& length);
+
 // What the statement does to the reading of the rest of the line.
 enum class StatementKind {
     Operand, // an operand may follow
@@ -91,9 +95,9 @@ private:
     void quoted(std::size_t& at);
     bool symbol(std::size_t& at);
     void fileName(std::size_t& at);
-    // The operator at `at`, in its form after a value or where an operand
-    // is expected; its text's length in `length`, 0 when there is none.
-    std::uint8_t operatorAt(std::size_t at, bool afterValue, std::size_t& length) const;
+    std::uint8_t operatorAt(std::size_t at, bool afterValue, std::size_t& length) const {
+        return matchOperator(text_, at, afterValue, length);
+    }
     // A word of .OPT's operand; true when it is NO, which a word follows.
     bool optWord(std::size_t& at, bool& no);
 

@@ -122,6 +122,10 @@ INSTANTIATE_TEST_SUITE_P(
         TypedCase{"\tSTA (PTR,X)", [](Line& l) { l.statement("STA").op("(").chars("PTR").op(",X)"); }},
         TypedCase{"\tJMP (VECTOR)", [](Line& l) { l.statement("JMP").op("(").chars("VECTOR").op(")"); }},
         TypedCase{"\t.BYTE 1,XY", [](Line& l) { l.statement(".BYTE").decimalByte(1).op(",").chars("XY"); }},
+        // Blanks after an operator do not count, as the listing writes none.
+        TypedCase{"\tLDA $10, x", [](Line& l) { l.statement("LDA").hexByte(0x10).op(",X"); }},
+        TypedCase{"\tLDA # < > X", [](Line& l) { l.statement("LDA").op("#").token(52).token(53).chars("X"); }},
+        TypedCase{"\tLDA #<>X", [](Line& l) { l.statement("LDA").op("#").token(52).token(53).chars("X"); }},
         TypedCase{"\tLDA X!Y^Z&W\\V", [](Line& l) {
                       l.statement("LDA").chars("X").op("!").chars("Y").op("^").chars("Z").op("&").chars("W").op("\\").chars("V");
                   }},
@@ -177,6 +181,9 @@ INSTANTIATE_TEST_SUITE_P(
                     ProblemCase{"\tLDA X+", 8, "the operand cannot end after '+'"},
                     ProblemCase{"\t.OPT NO", 9, "the operand cannot end after 'NO'"},
                     ProblemCase{"\tPUSH,", 7, "the operand cannot end after ','"},
+                    ProblemCase{"\t.BYTE %% $1", 11, "'%%' and the '$' after it would read as one operator: '%%$'"},
+                    ProblemCase{"\t.IF 1 < >X", 10, "'<' and the '>' after it would read as one operator: '<>'"},
+                    ProblemCase{"\t.IF =1", 6, "'=' cannot stand here"},
                     ProblemCase{"\tLDA#1", 2, "'LDA#1' is no MAC/65 statement"},
                     ProblemCase{"\t.BYTES 1", 2, "'.BYTES' is no MAC/65 statement"},
                     ProblemCase{"\tLDA $10000", 6, "the number is larger than 65535"},
