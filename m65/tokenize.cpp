@@ -34,13 +34,18 @@ DEMO.M65 (any other name gets ".M65" after it).
       --force          replace a file that exists already
   -h, --help           display this help and exit
 
-A line is an optional line number, then a label (where the text starts
-without a blank), a statement in any letter case, its operand and a comment
-from ";" on; a line that starts with ";" is a comment. Lines end with LF,
-or, in a text with CR LF line ends, only with CR LF. A text without line
-numbers is numbered 10, 20, 30 ...; blank lines are left out. Every problem
-of a text is reported with its line and column, and nothing is written for
-it.
+Each line is read as MAC/65 reads a line typed at its editor: an optional
+line number and one blank ("10 START LDA #1", "10  LDA #1", or m65list's
+five columns and a TAB); a label where the line starts without a blank; a
+statement in any letter case (any other name there calls a macro); its
+operand; and after the operand's end and its blanks the comment, with or
+without ";". The operand ends at a blank, but where a "," or an operator
+follows a number and one blank. A line that starts with ";", or with a "*"
+that does not begin "*=", is a comment. Lines end with LF; in a text with CR
+LF line ends only with CR LF; in a text with 0x9B and no LF (MAC/65's LIST)
+with 0x9B. A text without line numbers is numbered 10, 20, 30 ...; blank
+lines are left out. Every problem of a text is reported with its line and
+column, and nothing is written for it.
 
 Exit status: 0 when every file was written, 1 when a text failed (the others
 are still written), 2 for a usage error.

@@ -604,6 +604,53 @@ TEST_F(Tokenize, ReadsTextAsAPersonTypesIt) {
               "", 0);
 }
 
+// A listing that a user edited: lines retyped in lower case with single
+// blanks and numbers without their space, new lines in MAC/65's ENTER form,
+// comments with and without ";". Every line end gives the same file, and
+// MAC/65's own form too (0x9B line ends, its bytes raw).
+TEST_F(Tokenize, ReadsAnEditedListingInEveryLineEnd) {
+    const std::vector<std::string> lines = {
+        "   10\t; EDITED",
+        "   20\tSTART\tLDA #$10 \t; load",
+        "25 sta $d40e",
+        "   30\t\tSTA $D40A ,X",
+        "35 loop ldx #16 count",
+        "36  .byte 1, 2 THREE",
+        "40  JMP START HERE",
+        "   50\t\t.OPT NOLIST",
+        "55  .opt no list",
+    };
+    const std::string listing =
+        "   10\t; EDITED\n"
+        "   20\tSTART\tLDA #$10 \t; load\n"
+        "   25\t\tSTA $D40E \n"
+        "   30\t\tSTA $D40A ,X\n"
+        "   35\tloop\tLDX #16 \tcount\n"
+        "   36\t\t.BYTE 1 ,2 \tTHREE\n"
+        "   40\t\tJMP START\tHERE\n"
+        "   50\t\t.OPT NOLIST\n"
+        "   55\t\t.OPT NOLIST\n";
+    for (const std::string end : {"\n", "\r\n", "\x9B"}) {
+        SCOPED_TRACE(testing::PrintToString(end));
+        std::string text;
+        for (const std::string& line : lines)
+            text += line + end;
+        write("edited.txt", fixtures::bytesOf(text));
+        expectRun(m65({"tokenize", "edited.txt", "--force"}), "", "", 0);
+        expectRun(m65({"list", "edited.M65", "--color=never"}), listing, "", 0);
+    }
+    // A line without a number among numbered ones.
+    write("gap.txt", fixtures::bytesOf("10  RTS\n\tRTS\n"));
+    expectRun(m65({"tokenize", "gap.txt"}), "",
+              "m65: gap.txt: line 2: the line has no number, where the lines around it have one (--renumber "
+              "numbers every line anew)\n",
+              1);
+    expectRun(m65({"tokenize", "gap.txt", "--renumber"}), "", "", 0);
+    write("label.txt", fixtures::bytesOf("10 LOOP: DEX\n"));
+    expectRun(m65({"tokenize", "label.txt"}), "",
+              "m65: label.txt: line 1: column 8: MAC/65 labels end at a blank: the ':' is not part of a label\n", 1);
+}
+
 TEST_F(Tokenize, NamesWhereItWritesAndKeepsWhatIsThere) {
     write("DEMO.M65.txt", fixtures::bytesOf("\tRTS\n"));
     write("notes", fixtures::bytesOf("\tRTS\n"));
