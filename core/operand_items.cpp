@@ -135,7 +135,9 @@ std::uint8_t matchOperator(Text text, std::size_t at, bool afterValue, std::size
     for (std::uint8_t n = 0; n < OperatorIndex.counts[first]; ++n) {
         const OperatorText& op = Operators[OperatorIndex.indexes[first][n]];
         const std::uint8_t token = afterValue ? op.after : op.leading;
-        if (token == 0 || !startsWithAnyCase(text, at, op.text)) continue;
+        if (token == 0) continue;
+        // The first character is the index's; most operators have no other.
+        if (op.text.size() > 1 && !startsWithAnyCase(text, at + 1, op.text.substr(1))) continue;
         const std::size_t end = at + op.text.size();
         if (op.word && end < text.size() && inSymbol(text[end])) continue;
         length = op.text.size();

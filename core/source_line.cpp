@@ -24,9 +24,10 @@ namespace {
 
 std::string_view statementText(std::uint8_t t) { return *ListerVocabulary.statement(t); }
 
-// The statements by their text, sorted for a binary search: every text of
-// a word (a mnemonic, a directive), but not the signs "*=", ".=", "=", ";"
-// and "ERROR -", which are found by their own rules.
+// The statements by their text: every text of a word (a mnemonic, a
+// directive), but not the signs "*=", ".=", "=", ";" and "ERROR -", which
+// are found by their own rules. A word of at most 8 characters is a key of
+// 64 bits, its letters made upper case, in a table of 256 slots.
 class StatementIndex {
 public:
     static const StatementIndex& get() {
@@ -35,36 +36,36 @@ public:
     }
     // The statement whose text is `word` in any letter case.
     std::optional<std::uint8_t> find(Text word) const {
-        if (word.empty() || word.size() > Longest) return std::nullopt;
-        char key[Longest];
+        if (word.empty() || word.size() > 8) return std::nullopt;
+        std::uint64_t key = 0;
         for (std::size_t i = 0; i < word.size(); ++i)
-            key[i] = static_cast<char>(upper(word[i]));
-        const std::string_view text(key, word.size());
-        const auto end = entries_.begin() + static_cast<std::ptrdiff_t>(count_);
-        const auto at = std::lower_bound(entries_.begin(), end, text,
-                                         [](const Entry& e, std::string_view t) { return e.text < t; });
-        if (at == end || at->text != text) return std::nullopt;
-        return at->token;
+            key = key << 8 | upper(word[i]);
+        for (std::size_t slot = slotOf(key);; slot = (slot + 1) % Slots) {
+            if (keys_[slot] == key) return tokens_[slot];
+            if (keys_[slot] == 0) return std::nullopt;
+        }
     }
 
 private:
-    static constexpr std::size_t Longest = 8; // ".INCLUDE"
-    struct Entry {
-        std::string_view text;
-        std::uint8_t token;
-    };
+    static constexpr std::size_t Slots = 256;
+    static std::size_t slotOf(std::uint64_t key) { return (key * 0x9E3779B97F4A7C15ull) >> 56; }
     StatementIndex() {
         for (unsigned t = 1; t < 96; ++t) {
             const std::string_view s = statementText(static_cast<std::uint8_t>(t));
             if (s.empty() || !std::all_of(s.begin(), s.end(), [](char c) { return c == '.' || isLetter(c); }))
                 continue;
-            entries_[count_++] = {s, static_cast<std::uint8_t>(t)};
+            std::uint64_t key = 0;
+            for (char c : s)
+                key = key << 8 | static_cast<std::uint8_t>(c);
+            std::size_t slot = slotOf(key);
+            while (keys_[slot] != 0)
+                slot = (slot + 1) % Slots;
+            keys_[slot] = key;
+            tokens_[slot] = static_cast<std::uint8_t>(t);
         }
-        std::sort(entries_.begin(), entries_.begin() + static_cast<std::ptrdiff_t>(count_),
-                  [](const Entry& a, const Entry& b) { return a.text < b.text; });
     }
-    std::array<Entry, 96> entries_{};
-    std::size_t count_ = 0;
+    std::array<std::uint64_t, Slots> keys_{};
+    std::array<std::uint8_t, Slots> tokens_{};
 };
 
 std::size_t skipBlanks(Text text, std::size_t at) {
@@ -92,13 +93,6 @@ bool endsAValue(std::uint8_t token) {
 }
 
 } // namespace
-
-bool startsWithAnyCase(Text text, std::size_t at, std::string_view word) {
-    if (at > text.size() || text.size() - at < word.size()) return false;
-    for (std::size_t i = 0; i < word.size(); ++i)
-        if (upper(text[at + i]) != upper(static_cast<std::uint8_t>(word[i]))) return false;
-    return true;
-}
 
 StatementKind kindOf(std::uint8_t statement) {
     // .ELSE, .ENDIF, .ENDM, .END, .LOCAL and the mnemonics of one mode only.
@@ -193,7 +187,7 @@ bool LineReader::statement(std::size_t at, bool labelled) {
         found = 31, end = at + 2;
     } else if (text_[at] == '=') {
         found = 30, end = at + 1;
-    } else if (labelled && startsWithAnyCase(text_, at, statementText(token::ErrorStatement)) &&
+    } else if (labelled && upper(text_[at]) == 'E' && startsWithAnyCase(text_, at, statementText(token::ErrorStatement)) &&
                (at + 7 == text_.size() || isBlank(text_[at + 7]))) {
         found = token::ErrorStatement, end = at + 7;
     } else {

@@ -53,7 +53,12 @@ inline bool beginsSymbol(std::uint8_t c) { return isLetter(c) || c == '?' || c =
 inline bool inSymbol(std::uint8_t c) { return beginsSymbol(c) || isDigit(c) || c == '_' || c == '.'; }
 
 // `word` at `at` of `text`, in any letter case.
-bool startsWithAnyCase(Text text, std::size_t at, std::string_view word);
+inline bool startsWithAnyCase(Text text, std::size_t at, std::string_view word) {
+    if (at > text.size() || text.size() - at < word.size()) return false;
+    for (std::size_t i = 0; i < word.size(); ++i)
+        if (upper(text[at + i]) != upper(static_cast<std::uint8_t>(word[i]))) return false;
+    return true;
+}
 
 // The operator at `at`, in its form after a value or where an operand is
 // expected; its text's length in `length`, 0 when none stands there.

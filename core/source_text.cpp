@@ -152,12 +152,14 @@ TokenizeResult tokenizeText(Text text, const TokenizeSettings& settings) {
         std::size_t number = 0; // in the text, from 1
         std::optional<std::uint32_t> lineNumber;
         std::size_t body = 0, size = 0; // where its body lies in `bodies`
-        LineProblem problem;            // what its reading found
+        bool failed = false;            // its reading found a problem, in `failures`
         bool afterOpenString = false;   // the line before ends inside a string
     };
     Bytes bodies, body;
     std::vector<std::size_t> blankLines;
+    std::vector<LineProblem> failures; // of the lines that failed, in their order
     std::vector<Line> lines;
+    LineBytes utf8Line; // the line read last, as ATASCII bytes
     // Room for every line at once: no growing, and no copying on the way.
     lines.reserve(atari ? 16 : crlf + lf + 1);
     bodies.reserve(text.size());
@@ -188,16 +190,16 @@ TokenizeResult tokenizeText(Text text, const TokenizeSettings& settings) {
         openString = false;
         // UTF-8 becomes ATASCII bytes, each with its column; raw text is
         // its own bytes, each a column.
-        LineBytes line;
         if (result.utf8) {
-            line = fromUtf8(raw);
-            if (!line.problem.reason.empty()) {
-                entry.problem = line.problem;
-                lines.push_back(std::move(entry));
+            utf8Line = fromUtf8(raw);
+            if (!utf8Line.problem.reason.empty()) {
+                entry.failed = true;
+                failures.push_back(utf8Line.problem);
+                lines.push_back(entry);
                 continue;
             }
         }
-        const Text bytes = result.utf8 ? Text(line.bytes) : raw;
+        const Text bytes = result.utf8 ? Text(utf8Line.bytes) : raw;
         if (std::all_of(bytes.begin(), bytes.end(), isBlank)) {
             blankLines.push_back(lineNumber);
             continue;
@@ -214,8 +216,9 @@ TokenizeResult tokenizeText(Text text, const TokenizeSettings& settings) {
             value = std::min<std::uint32_t>(value * 10 + (bytes[digits++] - '0'), 1'000'000);
         if (digits > at && (digits == bytes.size() || isBlank(bytes[digits]))) {
             if (value > 65535) {
-                entry.problem = {line.columns.empty() ? at + 1 : line.columns[at], "the line number is larger than 65535"};
-                lines.push_back(std::move(entry));
+                entry.failed = true;
+                failures.push_back({utf8Line.columns.empty() || !result.utf8 ? at + 1 : utf8Line.columns[at], "the line number is larger than 65535"});
+                lines.push_back(entry);
                 continue;
             }
             if (!settings.renumber) entry.lineNumber = value;
@@ -224,17 +227,18 @@ TokenizeResult tokenizeText(Text text, const TokenizeSettings& settings) {
             at = 0;
         }
         const std::span<const std::size_t> columns =
-            line.columns.empty() ? std::span<const std::size_t>() : std::span(line.columns).subspan(at);
+            !result.utf8 ? std::span<const std::size_t>() : std::span(utf8Line.columns).subspan(at);
         reading::LineReader reader(bytes.subspan(at), columns, at, body);
         if (!reader.read()) {
-            entry.problem = reader.problem;
+            entry.failed = true;
+            failures.push_back(std::move(reader.problem));
         } else {
             entry.body = bodies.size();
             entry.size = body.size();
             bodies.insert(bodies.end(), body.begin(), body.end());
         }
         openString = reader.openString;
-        lines.push_back(std::move(entry));
+        lines.push_back(entry);
     }
 
     result.blankLines = blankLines.size();
@@ -252,7 +256,9 @@ TokenizeResult tokenizeText(Text text, const TokenizeSettings& settings) {
     std::optional<std::uint32_t> previous;
     std::uint32_t counted = 0;
     bool past = false;
+    std::size_t failure = 0;
     for (Line& line : lines) {
+        LineProblem* failed = line.failed ? &failures[failure++] : nullptr;
         if (numbered && !line.lineNumber) {
             // In a numbered text a line without a number is the rest of a
             // line that a byte 0x0A split, or a line typed without one.
@@ -264,8 +270,8 @@ TokenizeResult tokenizeText(Text text, const TokenizeSettings& settings) {
             problem(line.number, {0, std::move(reason)});
             continue;
         }
-        if (!line.problem.reason.empty()) {
-            problem(line.number, std::move(line.problem));
+        if (failed) {
+            problem(line.number, std::move(*failed));
             continue;
         }
         if (!numbered) {
