@@ -86,6 +86,25 @@ std::size_t symbolEnd(Text text, std::size_t at) {
     return at;
 }
 
+// The end of a decimal number with a fraction and an exponent: 1.5, .5, 1E-3.
+std::size_t decimalEnd(Text text, std::size_t at) {
+    while (at < text.size() && isDigit(text[at]))
+        ++at;
+    if (at < text.size() && text[at] == '.')
+        for (++at; at < text.size() && isDigit(text[at]);)
+            ++at;
+    if (at < text.size() && upper(text[at]) == 'E') {
+        std::size_t digits = at + 1;
+        if (digits < text.size() && (text[digits] == '+' || text[digits] == '-')) ++digits;
+        if (digits < text.size() && isDigit(text[digits])) {
+            at = digits;
+            while (at < text.size() && isDigit(text[at]))
+                ++at;
+        }
+    }
+    return at;
+}
+
 // After these an operator is expected, as after a value.
 bool endsAValue(std::uint8_t token) {
     return token == 13 /* * */ || token == 58 /* ) */ || token == 32 /* ] */ || token == 54 /* ,X) */ ||
@@ -308,6 +327,18 @@ bool LineReader::operand(std::size_t at, bool afterComma) {
                 includeName = false;
                 last = Last::Value;
                 continue;
+            }
+            if (statement_ == token::Float && (isDigit(c) || (c == '.' && at + 1 < text_.size() && isDigit(text_[at + 1])))) {
+                // .FLOAT's numbers with a fraction or an exponent are their text.
+                const std::size_t end = decimalEnd(text_, at);
+                if (std::any_of(text_.begin() + static_cast<std::ptrdiff_t>(at),
+                                text_.begin() + static_cast<std::ptrdiff_t>(end),
+                                [](std::uint8_t d) { return !isDigit(d); })) {
+                    counted(at, end);
+                    at = end;
+                    last = Last::Value;
+                    continue;
+                }
             }
             if (c == '$' || isDigit(c)) {
                 if (!number(at)) return false;

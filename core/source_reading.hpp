@@ -30,6 +30,7 @@ constexpr std::uint8_t ErrorStatement = 0; // "ERROR -", after a label only: fir
 constexpr std::uint8_t MacroCall = 7;      // the macro's name, then its arguments after a ","
 constexpr std::uint8_t Opt = 15;
 constexpr std::uint8_t Include = 17;
+constexpr std::uint8_t Float = 24;
 constexpr std::uint8_t CommentStatement = 26; // ";" where the statement goes
 constexpr std::uint8_t WholeLineText = 88;
 // Operand items.

@@ -142,6 +142,11 @@ INSTANTIATE_TEST_SUITE_P(
                       l.statement(".BYTE").op("\"").chars("HI").op("\"").op(",").hexByte(0x9B);
                   }},
         TypedCase{"\t.BYTE \"OPEN", [](Line& l) { l.statement(".BYTE").op("\"").chars("OPEN"); }},
+        // .FLOAT's numbers with a fraction or an exponent stand as their text.
+        TypedCase{"\t.FLOAT 1.5,-.25,2E-3,7", [](Line& l) {
+                      l.statement(".FLOAT").chars("1.5").op(",").token(30).chars(".25").op(",").chars("2E-3").op(",")
+                          .decimalByte(7);
+                  }},
         // Any other name where the statement goes calls a macro.
         TypedCase{"\tPUSH", [](Line& l) { l.token(7).chars("PUSH"); }},
         TypedCase{"\tpush 1, \"A\" ; two", [](Line& l) {
