@@ -23,5 +23,6 @@ int runRm(int argc, char** argv);
 int runInfo(int argc, char** argv);
 int runMkdir(int argc, char** argv);
 int runRmdir(int argc, char** argv);
+int runAsm(int argc, char** argv);
 
 } // namespace m65

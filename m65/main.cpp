@@ -18,7 +18,8 @@ constexpr const char* Help = R"(Usage: m65 COMMAND [ARGUMENT]...
 Read the files of Atari disk images (ATR, XFD, DCM and ATX, also in gzip and
 zip files, with Atari DOS 1 to XE, MyDOS, LiteDOS or SpartaDOS), tokenized
 MAC/65 sources as readable text, and text back into tokenized sources; write
-files onto disks of Atari DOS 2, DOS 2.5 and MyDOS.
+files onto disks of Atari DOS 2, DOS 2.5 and MyDOS; assemble sources as
+MAC/65 does.
 
 Commands:
   dir IMAGE... [--deleted] [--json] [-r]
@@ -37,6 +38,9 @@ Commands:
                   folders as text
   tokenize TEXT... [-o FILE | -C DIR] [--renumber] [--utf8 | --raw] [--force]
                   source text back into tokenized MAC/65 files
+  asm SOURCE | asm IMAGE NAME [-o FILE] [-l LISTING] [--compare FILE [NAME]]
+            [-D NAME=VALUE]... [--drive N=PATH]... [--force] [--deleted]
+                  assemble a MAC/65 source into an Atari executable
   new IMAGE [--dos dos2|mydos] [--density single|enhanced|double]
             [--sectors N] [--force]
                   make an empty DOS 2, DOS 2.5 or MyDOS disk
@@ -63,7 +67,7 @@ struct Command {
 constexpr Command Commands[] = {{"dir", runDir},         {"extract", runExtract},   {"list", runList},
                                 {"export", runExport},   {"tokenize", runTokenize}, {"new", runNew},
                                 {"put", runPut},         {"rm", runRm},             {"mkdir", runMkdir},
-                                {"rmdir", runRmdir},     {"info", runInfo}};
+                                {"rmdir", runRmdir},     {"info", runInfo},         {"asm", runAsm}};
 
 } // namespace
 

@@ -1,0 +1,475 @@
+// m65 asm: a MAC/65 source assembled as MAC/65 assembles it, into an Atari
+// executable, its listing, or a comparison with an executable.
+
+#include "assembler.hpp"
+#include "host.hpp"
+#include "host_names.hpp"
+#include "listing.hpp"
+#include "m65.hpp"
+#include "support.hpp"
+#include "tokenize.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace m65 {
+
+namespace {
+
+constexpr const char* AsmHelp = R"(Usage: m65 asm SOURCE [-o FILE] [-l LISTING] [--compare FILE [NAME]]
+                  [-D NAME=VALUE]... [--drive N=PATH]... [--force] [--deleted]
+  or:  m65 asm IMAGE NAME [the same options]
+Assemble a MAC/65 source as MAC/65 assembles it: a tokenized file, or text
+that m65 tokenize reads, or file NAME of a disk image. The executable goes
+beside SOURCE as NAME.COM (from an image, into the current folder), written
+whole or not at all.
+
+  -o, --output=FILE     write the executable to FILE
+  -l, --listing=LISTING write the assembly listing to LISTING (- for
+                        standard output): each line's address, its first 3
+                        bytes, its number and text, then the labels
+      --compare=FILE    write nothing: compare with the executable FILE (or
+                        file NAME of the image FILE) and say "identical", or
+                        where they first differ
+  -D, --define=NAME=VALUE  define label NAME ($hex or decimal) before the
+                        first line
+      --drive=N=PATH    drive N (1 to 8) of .INCLUDE #Dn:NAME is the disk
+                        image or folder PATH; without, every drive is the
+                        image SOURCE is on, or SOURCE's folder; H1: is
+                        SOURCE's folder
+      --force           replace an executable that exists already
+      --deleted         NAME (and what .INCLUDE names) may be a recoverable
+                        deleted file
+  -h, --help            display this help and exit
+
+Exit status: 0 when the executable was written (or is identical), 1 when
+the source has errors (each with its file, line and column, at most 20) or
+differs, 2 for a usage error.
+)";
+
+constexpr std::size_t MostProblems = 20;
+
+// Text written into a string.
+class StringBlocks final : public BlockSink {
+public:
+    StringBlocks() : BlockSink(block_) {}
+    std::string text;
+
+private:
+    void deliver(const char* bytes, std::size_t count) override { text.append(bytes, count); }
+    char block_[BlockSize];
+};
+
+// A line as m65 list writes it, without its number.
+std::string lineText(const assembly::SourceFile::Record& record) {
+    disk::Bytes file = {0xFE, 0xFE, 0, 0, static_cast<std::uint8_t>(record.lineNumber & 0xFF),
+                        static_cast<std::uint8_t>(record.lineNumber >> 8), static_cast<std::uint8_t>(record.body.size() + 3)};
+    file.insert(file.end(), record.body.begin(), record.body.end());
+    StringBlocks out;
+    ListingStyle style;
+    style.numbered = false;
+    writeListing(file, style, out);
+    out.flush();
+    if (!out.text.empty() && out.text.back() == '\n') out.text.pop_back();
+    return out.text;
+}
+
+std::string hexText(unsigned value, int digits) {
+    static constexpr char Digits[] = "0123456789ABCDEF";
+    std::string text;
+    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4)
+        text += Digits[(value >> shift) & 0xF];
+    return text;
+}
+
+std::optional<std::uint16_t> numberOf(const std::string& text) {
+    if (text.empty()) return std::nullopt;
+    const bool hex = text[0] == '$';
+    if (hex && text.size() == 1) return std::nullopt;
+    unsigned long value = 0;
+    for (std::size_t i = hex ? 1 : 0; i < text.size(); ++i) {
+        const char c = text[i];
+        int digit = c >= '0' && c <= '9' ? c - '0' : hex && c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                  : hex && c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                                                                : -1;
+        if (digit < 0) return std::nullopt;
+        value = value * (hex ? 16 : 10) + static_cast<unsigned>(digit);
+        if (value > 0xFFFF) return std::nullopt;
+    }
+    return static_cast<std::uint16_t>(value);
+}
+
+// Where the files of .INCLUDE are: disk images and folders by drive.
+class Drives final : public assembly::Sources {
+public:
+    Drives(std::map<int, std::string> drives, std::string defaultDrive, std::string hostFolder, bool deleted)
+        : drives_(std::move(drives)), default_(std::move(defaultDrive)), host_(std::move(hostFolder)), deleted_(deleted) {}
+
+    Found open(std::string_view device, std::string_view name) override {
+        std::string place = host_;
+        if (device[0] == 'D') {
+            const auto given = drives_.find(device[1] - '0');
+            place = given != drives_.end() ? given->second : default_;
+        }
+        if (host::kindOf(place, true) == host::PathKind::Folder) return fromFolder(place, std::string(name));
+        return fromImage(place, std::string(name));
+    }
+
+    // A file of an image, as DOS finds it: any letter case; deleted ones
+    // with --deleted, or when no file in use has the name.
+    static Found fromDisk(const LoadedDisk& disk, const std::string& path, const std::string& name, bool deleted) {
+        Found found;
+        const auto& entries = disk.fileSystem->entries();
+        const std::vector<std::string> paths = disk::hostPaths(entries);
+        FoundEntries matches = findEntries(entries, paths, name, deleted);
+        if (matches.indexes.empty() && !deleted) {
+            const FoundEntries other = findEntries(entries, paths, name, true);
+            if (!other.indexes.empty()) matches = other;
+        }
+        if (matches.indexes.empty()) {
+            found.why = path + ": " + matches.problem;
+            return found;
+        }
+        const std::size_t index = matches.indexes.front();
+        disk::FileContent content = disk.fileSystem->read(entries[index]);
+        found.name = path + ": " + disk::displayPath(entries, index);
+        if (!content.ok()) {
+            found.why = found.name + ": " + content.error;
+            return found;
+        }
+        found.bytes = std::move(content.bytes);
+        found.identity = host::absolutePath(path) + "\n" + std::to_string(index);
+        return found;
+    }
+
+private:
+    Found fromImage(const std::string& path, const std::string& name) {
+        auto& disk = disks_[path];
+        if (!disk) {
+            std::string why;
+            bool readFailed = false;
+            disk = openDisk(path, why, readFailed);
+            if (!disk) {
+                Found found;
+                found.why = path + ": " + why;
+                return found;
+            }
+        }
+        return fromDisk(*disk, path, name, deleted_);
+    }
+    static Found fromFolder(const std::string& folder, const std::string& name) {
+        Found found;
+        std::vector<host::FolderEntry> entries;
+        if (int error = host::listFolder(folder, entries)) {
+            found.why = folder + ": " + host::errorText(error);
+            return found;
+        }
+        const auto match = std::find_if(entries.begin(), entries.end(), [&name](const host::FolderEntry& e) {
+            return e.kind == host::PathKind::File && e.name.size() == name.size() && endsWithIgnoringCase(e.name, name);
+        });
+        const std::string shown = folder + "/" + name;
+        if (match == entries.end()) {
+            found.why = shown + ": no such file";
+            return found;
+        }
+        const std::string path = folder + "/" + match->name;
+        std::uint64_t size = 0;
+        if (int error = host::readFile(path, 65'540 * 4, found.bytes, size)) {
+            found.why = path + ": " + host::errorText(error);
+            return found;
+        }
+        found.name = path;
+        found.identity = host::absolutePath(path);
+        return found;
+    }
+
+    std::map<int, std::string> drives_;
+    std::string default_, host_;
+    bool deleted_;
+    std::map<std::string, std::unique_ptr<LoadedDisk>> disks_;
+};
+
+// The folder part of a path, "." where it has none.
+std::string folderOf(const std::string& path) {
+    const std::size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// NAME.M65 gives NAME.COM; DEMO.asm and DEMO.M65.txt give DEMO.COM.
+std::string executableName(std::string name) {
+    if (endsWithIgnoringCase(name, ".txt") && name.size() > 4) name.resize(name.size() - 4);
+    const std::size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot > 0) name.resize(dot);
+    return name + ".COM";
+}
+
+// "m65: GAME.M65: line 120: column 9: undefined label BUFFR"
+std::string problemText(const assembly::Result& result, const assembly::Problem& p, const char* kind = "") {
+    const assembly::SourceFile& file = result.files[p.where.file];
+    return file.name + ": line " + std::to_string(file.records[p.where.record].lineNumber) + ": " +
+           (p.column ? "column " + std::to_string(p.column) + ": " : "") + kind + p.message;
+}
+
+std::string listingOf(const assembly::Result& result) {
+    std::string out;
+    for (const assembly::ListedLine& line : result.listed) {
+        const assembly::SourceFile::Record& record = result.files[line.where.file].records[line.where.record];
+        if (line.heading == assembly::ListedLine::Heading::Page) {
+            out += "\f" + result.title + "\n\n";
+            continue;
+        }
+        std::string text = lineText(record);
+        if (!result.tabs.empty()) {
+            // .TAB's columns for the label, the statement, the operand ...
+            std::string spaced;
+            std::size_t tab = 0;
+            for (char c : text) {
+                if (c != '\t') {
+                    spaced += c;
+                    continue;
+                }
+                const std::size_t column = tab < result.tabs.size() ? result.tabs[tab++] : spaced.size() + 1;
+                spaced.append(column > spaced.size() ? column - spaced.size() : 1, ' ');
+            }
+            text = spaced;
+        }
+        for (std::size_t at = 0; at == 0 || at < line.bytes.size(); at += 3) {
+            std::string row = line.address ? (line.equate ? "=" : " ") + hexText(static_cast<std::uint16_t>(*line.address + (line.equate ? 0 : at)), 4)
+                                           : "     ";
+            std::string bytes;
+            for (std::size_t i = at; i < at + 3 && i < line.bytes.size(); ++i)
+                bytes += " " + hexText(line.bytes[i], 2);
+            row += bytes + std::string(10 - bytes.size(), ' ');
+            if (at == 0) {
+                const std::string number = std::to_string(record.lineNumber);
+                row += std::string(5 - std::min<std::size_t>(5, number.size()), ' ') + number + "\t" + text;
+            }
+            while (!row.empty() && row.back() == ' ')
+                row.pop_back();
+            out += row + "\n";
+        }
+    }
+    if (!result.symbols.empty()) {
+        out += "\n";
+        for (const assembly::Symbol& symbol : result.symbols)
+            out += hexText(symbol.value, 4) + " " + symbol.name + "\n";
+    }
+    return out;
+}
+
+// What --compare says: identical, or the first difference.
+int compare(const assembly::Result& result, const std::string& shown, const disk::Bytes& other) {
+    const disk::Bytes& made = result.object;
+    const std::size_t common = std::min(made.size(), other.size());
+    std::size_t at = 0;
+    while (at < common && made[at] == other[at])
+        ++at;
+    if (at == common && made.size() == other.size()) {
+        print("identical\n");
+        return Success;
+    }
+    // The address of byte `at` of the object, from its segments.
+    std::string where;
+    std::size_t offset = 2;
+    while (offset + 4 <= made.size()) {
+        const unsigned first = made[offset] | made[offset + 1] << 8, last = made[offset + 2] | made[offset + 3] << 8;
+        const std::size_t end = offset + 4 + (last - first + 1);
+        if (at < offset + 4) {
+            where = "in the header of the segment for $" + hexText(first, 4);
+            break;
+        }
+        if (at < end) {
+            where = "at $" + hexText(static_cast<unsigned>(first + (at - offset - 4)), 4);
+            break;
+        }
+        offset = end;
+    }
+    if (where.empty()) where = "at byte " + std::to_string(at) + " of the file";
+    std::string text = "differs from " + shown + " " + where + ": ";
+    if (at < other.size()) text += shown + " has $" + hexText(other[at], 2);
+    else text += shown + " ends there";
+    if (at < made.size()) {
+        const assembly::LineRef line = result.origins[at];
+        const assembly::SourceFile& file = result.files[line.file];
+        text += ", the source makes $" + hexText(made[at], 2) + " (" + file.name + " line " +
+                std::to_string(file.records[line.record].lineNumber) + ": " + lineText(file.records[line.record]) + ")";
+    } else {
+        text += ", the source makes nothing more";
+    }
+    print(text + "\n");
+    return Failure;
+}
+
+} // namespace
+
+int runAsm(int argc, char** argv) {
+    enum { Compare = 256, Drive, Force, Deleted };
+    static const option options[] = {{"output", required_argument, nullptr, 'o'},
+                                     {"listing", required_argument, nullptr, 'l'},
+                                     {"compare", required_argument, nullptr, Compare},
+                                     {"define", required_argument, nullptr, 'D'},
+                                     {"drive", required_argument, nullptr, Drive},
+                                     {"force", no_argument, nullptr, Force},
+                                     {"deleted", no_argument, nullptr, Deleted},
+                                     {"help", no_argument, nullptr, 'h'},
+                                     {nullptr, 0, nullptr, 0}};
+    std::string output, listing, compareWith;
+    bool comparing = false, force = false, deleted = false, listingWanted = false;
+    assembly::Options settings;
+    std::map<int, std::string> drives;
+    OptionParser parser(argc, argv, "o:l:D:h", options);
+    for (int c; (c = parser.next()) != -1;) {
+        switch (c) {
+        case 'o': output = optarg; break;
+        case 'l': listing = optarg, listingWanted = true; break;
+        case Compare: compareWith = optarg, comparing = true; break;
+        case 'D': {
+            const std::string text = optarg;
+            const std::size_t equals = text.find('=');
+            const std::optional<std::uint16_t> value =
+                equals == std::string::npos ? std::optional<std::uint16_t>(1) : numberOf(text.substr(equals + 1));
+            if (equals == 0 || !value)
+                return usageError("asm", "-D takes NAME=VALUE, VALUE $hex or decimal up to 65535, not '" + text + "'");
+            settings.defines.push_back({text.substr(0, equals), *value});
+            break;
+        }
+        case Drive: {
+            const std::string text = optarg;
+            if (text.size() < 3 || text[0] < '1' || text[0] > '8' || text[1] != '=')
+                return usageError("asm", "--drive takes N=PATH, N from 1 to 8, not '" + text + "'");
+            drives[text[0] - '0'] = text.substr(2);
+            break;
+        }
+        case Force: force = true; break;
+        case Deleted: deleted = true; break;
+        case 'h': print(AsmHelp); return Success;
+        default: return UsageError;
+        }
+    }
+    int operands = parser.operandCount();
+    // --compare IMAGE NAME: the last operand is the file of that image.
+    std::unique_ptr<LoadedDisk> compareDisk;
+    std::string compareName;
+    if (comparing && host::kindOf(compareWith, true) == host::PathKind::File) {
+        disk::ImageBuffer bytes;
+        std::uint64_t size = 0;
+        std::string why;
+        bool readFailed = false;
+        if (readNamed(compareWith, bytes, size, why, readFailed) && disk::looksLikeImage(bytes.bytes, size)) {
+            if (operands < 2) return usageError("asm", "--compare IMAGE expects the NAME of a file on it");
+            compareDisk = openDisk(std::move(bytes), size, why);
+            if (!compareDisk) {
+                report(compareWith + ": " + why);
+                return Failure;
+            }
+            compareName = parser.operand(--operands);
+        }
+    }
+    if (operands < 1 || operands > 2) return usageError("asm", "expects a SOURCE, or an IMAGE and a NAME");
+    if (comparing && !output.empty()) return usageError("asm", "--compare writes nothing: -o does not go with it");
+
+    // The source, from its file or from the image.
+    const std::string path = parser.operand(0);
+    std::string shown = path, defaultDrive = path, baseName = lastPart(path);
+    disk::Bytes bytes;
+    std::string identity;
+    if (operands == 1) {
+        disk::ImageBuffer read;
+        std::uint64_t size = 0;
+        std::string why;
+        bool readFailed = false;
+        if (!readNamed(path, read, size, why, readFailed)) {
+            report(path + ": " + why);
+            return Failure;
+        }
+        if (disk::looksLikeImage(read.bytes, size)) {
+            report(path + " is a disk image: name a source on it (m65 dir " + path + " lists them)");
+            return Failure;
+        }
+        bytes.assign(read.bytes.begin(), read.bytes.end());
+        defaultDrive = folderOf(path);
+        identity = host::absolutePath(path);
+    } else {
+        const auto disk = loadDisk(path);
+        if (!disk) return Failure;
+        Drives::Found found = Drives::fromDisk(*disk, path, parser.operand(1), deleted);
+        if (!found.why.empty()) {
+            report(found.why);
+            return Failure;
+        }
+        bytes = std::move(found.bytes);
+        shown = found.name;
+        identity = found.identity;
+        baseName = lastPart(found.name.substr(found.name.rfind(": ") + 2));
+    }
+    std::vector<std::string> problems;
+    std::optional<assembly::SourceFile> source = assembly::readSource(bytes, shown, problems);
+    if (!source) {
+        for (std::size_t i = 0; i < problems.size() && i < MostProblems; ++i)
+            report(shown + ": " + problems[i]);
+        if (problems.size() > MostProblems) report(shown + ": and " + std::to_string(problems.size() - MostProblems) + " more");
+        return Failure;
+    }
+    source->identity = identity;
+    Drives sources(drives, defaultDrive, folderOf(path), deleted);
+    const assembly::Result result = assembly::assemble(std::move(*source), sources, settings);
+
+    for (const assembly::Problem& warning : result.warnings)
+        report(problemText(result, warning, "warning: "));
+    for (std::size_t i = 0; i < result.errors.size() && i < MostProblems; ++i)
+        report(problemText(result, result.errors[i]));
+    if (result.errors.size() > MostProblems)
+        report(shown + ": and " + std::to_string(result.errors.size() - MostProblems) + " more");
+    if (!result.errors.empty()) return Failure;
+
+    if (listingWanted) {
+        const std::string text = listingOf(result);
+        if (listing == "-") {
+            print(text);
+        } else if (const std::string problem = writeNewFile(listing, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, true);
+                   !problem.empty()) {
+            report(problem);
+            return Failure;
+        }
+    }
+    if (comparing) {
+        disk::Bytes other;
+        std::string otherShown = compareWith;
+        if (compareDisk) {
+            Drives::Found found = Drives::fromDisk(*compareDisk, compareWith, compareName, deleted);
+            if (!found.why.empty()) {
+                report(found.why);
+                return Failure;
+            }
+            other = std::move(found.bytes);
+            otherShown = found.name;
+        } else {
+            disk::ImageBuffer read;
+            std::uint64_t size = 0;
+            std::string why;
+            bool readFailed = false;
+            if (!readNamed(compareWith, read, size, why, readFailed)) {
+                report(compareWith + ": " + why);
+                return Failure;
+            }
+            other.assign(read.bytes.begin(), read.bytes.end());
+        }
+        return compare(result, otherShown, other);
+    }
+    if (result.object.empty()) {
+        report(shown + ": the source makes no bytes: no executable written");
+        return Failure;
+    }
+    const std::string target = !output.empty() ? output : operands == 1 ? (folderOf(path) == "." && path.find_first_of("/\\") == std::string::npos ? "" : folderOf(path) + "/") + executableName(baseName)
+                                                                         : executableName(baseName);
+    if (const std::string problem = writeNewFile(target, result.object, force); !problem.empty()) {
+        report(problem);
+        return Failure;
+    }
+    return Success;
+}
+
+} // namespace m65
