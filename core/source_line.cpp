@@ -38,8 +38,10 @@ public:
     std::optional<std::uint8_t> find(Text word) const {
         if (word.empty() || word.size() > 8) return std::nullopt;
         std::uint64_t key = 0;
-        for (std::size_t i = 0; i < word.size(); ++i)
+        for (std::size_t i = 0; i < word.size(); ++i) {
+            if (!isLetter(word[i]) && word[i] != '.') return std::nullopt; // (and no key is 0, an empty slot's)
             key = key << 8 | upper(word[i]);
+        }
         for (std::size_t slot = slotOf(key);; slot = (slot + 1) % Slots) {
             if (keys_[slot] == key) return tokens_[slot];
             if (keys_[slot] == 0) return std::nullopt;

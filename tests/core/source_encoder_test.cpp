@@ -191,6 +191,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ProblemCase{"\t.IF =1", 6, "'=' cannot stand here"},
                     ProblemCase{"\tLDA#1", 2, "'LDA#1' is no MAC/65 statement"},
                     ProblemCase{"\t.BYTES 1", 2, "'.BYTES' is no MAC/65 statement"},
+                    ProblemCase{std::string("\t\0", 2), 2, std::string("'\0' is no MAC/65 statement", 26)},
                     ProblemCase{"\tLDA $10000", 6, "the number is larger than 65535"},
                     ProblemCase{"\tLDA 70000", 6, "the number is larger than 65535"},
                     ProblemCase{"\tLDA #$", 7, "a hexadecimal number needs its digits"},
