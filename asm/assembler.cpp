@@ -663,14 +663,30 @@ private:
                 ++at;
                 continue;
             }
-            if (at + 1 < items_.size() && items_[at].is(op::ParamString) && items_[at + 1].kind == Item::Number &&
-                (at + 2 == items_.size() || items_[at + 2].is(op::Comma))) {
-                const std::optional<std::string> text = argumentString(items_[at + 1].value, items_[at]);
-                if (!text) return;
-                for (char c : *text)
-                    put(static_cast<std::uint8_t>(c), true);
-                at += 2;
-                continue;
+            if (items_[at].is(op::ParamString)) {
+                // %$N, %$(EXPR): the argument's string.
+                std::size_t next = at + 1;
+                std::optional<Value> n;
+                if (next < items_.size() && items_[next].kind == Item::Number) {
+                    n = Value{items_[next++].value, true};
+                } else if (next < items_.size() && items_[next].is(op::OpenParen)) {
+                    ++next;
+                    n = expression(next);
+                    if (!n) return;
+                    if (next >= items_.size() || !items_[next].is(op::CloseParen)) {
+                        error(items_[at].at, "the '(' has no ')' to close it");
+                        return;
+                    }
+                    ++next;
+                }
+                if (n && (next == items_.size() || items_[next].is(op::Comma))) {
+                    const std::optional<std::string> text = argumentString(n->number, items_[at]);
+                    if (!text) return;
+                    for (char c : *text)
+                        put(static_cast<std::uint8_t>(c), true);
+                    at = next;
+                    continue;
+                }
             }
             const std::optional<Value> v = expression(at);
             if (!v) return;
