@@ -562,6 +562,7 @@ private:
             if (const std::optional<Value> v = knownValue(at, "*=")) {
                 endOfOperand(at);
                 pc_ = v->number;
+                if (listedIndex_ != NotListed) result_.listed[listedIndex_].address = pc_;
             }
             return;
         case statement::Storage:

@@ -247,8 +247,9 @@ std::string listingOf(const assembly::Result& result) {
                 const std::string number = std::to_string(record.lineNumber);
                 row += std::string(5 - std::min<std::size_t>(5, number.size()), ' ') + number + "\t" + text;
             }
-            while (!row.empty() && row.back() == ' ')
-                row.pop_back();
+            else
+                while (!row.empty() && row.back() == ' ')
+                    row.pop_back();
             out += row + "\n";
         }
     }

@@ -372,7 +372,7 @@ TEST_F(M65, HelpManualAndReadmeNameTheSameOptions) {
     const std::string readme = fixtures::readFile(project + "/README.md");
     const std::string overview = m65({"--help"}).out;
     for (const std::string command :
-         {"dir", "extract", "list", "info", "export", "tokenize", "new", "put", "rm", "mkdir", "rmdir"}) {
+         {"dir", "extract", "list", "info", "export", "tokenize", "asm", "new", "put", "rm", "mkdir", "rmdir"}) {
         SCOPED_TRACE(command);
         EXPECT_NE(overview.find("  " + command + " "), std::string::npos);
         std::string synopsis; // the README's lines "    m65 COMMAND ..."
