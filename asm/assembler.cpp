@@ -184,7 +184,12 @@ private:
             line_ = {file, record};
             body_ = &result_.files[file].records[record].body;
             expansion_ = expansion;
-            ++order_;
+            if (++order_ > options_.mostLines) {
+                if (!ended_) error(0, "the source expands to more than " + std::to_string(options_.mostLines) +
+                                          " lines: macros or includes that go on without end?");
+                ended_ = true;
+                break;
+            }
             if (defining_) {
                 collect(record);
                 continue;
@@ -664,7 +669,7 @@ private:
                 ++at;
                 continue;
             }
-            if (items_[at].is(op::ParamString)) {
+            if (at < items_.size() && items_[at].is(op::ParamString)) {
                 // %$N, %$(EXPR): the argument's string.
                 std::size_t next = at + 1;
                 std::optional<Value> n;

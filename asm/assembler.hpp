@@ -60,6 +60,10 @@ struct Define {
 
 struct Options {
     std::vector<Define> defines; // labels defined before the first line
+    // Macros that call themselves twice, or files included twice over,
+    // would expand without end in all but name: a pass stops past this
+    // many lines.
+    std::size_t mostLines = 500'000;
 };
 
 // A line as the listing shows it: where it stood, the address and the
