@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <unordered_map>
 
 namespace m65::assembly {
 
@@ -48,7 +49,7 @@ std::string listedText(std::span<const std::uint8_t> body) {
 
 // A line's parts: label, statement and where its operand begins.
 struct Parts {
-    std::optional<std::string> label;
+    std::optional<std::string_view> label;
     std::optional<std::uint8_t> statement; // none for a label alone or a line of text
     std::size_t operand = 0;
 };
@@ -60,7 +61,7 @@ Parts partsOf(std::span<const std::uint8_t> body) {
     const std::uint8_t first = body[0];
     if (first >= 0x80) {
         const std::size_t end = std::min(body.size(), std::size_t{1} + (first - 0x80));
-        parts.label.emplace(body.begin() + 1, body.begin() + static_cast<std::ptrdiff_t>(end));
+        parts.label.emplace(reinterpret_cast<const char*>(body.data()) + 1, end - 1);
         at = end;
         if (at >= body.size()) return parts;
     } else if (first == 0 || first == statement::WholeLine) {
@@ -109,7 +110,10 @@ private:
 
     struct Argument {
         Value value;
-        std::string text;
+        std::string text;                   // of a string
+        LineRef line;                       // of an expression: made its text when it is asked for
+        std::size_t from = 0, to = 0;       // in that line's body
+        bool string = false;
     };
     struct Expansion {
         std::vector<Argument> arguments;
@@ -220,7 +224,7 @@ private:
         const std::uint8_t statement = parts.statement.value_or(0xFF);
         // Conditions are followed in lines that are not assembled too.
         if (statement == statement::If || statement == statement::Else || statement == statement::EndIf) {
-            items_ = itemsOf(*body_, parts.operand);
+            itemsOf(*body_, parts.operand, items_, joined_);
             if (parts.label && active()) defineLabel(*parts.label, {pc_, true});
             listLine();
             condition(statement);
@@ -230,7 +234,7 @@ private:
             listLine();
             return;
         }
-        items_ = itemsOf(*body_, parts.operand);
+        itemsOf(*body_, parts.operand, items_, joined_);
         const std::size_t listed = listLine();
         if (!parts.statement) {
             if (parts.label) defineLabel(*parts.label, {pc_, true});
@@ -261,7 +265,7 @@ private:
                 return;
             }
             Defining d;
-            d.name = items_[0].text;
+            d.name = std::string(items_[0].text);
             d.where = line_;
             d.macro = {d.name, line_.file, line_.record + 1, 0, line_};
             if (expansion_) {
@@ -286,7 +290,7 @@ private:
 
     // The line in the listing, where .OPT LIST lists it; its index there.
     std::size_t listLine() {
-        if (pass_ != 2 || !list_ || (expansion_ && !macroList_)) return listedIndex_ = NotListed;
+        if (pass_ != 2 || !options_.listing || !list_ || (expansion_ && !macroList_)) return listedIndex_ = NotListed;
         ListedLine listed;
         listed.where = line_;
         const Parts parts = partsOf(*body_);
@@ -327,18 +331,26 @@ private:
     // --- labels -----------------------------------------------------------
 
     // ?NAME after a .LOCAL belongs to the region that it began.
-    std::string keyOf(const std::string& name) const {
-        if (region_ == 0 || name.empty() || name[0] != '?') return name;
-        return name + "\x01" + std::to_string(region_);
+    bool regional(std::string_view name) const { return region_ != 0 && !name.empty() && name[0] == '?'; }
+    std::string regionKey(std::string_view name) const {
+        return std::string(name) + "\x01" + std::to_string(region_);
+    }
+    Entry* findEntry(std::string_view name) {
+        const auto found = regional(name) ? symbols_.find(regionKey(name)) : symbols_.find(name);
+        return found == symbols_.end() ? nullptr : &found->second;
+    }
+    Entry& entryFor(std::string_view name) {
+        if (Entry* entry = findEntry(name)) return *entry;
+        return symbols_[regional(name) ? regionKey(name) : std::string(name)];
     }
 
-    void defineLabel(const std::string& name, Value value, bool redefinable = false) {
+    void defineLabel(std::string_view name, Value value, bool redefinable = false) {
         // A macro's labels are defined again at each expansion.
         redefinable = redefinable || expansion_ != nullptr;
-        Entry& entry = symbols_[keyOf(name)];
+        Entry& entry = entryFor(name);
         if (entry.definedPass == pass_ && !entry.redefinable && !redefinable)
-            error(0, "label " + name + " is defined twice (first in " + placeOf(entry.where) + ")");
-        entry.name = name;
+            error(0, "label " + std::string(name) + " is defined twice (first in " + placeOf(entry.where) + ")");
+        if (entry.name.empty()) entry.name = name;
         entry.value = value;
         entry.definedPass = pass_;
         entry.redefinable = entry.redefinable || redefinable;
@@ -346,28 +358,28 @@ private:
     }
 
     std::optional<Value> symbol(const Item& name) override {
-        const auto found = symbols_.find(keyOf(name.text));
-        if (found != symbols_.end() && found->second.definedPass > 0) {
-            found->second.referencedPass = pass_;
+        Entry* entry = findEntry(name.text);
+        if (entry && entry->definedPass > 0) {
+            entry->referencedPass = pass_;
             // In the first pass a label defined further on is not known yet.
-            if (pass_ == 1 && found->second.definedPass != 1) return Value{0, false};
-            return found->second.value;
+            if (pass_ == 1 && entry->definedPass != 1) return Value{0, false};
+            return entry->value;
         }
         if (pass_ == 2) {
-            auto& uses = undefined_[name.text];
+            auto& uses = undefined_[std::string(name.text)];
             if (uses.empty() || uses.back().where.file != line_.file || uses.back().where.record != line_.record)
                 uses.push_back({order_, line_, columnAt(name.at)});
         }
-        symbols_[keyOf(name.text)].referencedPass = pass_;
+        entryFor(name.text).referencedPass = pass_;
         return Value{0, false};
     }
     bool defined(const Item& name) override {
-        const auto found = symbols_.find(keyOf(name.text));
-        return found != symbols_.end() && found->second.definedPass == pass_;
+        const Entry* entry = findEntry(name.text);
+        return entry && entry->definedPass == pass_;
     }
     bool referenced(const Item& name) override {
-        const auto found = symbols_.find(keyOf(name.text));
-        return found != symbols_.end() && found->second.referencedPass == pass_;
+        const Entry* entry = findEntry(name.text);
+        return entry && entry->referencedPass == pass_;
     }
     std::uint16_t locationCounter() override { return pc_; }
     std::optional<Value> argument(std::uint16_t n, const Item& at) override {
@@ -391,7 +403,15 @@ private:
             error(at.at, "the macro has no argument " + std::to_string(n));
             return std::nullopt;
         }
-        return expansion_->arguments[n - 1].text;
+        const Argument& argument = expansion_->arguments[n - 1];
+        if (argument.string) return argument.text;
+        // An expression's string is its text, as the listing writes it.
+        const Bytes& body = result_.files[argument.line.file].records[argument.line.record].body;
+        const std::string all = listedText(std::span(body).subspan(0, argument.to));
+        std::string text = all.substr(listedText(std::span(body).subspan(0, argument.from)).size());
+        while (!text.empty() && text.back() == ' ')
+            text.pop_back();
+        return text;
     }
 
     // --- problems -----------------------------------------------------------
@@ -592,7 +612,7 @@ private:
             return;
         case statement::Float: floats(); return;
         case statement::ErrorText: {
-            std::string text = !items_.empty() && items_[0].kind == Item::String ? items_[0].text : "";
+            std::string text = !items_.empty() && items_[0].kind == Item::String ? std::string(items_[0].text) : "";
             error(0, text.empty() ? ".ERROR" : text);
             return;
         }
@@ -722,7 +742,7 @@ private:
             std::string text;
             if (at < items_.size() && (items_[at].kind == Item::Number || items_[at].kind == Item::Symbol) &&
                 (at + 1 == items_.size() || items_[at + 1].is(op::Comma))) {
-                text = items_[at].kind == Item::Number ? std::to_string(items_[at].value) : items_[at].text;
+                text = items_[at].kind == Item::Number ? std::to_string(items_[at].value) : std::string(items_[at].text);
                 if (items_[at].kind == Item::Symbol && !atariFloat(text)) {
                     // A label: its value.
                     const std::optional<Value> v = symbol(items_[at]);
@@ -768,9 +788,9 @@ private:
     void include() {
         std::string name;
         if (!items_.empty() && items_[0].is(op::Immediate) && items_.size() > 1 && items_[1].kind == Item::Symbol)
-            name = items_[1].text;
+            name = std::string(items_[1].text);
         else if (!items_.empty() && items_[0].kind == Item::String)
-            name = items_[0].text;
+            name = std::string(items_[0].text);
         if (name.empty()) {
             error(0, ".INCLUDE needs a file's name: #D:NAME");
             return;
@@ -818,10 +838,9 @@ private:
             error(0, "the files include each other more than " + std::to_string(DeepestIncludes) + " deep");
             return;
         }
+        // (The include line's items are not used after its lines.)
         const LineRef at = line_;
-        const std::vector<std::uint8_t>* body = body_;
         Expansion* expansion = expansion_;
-        const std::vector<Item> items = items_;
         includes_.push_back(identity);
         lines(file, 0, static_cast<std::uint32_t>(result_.files[file].records.size()), nullptr);
         includes_.pop_back();
@@ -829,7 +848,9 @@ private:
             problem(defining_->where, 0, "the macro " + defining_->name + " has no .ENDM in its file");
             defining_.reset();
         }
-        line_ = at, body_ = body, expansion_ = expansion, items_ = items;
+        // (Files read meanwhile may have moved the records, not their bytes.)
+        line_ = at, expansion_ = expansion;
+        body_ = &result_.files[line_.file].records[line_.record].body;
         segmentOpen_ = false;
     }
 
@@ -841,7 +862,7 @@ private:
         }
         const auto found = macros_.find(items_[0].text);
         if (found == macros_.end()) {
-            error(0, "undefined macro " + items_[0].text);
+            error(0, "undefined macro " + std::string(items_[0].text));
             return;
         }
         Expansion expansion;
@@ -865,15 +886,13 @@ private:
             }
             Argument argument;
             if (end == at + 1 && items_[at].kind == Item::String) {
-                argument.text = items_[at].text;
+                argument.text = std::string(items_[at].text);
                 argument.value = {static_cast<std::uint16_t>(argument.text.size()), true};
+                argument.string = true;
             } else {
-                const std::size_t stop = end < items_.size() ? items_[end].at : body_->size();
-                const std::string all = listedText(std::span(*body_).subspan(0, stop));
-                const std::string before = listedText(std::span(*body_).subspan(0, items_[at].at));
-                argument.text = all.substr(before.size());
-                while (!argument.text.empty() && argument.text.back() == ' ')
-                    argument.text.pop_back();
+                argument.line = line_;
+                argument.from = items_[at].at;
+                argument.to = end < items_.size() ? items_[end].at : body_->size();
                 std::vector<Item> one(items_.begin() + static_cast<std::ptrdiff_t>(at),
                                       items_.begin() + static_cast<std::ptrdiff_t>(end));
                 std::size_t within = 0;
@@ -890,10 +909,10 @@ private:
         }
         const Macro macro = found->second;
         const LineRef callLine = line_;
-        const std::vector<std::uint8_t>* body = body_;
         Expansion* outer = expansion_;
         lines(macro.file, macro.first, macro.last, &expansion);
-        line_ = callLine, body_ = body, expansion_ = outer;
+        line_ = callLine, expansion_ = outer;
+        body_ = &result_.files[line_.file].records[line_.record].body;
     }
 
     // --- object -------------------------------------------------------------
@@ -948,8 +967,12 @@ private:
     std::size_t region_ = 0, instruction_ = 0, order_ = 0;
     std::size_t listedIndex_ = NotListed;
     std::vector<std::uint8_t> zeroPages_;
-    std::map<std::string, Entry> symbols_;
-    std::map<std::string, Macro> macros_;
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+    };
+    std::unordered_map<std::string, Entry, Hash, std::equal_to<>> symbols_;
+    std::map<std::string, Macro, std::less<>> macros_;
     std::optional<Defining> defining_;
     std::vector<Condition> conditions_;
     std::map<std::string, std::uint32_t> opened_; // by device and name
@@ -964,6 +987,7 @@ private:
     const std::vector<std::uint8_t>* body_ = nullptr;
     Expansion* expansion_ = nullptr;
     std::vector<Item> items_;
+    std::deque<std::string> joined_; // of items_
 };
 
 } // namespace

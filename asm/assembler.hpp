@@ -60,6 +60,7 @@ struct Define {
 
 struct Options {
     std::vector<Define> defines; // labels defined before the first line
+    bool listing = false;        // fill Result::listed
     // Macros that call themselves twice, or files included twice over,
     // would expand without end in all but name: a pass stops past this
     // many lines.

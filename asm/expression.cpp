@@ -17,9 +17,29 @@
 
 namespace m65::assembly {
 
-std::vector<Item> itemsOf(std::span<const std::uint8_t> body, std::size_t at) {
-    std::vector<Item> items;
+void itemsOf(std::span<const std::uint8_t> body, std::size_t at, std::vector<Item>& items,
+             std::deque<std::string>& joined) {
+    items.clear();
+    joined.clear();
     const auto byteAt = [&body](std::size_t i) -> std::uint16_t { return i < body.size() ? body[i] : 0; };
+    const auto view = [&body](std::size_t from, std::size_t to) {
+        return std::string_view(reinterpret_cast<const char*>(body.data()) + from, to - from);
+    };
+    // Counted runs from `at` on, as one text.
+    const auto runs = [&](std::size_t& end) {
+        const std::size_t first = end;
+        std::size_t count = 0;
+        for (; end < body.size() && body[end] >= 0x80; ++count)
+            end = std::min(body.size(), end + 1 + (body[end] - 0x80));
+        if (count <= 1) return count == 0 ? std::string_view() : view(first + 1, end);
+        std::string& text = joined.emplace_back();
+        for (std::size_t run = first; run < end;) {
+            const std::size_t next = std::min(body.size(), run + 1 + (body[run] - 0x80));
+            text.append(view(run + 1, next));
+            run = next;
+        }
+        return std::string_view(text);
+    };
     while (at < body.size()) {
         const std::uint8_t t = body[at];
         Item item{Item::Operator, t, 0, {}, at};
@@ -37,40 +57,28 @@ std::vector<Item> itemsOf(std::span<const std::uint8_t> body, std::size_t at) {
             item.value = byteAt(at + 1);
             at += 2;
         } else if (t >= 0x80) {
-            item.kind = Item::Symbol;
-            const std::size_t end = std::min(body.size(), at + 1 + (t - 0x80));
-            item.text.assign(body.begin() + static_cast<std::ptrdiff_t>(at + 1), body.begin() + static_cast<std::ptrdiff_t>(end));
-            at = end;
             // A name longer than a counted run is stored as two.
-            while (at < body.size() && body[at] >= 0x80) {
-                const std::size_t next = std::min(body.size(), at + 1 + (body[at] - 0x80));
-                item.text.append(body.begin() + static_cast<std::ptrdiff_t>(at + 1), body.begin() + static_cast<std::ptrdiff_t>(next));
-                at = next;
-            }
+            item.kind = Item::Symbol;
+            item.text = runs(at);
         } else if (t == 65) {
             // A quoted string: the counted runs up to the closing quote.
             item.kind = Item::String;
             ++at;
-            while (at < body.size() && body[at] >= 0x80) {
-                const std::size_t next = std::min(body.size(), at + 1 + (body[at] - 0x80));
-                item.text.append(body.begin() + static_cast<std::ptrdiff_t>(at + 1), body.begin() + static_cast<std::ptrdiff_t>(next));
-                at = next;
-            }
+            item.text = runs(at);
             if (at < body.size() && body[at] == 65) ++at;
         } else {
             ++at;
         }
-        items.push_back(std::move(item));
+        items.push_back(item);
     }
-    return items;
 }
 
 std::string itemText(const Item& item) {
     switch (item.kind) {
     case Item::Number: return std::to_string(item.value);
     case Item::Character: return "'" + std::string(1, static_cast<char>(item.value));
-    case Item::Symbol: return item.text;
-    case Item::String: return "\"" + item.text + "\"";
+    case Item::Symbol: return std::string(item.text);
+    case Item::String: return "\"" + std::string(item.text) + "\"";
     case Item::Operator: {
         const std::optional<std::string_view> text = ListerVocabulary.operand(item.token);
         return text ? std::string(*text) : "token " + std::to_string(item.token);

@@ -6,6 +6,9 @@
 #include "assembler.hpp"
 
 #include <array>
+#include <deque>
+#include <string>
+#include <string_view>
 #include <optional>
 
 namespace m65::assembly {
@@ -23,13 +26,16 @@ struct Item {
     enum Kind : std::uint8_t { Number, Character, Symbol, String, Operator } kind;
     std::uint8_t token = 0;    // of an operator
     std::uint16_t value = 0;   // of a number or a character
-    std::string text;          // of a symbol or a string
+    std::string_view text;     // of a symbol or a string, in the body (or in `joined`)
     std::size_t at = 0;        // where it begins in the body
     bool is(std::uint8_t t) const { return kind == Operator && token == t; }
 };
 
-// The operand's items from `from` of `body` to its comment or end.
-std::vector<Item> itemsOf(std::span<const std::uint8_t> body, std::size_t from);
+// The operand's items from `from` of `body` to its comment or end, into
+// `items`; a name or a string stored in several counted runs is joined in
+// `joined`, which must live as long as the items.
+void itemsOf(std::span<const std::uint8_t> body, std::size_t from, std::vector<Item>& items,
+             std::deque<std::string>& joined);
 
 struct Value {
     std::uint16_t number = 0;

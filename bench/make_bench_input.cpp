@@ -13,8 +13,10 @@
 // shape of real collections, in folders of 100.
 
 #include "bench_inputs.hpp"
+#include "source_encoder.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -32,10 +34,43 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
+    if (argc == 3 && std::string(argv[1]) == "program") {
+        // A program of 11 sources that includes 10 of them: 6,753 lines, as
+        // many as the largest real one.
+        std::filesystem::create_directories(argv[2]);
+        const auto write = [&](const std::string& name, const std::string& text) {
+            const m65::TokenizeResult made = m65::tokenizeText(
+                {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, {});
+            if (!made.problems.empty()) {
+                std::fprintf(stderr, "%s: line %zu: %s\n", name.c_str(), made.problems[0].line,
+                             made.problems[0].problem.reason.c_str());
+                std::exit(1);
+            }
+            TokenizedFileBuilder::writeFile((std::filesystem::path(argv[2]) / name).string(), made.file);
+        };
+        std::string main = "; THE PROGRAM\n; OF 11 FILES\n; AND 6753 LINES\n;\n .MACRO POKE\n LDA #%1\n STA %2\n .ENDM\n *= $2000\nSTART NOP\n";
+        for (int part = 1; part <= 10; ++part) {
+            main += " .INCLUDE #D:PART" + std::to_string(part) + ".M65\n";
+            std::string text = "; PART " + std::to_string(part) + "\n";
+            for (int block = 0; block < 42; ++block) {
+                const std::string p = "P" + std::to_string(part) + "B" + std::to_string(block);
+                text += "; BLOCK " + std::to_string(block) + " OF THE PART\n" + p + "A LDA #$" + std::to_string(10 + block % 80) +
+                        "\n STA " + p + "V\n LDX #0\n" + p + "L LDA " + p + "T,X\n STA $0600,X\n INX\n CPX #16\n BNE " + p +
+                        "L\n POKE 5,$D01A\n JSR " + p + "S\n JMP " + p + "N ; ON\n" + p + "T .BYTE \"TEXT OF THE BLOCK\",$9B,1,2,3\n" +
+                        p + "V .WORD 0\n" + p + "S RTS\n" + p + "N NOP\n";
+            }
+            write("PART" + std::to_string(part) + ".M65", text);
+        }
+        main += " RTS\n *= $02E0\n .WORD START\n";
+        write("MAIN.M65", main);
+        return 0;
+    }
     const std::string kind = argc == 3 ? argv[1] : "";
     if (kind != "realistic" && kind != "dense" && kind != "largest" && kind != "real" && kind != "image" &&
         kind != "mydos") {
-        std::fprintf(stderr, "usage: %s realistic|dense|largest|real|image|mydos PATH | collection|small-disks FOLDER COUNT\n",
+        std::fprintf(stderr,
+                     "usage: %s realistic|dense|largest|real|image|mydos PATH | collection|small-disks FOLDER COUNT | "
+                     "program FOLDER\n",
                      argv[0]);
         return 2;
     }

@@ -325,7 +325,7 @@ int runAsm(int argc, char** argv) {
     for (int c; (c = parser.next()) != -1;) {
         switch (c) {
         case 'o': output = optarg; break;
-        case 'l': listing = optarg, listingWanted = true; break;
+        case 'l': listing = optarg, listingWanted = settings.listing = true; break;
         case Compare: compareWith = optarg, comparing = true; break;
         case 'D': {
             const std::string text = optarg;
