@@ -78,14 +78,22 @@ public:
         : sources_(sources), options_(options), result_(result) {}
 
     void run() {
-        for (pass_ = 1; pass_ <= 2; ++pass_) {
-            startPass();
-            lines(0, 0, static_cast<std::uint32_t>(result_.files[0].records.size()), nullptr);
-            if (defining_) {
-                problem(defining_->where, 0, "the macro " + defining_->name + " has no .ENDM");
-                defining_.reset();
-            }
-            if (!conditions_.empty()) problem(conditions_.back().where, 0, "this .IF has no .ENDIF");
+        // The first pass lays the program out; a later one makes it, and is
+        // made again while a label that a line used before its definition
+        // (X = Y+1 before Y's) came out with another value.
+        pass();
+        const auto firstErrors = errors_;
+        const auto firstReported = reported_;
+        for (std::size_t later = 0; later < MostLaterPasses; ++later) {
+            final_ = true;
+            changed_ = false;
+            errors_ = firstErrors;
+            reported_ = firstReported;
+            undefined_.clear();
+            result_.warnings.clear();
+            ++pass_;
+            pass();
+            if (!changed_) break;
         }
         for (const auto& [name, uses] : undefined_) {
             std::string also;
@@ -99,13 +107,25 @@ public:
         for (auto& [order, p] : errors_)
             result_.errors.push_back(std::move(p));
         for (const auto& [key, entry] : symbols_)
-            if (entry.definedPass == 2) result_.symbols.push_back({entry.name, entry.value.number});
+            if (entry.definedPass == pass_) result_.symbols.push_back({entry.name, entry.value.number});
         std::stable_sort(result_.symbols.begin(), result_.symbols.end(),
                          [](const Symbol& a, const Symbol& b) { return a.name < b.name; });
         if (result_.errors.empty()) writeObject();
     }
 
 private:
+    static constexpr std::size_t MostLaterPasses = 8;
+
+    void pass() {
+        startPass();
+        lines(0, 0, static_cast<std::uint32_t>(result_.files[0].records.size()), nullptr);
+        if (defining_) {
+            problem(defining_->where, 0, "the macro " + defining_->name + " has no .ENDM");
+            defining_.reset();
+        }
+        if (!conditions_.empty()) problem(conditions_.back().where, 0, "this .IF has no .ENDIF");
+    }
+
     // --- the assembly's state -------------------------------------------
 
     struct Argument {
@@ -290,7 +310,7 @@ private:
 
     // The line in the listing, where .OPT LIST lists it; its index there.
     std::size_t listLine() {
-        if (pass_ != 2 || !options_.listing || !list_ || (expansion_ && !macroList_)) return listedIndex_ = NotListed;
+        if (!final_ || !options_.listing || !list_ || (expansion_ && !macroList_)) return listedIndex_ = NotListed;
         ListedLine listed;
         listed.where = line_;
         const Parts parts = partsOf(*body_);
@@ -348,6 +368,10 @@ private:
         // A macro's labels are defined again at each expansion.
         redefinable = redefinable || expansion_ != nullptr;
         Entry& entry = entryFor(name);
+        // A label that a line of this pass used with another value.
+        if (pass_ > 1 && !entry.redefinable && !redefinable && entry.referencedPass == pass_ &&
+            entry.definedPass != pass_ && (entry.value.number != value.number || entry.value.known != value.known))
+            changed_ = true;
         if (entry.definedPass == pass_ && !entry.redefinable && !redefinable)
             error(0, "label " + std::string(name) + " is defined twice (first in " + placeOf(entry.where) + ")");
         if (entry.name.empty()) entry.name = name;
@@ -365,7 +389,7 @@ private:
             if (pass_ == 1 && entry->definedPass != 1) return Value{0, false};
             return entry->value;
         }
-        if (pass_ == 2) {
+        if (final_) {
             auto& uses = undefined_[std::string(name.text)];
             if (uses.empty() || uses.back().where.file != line_.file || uses.back().where.record != line_.record)
                 uses.push_back({order_, line_, columnAt(name.at)});
@@ -431,11 +455,11 @@ private:
     // Errors are said in the second pass, where every label is known; what
     // the first pass must know, it says itself.
     void error(std::size_t bodyOffset, std::string message) override {
-        if (pass_ != 2 && message.find("must be known") == std::string::npos) return;
+        if (!final_ && message.find("must be known") == std::string::npos) return;
         problem(line_, bodyOffset == 0 ? 0 : columnAt(bodyOffset), std::move(message));
     }
     void warning(std::string message) {
-        if (pass_ == 2) result_.warnings.push_back({line_, 0, std::move(message)});
+        if (final_) result_.warnings.push_back({line_, 0, std::move(message)});
     }
 
     // --- operands -----------------------------------------------------------
@@ -450,9 +474,10 @@ private:
     }
     // A value that the first pass must know when the line is reached.
     std::optional<Value> knownValue(std::size_t& at, const char* what) {
+        const std::size_t start = at < items_.size() ? items_[at].at : 0;
         const std::optional<Value> v = expression(at);
         if (v && !v->known) {
-            error(0, std::string("the value of ") + what + " must be known when its line is reached");
+            error(start, std::string("the value of ") + what + " must be known when its line is reached");
             return std::nullopt;
         }
         return v;
@@ -504,6 +529,7 @@ private:
             else if (at < items_.size() && items_[at].is(op::IndexY)) form = Form::Y, ++at;
         }
         if (!endOfOperand(at)) return;
+        const std::size_t operandAt = items_.empty() ? 0 : items_[0].at; // where errors point
 
         // The zero page where the first pass knew the value below 256.
         bool zeroPage = false;
@@ -540,8 +566,8 @@ private:
                                                     "zero page,X", "zero page,Y",     "an operand", "an operand,X",
                                                     "an operand,Y", "(operand)",      "(operand,X)", "(operand),Y",
                                                     "(operand)",   "an operand"};
-            error(0, form == Form::None ? mnemonic + " needs an operand"
-                                        : mnemonic + " takes no " + Names[static_cast<std::size_t>(*mode)]);
+            error(operandAt, form == Form::None ? mnemonic + " needs an operand"
+                                                : mnemonic + " takes no " + Names[static_cast<std::size_t>(*mode)]);
             advance(instructionSize(*mode));
             return;
         }
@@ -558,14 +584,14 @@ private:
             if (wrapped > 32767) wrapped -= 65536;
             if (wrapped < -32768) wrapped += 65536;
             if (value->known && (wrapped > 127 || wrapped < -128))
-                error(0, "branch out of range by " + std::to_string(wrapped > 127 ? wrapped - 127 : -128 - wrapped) +
+                error(operandAt, "branch out of range by " + std::to_string(wrapped > 127 ? wrapped - 127 : -128 - wrapped) +
                              " bytes");
             operand = static_cast<std::uint16_t>(wrapped & 0xFF);
         } else if (size == 2 && number > 255) {
             // The low byte of a negative number, as MAC/65 takes #-11.
             if (!(*mode == Mode::Immediate && negated && number >= 0xFF00)) {
                 if (value->known)
-                    error(0, "value " + std::to_string(number) + " is more than a byte");
+                    error(operandAt, "value " + std::to_string(number) + " is more than a byte");
             }
             operand = number & 0xFF;
         }
@@ -648,7 +674,7 @@ private:
                 if (!v) return;
                 tabs.push_back(static_cast<std::uint8_t>(std::min<unsigned>(v->number, 200)));
             } while (comma(at));
-            if (pass_ == 2) result_.tabs = tabs;
+            if (final_) result_.tabs = tabs;
             return;
         }
         case statement::Include: include(); return;
@@ -920,7 +946,7 @@ private:
     void advance(std::size_t count) { pc_ = static_cast<std::uint16_t>(pc_ + count); }
 
     void emit(std::uint8_t byte) {
-        if (pass_ == 2) {
+        if (final_) {
             if (listedIndex_ != NotListed && (!expansion_ || macroList_)) result_.listed[listedIndex_].bytes.push_back(byte);
             else if (expansion_ && expansion_->listedCall) result_.listed[*expansion_->listedCall].bytes.push_back(byte);
             if (object_) {
@@ -962,6 +988,8 @@ private:
     Result& result_;
 
     int pass_ = 1;
+    bool final_ = false;   // the bytes, the listing and the errors are made
+    bool changed_ = false; // a label used before its definition changed its value
     std::uint16_t pc_ = 0, offset_ = 0;
     bool object_ = true, list_ = true, macroList_ = false, ended_ = false;
     std::size_t region_ = 0, instruction_ = 0, order_ = 0;

@@ -198,6 +198,11 @@ PLY 7A - - - - - - - - - - -
     EXPECT_EQ(bytesOfLine(" LDY #-11"), "A0 F5");
 }
 
+// An equate of a label further on is known by the time its bytes are made.
+TEST(Labels, EquatesOfLabelsFurtherOnAreResolved) {
+    EXPECT_EQ(objectOf(" *= $2000\n .WORD A,B\nA = B+1\nB = C+1\nC = D+1\nD = $1234\n"), "FF FF 00 20 03 20 37 12 36 12");
+}
+
 TEST(Instructions, TakeTheZeroPageWhereTheFirstPassKnowsTheValue) {
     EXPECT_EQ(objectOf("ZP = $80\n *= $2000\n LDA ZP\n LDA FWD\n LDA FWD,X\n LDX ZP,Y\n STA $0012\nFWD = $90\n"),
               "FF FF 00 20 0B 20 A5 80 AD 90 00 BD 90 00 B6 80 85 12");
@@ -279,14 +284,14 @@ TEST(Object, SegmentsOfAtMost252BytesInTheOrderOfTheSource) {
 TEST(Errors, NameTheLineAndTheColumn) {
     EXPECT_EQ(errorsOf(assembled(" *= $2000\n LDA BUFFR\n STA BUFFR+1\n JMP OTHER\n LDA BUFFR,X\n")),
               "20:6 undefined label BUFFR (also used in line 30, line 50)\n40:6 undefined label OTHER\n");
-    EXPECT_EQ(errorsOf(assembled(" *= $2000\nL NOP\n .DS 200\n BNE L\n")), "40:0 branch out of range by 75 bytes\n");
+    EXPECT_EQ(errorsOf(assembled(" *= $2000\nL NOP\n .DS 200\n BNE L\n")), "40:6 branch out of range by 75 bytes\n");
     EXPECT_EQ(errorsOf(assembled(" LDA #300\n LDX ($12),Y\n LDA\n STA #1\n LDA ($1234,X)\n")),
-              "10:0 value 300 is more than a byte\n20:0 LDX takes no (operand),Y\n30:0 LDA needs an operand\n"
-              "40:0 STA takes no #\n50:0 value 4660 is more than a byte\n");
+              "10:6 value 300 is more than a byte\n20:6 LDX takes no (operand),Y\n30:0 LDA needs an operand\n"
+              "40:6 STA takes no #\n50:6 value 4660 is more than a byte\n");
     EXPECT_EQ(errorsOf(assembled("L NOP\nL NOP\n")), "20:0 label L is defined twice (first in line 10)\n");
     EXPECT_EQ(errorsOf(assembled(" .IF 1\n")), "10:0 this .IF has no .ENDIF\n");
     EXPECT_EQ(errorsOf(assembled(" .ERROR \"NOT YET\"\n")), "10:0 NOT YET\n");
-    EXPECT_EQ(errorsOf(assembled(" *= FWD\nFWD = 1\n")), "10:0 the value of *= must be known when its line is reached\n");
+    EXPECT_EQ(errorsOf(assembled(" *= FWD\nFWD = 1\n")), "10:5 the value of *= must be known when its line is reached\n");
     EXPECT_EQ(errorsOf(assembled(" LDA 1/0\n")), "10:8 division by zero\n");
 }
 

@@ -138,8 +138,8 @@ TEST_F(Asm, ReportsEveryErrorWithItsLineAndWritesNothing) {
     for (int n = 0; n < 20; ++n)
         text += " LDA BUFFR" + std::to_string(n) + "\n";
     write("bad.asm", text);
-    std::string err = "m65: bad.asm: line 20: value 300 is more than a byte\n"
-                      "m65: bad.asm: line 50: branch out of range by 75 bytes\n";
+    std::string err = "m65: bad.asm: line 20: column 6: value 300 is more than a byte\n"
+                      "m65: bad.asm: line 50: column 6: branch out of range by 75 bytes\n";
     for (int n = 0; n < 18; ++n)
         err += "m65: bad.asm: line " + std::to_string(60 + 10 * n) + ": column 6: undefined label BUFFR" +
                std::to_string(n) + "\n";
