@@ -118,6 +118,8 @@ TEST_F(Asm, WritesTheListing) {
                        " .OPT NO LIST\n"
                        " NOP\n"
                        " .OPT LIST\n"
+                       " .TITLE \"SMALL\"\n"
+                       " .PAGE\n"
                        " RTS\n");
     expectRun(m65({"asm", "small.asm", "-l", "-"}),
               " 0600             10\t\t*= $0600 \n"
@@ -126,7 +128,10 @@ TEST_F(Asm, WritesTheListing) {
               " 0602 85 80       40\t\tSTA ZP\n"
               " 0604 01 02 03    50\t\t.BYTE 1 ,2 ,3 ,4 \n"
               " 0607 04\n"
-              " 0609 60          90\t\tRTS \n"
+              " 0609             90\t\t.TITLE \"SMALL\"\n"
+              "\fSMALL\n"
+              "\n"
+              " 0609 60         110\t\tRTS \n"
               "\n"
               "0600 START\n"
               "0080 ZP\n",
