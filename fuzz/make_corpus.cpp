@@ -4,11 +4,13 @@
 //
 // CORPUS_DIR/files holds tokenized files (for fuzz_lister and fuzz_converter),
 // CORPUS_DIR/arguments command lines in UTF-16LE (for fuzz_arguments),
-// CORPUS_DIR/disks disk images in the two forms that fuzz_disk reads.
+// CORPUS_DIR/disks disk images in the two forms that fuzz_disk reads,
+// CORPUS_DIR/asm sources for fuzz_asm.
 
 #include "dcm_builder.hpp"
 #include "disk_image_builder.hpp"
 #include "other_dos_builders.hpp"
+#include "source_encoder.hpp"
 #include "tokenized_file_builder.hpp"
 
 #include <filesystem>
@@ -198,12 +200,31 @@ Bytes utf16(const std::wstring& line) {
 
 } // namespace
 
+// Sources for fuzz_asm, typed as text: every directive, macros that call
+// themselves, and includes.
+std::vector<std::pair<std::string, Bytes>> programs() {
+    const std::pair<std::string, std::string> texts[] = {
+        {"directives-and-macros",
+         " .MACRO PUSH\n .BYTE %0,%1\n .ENDM\n *= $2000\nL LDA #<MSG\n PUSH 7,\"A\"\n .INCLUDE #D:LIB\n"
+         " .IF .DEF DEFINED\n BNE L\n .ELSE\n .ERROR \"X\"\n .ENDIF\nMSG .BYTE +$80,\"HI\"\n .FLOAT 1.5\n"
+         " .WORD L\n .LOCAL\n?A .SBYTE \"X\"\n .SET 6,$100\n .DS 3\n .OPT NO OBJ\n *= $02E0\n .WORD L\n"},
+        {"macro-calling-itself", " .MACRO A\n A\n A\n .ENDM\n A\n"},
+        {"includes", " .INCLUDE #D:X\n .INCLUDE #D:Y\n"},
+    };
+    std::vector<std::pair<std::string, Bytes>> made;
+    for (const auto& [name, text] : texts)
+        made.emplace_back(name, m65::tokenizeText({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, {}).file);
+    return made;
+}
+
 int main(int argc, char** argv) {
     if (argc != 3) return 2;
     const std::filesystem::path corpus = argv[2];
     std::filesystem::create_directories(corpus / "files");
     std::filesystem::create_directories(corpus / "arguments");
     std::filesystem::create_directories(corpus / "disks");
+    std::filesystem::create_directories(corpus / "asm");
+    for (const auto& [name, bytes] : programs()) write(corpus / "asm" / name, bytes);
     const auto tokenized = files(argv[1]);
     for (const auto& [name, bytes] : tokenized) write(corpus / "files" / name, bytes);
     for (const auto& [name, bytes] : disks(tokenized.front().second)) write(corpus / "disks" / name, bytes);
