@@ -102,6 +102,12 @@ std::optional<std::uint16_t> numberOf(const std::string& text) {
     return static_cast<std::uint16_t>(value);
 }
 
+// The folder part of a path, "." where it has none.
+std::string folderOf(const std::string& path) {
+    const std::size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
 // Where the files of .INCLUDE are: disk images and folders by drive.
 class Drives final : public assembly::Sources {
 public:
@@ -160,22 +166,18 @@ private:
         }
         return fromDisk(*disk, path, name, deleted_);
     }
+    // A file of a folder, as DOS finds it: any letter case. Files that
+    // extract wrote of deleted ones, deleted/NN-NAME, count too, and a
+    // source among them finds the others beside the folder.
     static Found fromFolder(const std::string& folder, const std::string& name) {
         Found found;
-        std::vector<host::FolderEntry> entries;
-        if (int error = host::listFolder(folder, entries)) {
-            found.why = folder + ": " + host::errorText(error);
+        std::string path = matchIn(folder, name, false);
+        if (path.empty()) path = matchIn(folder + "/deleted", name, true);
+        if (path.empty() && lastPart(folder) == "deleted") path = matchIn(folderOf(folder), name, false);
+        if (path.empty()) {
+            found.why = folder + "/" + name + ": no such file";
             return found;
         }
-        const auto match = std::find_if(entries.begin(), entries.end(), [&name](const host::FolderEntry& e) {
-            return e.kind == host::PathKind::File && e.name.size() == name.size() && endsWithIgnoringCase(e.name, name);
-        });
-        const std::string shown = folder + "/" + name;
-        if (match == entries.end()) {
-            found.why = shown + ": no such file";
-            return found;
-        }
-        const std::string path = folder + "/" + match->name;
         std::uint64_t size = 0;
         if (int error = host::readFile(path, 65'540 * 4, found.bytes, size)) {
             found.why = path + ": " + host::errorText(error);
@@ -185,18 +187,31 @@ private:
         found.identity = host::absolutePath(path);
         return found;
     }
+    // The path of the file NAME (or NN-NAME) in `folder`, or nothing.
+    static std::string matchIn(const std::string& folder, const std::string& name, bool numbered) {
+        std::vector<host::FolderEntry> entries;
+        if (host::listFolder(folder, entries) != 0) return {};
+        for (const host::FolderEntry& e : entries) {
+            if (e.kind != host::PathKind::File) continue;
+            std::string_view given = e.name;
+            if (numbered) {
+                const std::size_t dash = given.find('-');
+                if (dash == std::string_view::npos || dash == 0 ||
+                    !std::all_of(given.begin(), given.begin() + static_cast<std::ptrdiff_t>(dash),
+                                 [](char c) { return c >= '0' && c <= '9'; }))
+                    continue;
+                given.remove_prefix(dash + 1);
+            }
+            if (given.size() == name.size() && endsWithIgnoringCase(std::string(given), name)) return folder + "/" + e.name;
+        }
+        return {};
+    }
 
     std::map<int, std::string> drives_;
     std::string default_, host_;
     bool deleted_;
     std::map<std::string, std::unique_ptr<LoadedDisk>> disks_;
 };
-
-// The folder part of a path, "." where it has none.
-std::string folderOf(const std::string& path) {
-    const std::size_t slash = path.find_last_of("/\\");
-    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-}
 
 // NAME.M65 gives NAME.COM; DEMO.asm and DEMO.M65.txt give DEMO.COM.
 std::string executableName(std::string name) {

@@ -99,6 +99,13 @@ TEST_F(Asm, AssemblesASourceOnADiskImageAndCompares) {
     expectRun(m65({"asm", "d.atr", "game.m65"}), "", "", 0);
     EXPECT_EQ(read("GAME.COM"), GameExecutable);
     expectRun(m65({"asm", "d.atr", "GAME.M65", "--compare", "GAME.COM"}), "identical\n", "", 0);
+    // A deleted source is found where no file in use has its name, on the
+    // image and among the files that extract writes of it.
+    expectRun(m65({"rm", "d.atr", "LIB.M65"}), "", "", 0);
+    expectRun(m65({"asm", "d.atr", "GAME.M65", "--compare", "GAME.COM"}), "identical\n", "", 0);
+    expectRun(m65({"extract", "d.atr", "-C", "out", "--deleted"}), "", "", 0);
+    EXPECT_TRUE(std::filesystem::exists(dir / "out/deleted"));
+    expectRun(m65({"asm", "out/GAME.M65", "--compare", "GAME.COM"}), "identical\n", "", 0);
     // One byte other: where, both bytes, and the line that made it.
     std::string other = GameExecutable;
     other[13] = '\x84';
