@@ -225,6 +225,7 @@ private:
     // A line of a macro's body while it is being defined.
     void collect(std::uint32_t record) {
         const Parts parts = partsOf(*body_);
+        listLine(false);
         if (parts.statement == statement::Macro) ++defining_->nested;
         if (parts.statement != statement::EndMacro) return;
         if (defining_->nested > 0) {
@@ -234,7 +235,6 @@ private:
         defining_->macro.last = record;
         macros_[defining_->name] = defining_->macro;
         defining_.reset();
-        listLine();
     }
 
     bool active() const { return conditions_.empty() || conditions_.back().active; }
@@ -293,6 +293,7 @@ private:
                 return;
             }
             defining_ = d;
+            if (listed != NotListed) result_.listed[listed].address.reset();
             return;
         }
         case statement::EndMacro: error(0, ".ENDM without .MACRO"); return;
@@ -309,12 +310,12 @@ private:
     static constexpr std::size_t NotListed = static_cast<std::size_t>(-1);
 
     // The line in the listing, where .OPT LIST lists it; its index there.
-    std::size_t listLine() {
+    std::size_t listLine(bool withAddress = true) {
         if (!final_ || !options_.listing || !list_ || (expansion_ && !macroList_)) return listedIndex_ = NotListed;
         ListedLine listed;
         listed.where = line_;
         const Parts parts = partsOf(*body_);
-        if (active() && (parts.statement || parts.label)) listed.address = pc_;
+        if (withAddress && active() && (parts.statement || parts.label)) listed.address = pc_;
         result_.listed.push_back(std::move(listed));
         return listedIndex_ = result_.listed.size() - 1;
     }
