@@ -97,9 +97,8 @@ public:
         }
         for (const auto& [name, uses] : undefined_) {
             std::string also;
-            for (std::size_t i = 1; i < uses.size() && i <= 10; ++i)
-                also += (i == 1 ? " (also used in " : ", ") + placeOf(uses[i].where);
-            if (uses.size() > 11) also += " and " + std::to_string(uses.size() - 11) + " more places";
+            for (std::size_t i = 1; i < uses.size(); ++i)
+                also += (i == 1 ? " (also used in " : ", ") + placeOf(uses[i].where, uses[0].where);
             if (uses.size() > 1) also += ")";
             errors_.push_back({uses[0].order, {uses[0].where, uses[0].column, "undefined label " + name + also}});
         }
@@ -444,10 +443,11 @@ private:
     std::size_t columnAt(std::size_t bodyOffset) const {
         return listedText(std::span(*body_).subspan(0, std::min(bodyOffset, body_->size()))).size() + 1;
     }
-    std::string placeOf(LineRef where) const {
+    // "line 120", or "LIB.M65 line 120" in another file than `from`'s.
+    std::string placeOf(LineRef where, std::optional<LineRef> from = std::nullopt) const {
         const SourceFile& file = result_.files[where.file];
         const std::string line = "line " + std::to_string(file.records[where.record].lineNumber);
-        return where.file == line_.file ? line : file.name + " " + line;
+        return where.file == (from ? from->file : line_.file) ? line : file.name + " " + line;
     }
     void problem(LineRef where, std::size_t column, std::string message) {
         if (!reported_.insert({where.file, where.record, message}).second) return;
