@@ -163,8 +163,11 @@ bool LineReader::read() {
         bool labelled = false;
         if (beginsSymbol(first)) {
             const std::size_t end = symbolEnd(text_, 0);
-            const std::optional<std::uint8_t> word = StatementIndex::get().find(text_.subspan(0, end));
-            if (!(word && (end == text_.size() || isBlank(text_[end])))) {
+            // (But where a statement follows it, it is a label spelled as a
+            // mnemonic: "BRA STA X".)
+            const bool mnemonic = StatementIndex::get().find(text_.subspan(0, end)) &&
+                                  (end == text_.size() || isBlank(text_[end])) && !statementFollows(end);
+            if (!mnemonic) {
                 if (end < text_.size() && !isBlank(text_[end]))
                     return fail(end, "MAC/65 labels end at a blank: the '" + shown(end, end + 1) +
                                          "' is not part of a label");
@@ -186,6 +189,14 @@ bool LineReader::read() {
         return false;
     }
     return true;
+}
+
+bool LineReader::statementFollows(std::size_t at) const {
+    at = skipBlanks(text_, at);
+    if (at == text_.size()) return false;
+    if (text_[at] == '=' || ((text_[at] == '*' || text_[at] == '.') && at + 1 < text_.size() && text_[at + 1] == '='))
+        return true;
+    return StatementIndex::get().find(text_.subspan(at, wordEnd(text_, at) - at)).has_value();
 }
 
 bool LineReader::statement(std::size_t at, bool labelled) {

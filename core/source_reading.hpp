@@ -89,6 +89,7 @@ public:
 private:
     // The line (source_line.cpp).
     bool statement(std::size_t at, bool labelled);
+    bool statementFollows(std::size_t at) const; // after blanks from `at`
     bool macroCall(std::size_t at, std::size_t end);
     bool operand(std::size_t at, bool afterComma);
     // The comment from `at` to the line's end; `always` writes its token

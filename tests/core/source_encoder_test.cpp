@@ -65,6 +65,8 @@ INSTANTIATE_TEST_SUITE_P(
         TypedCase{"sta $d40e", [](Line& l) { l.statement("STA").hexWord(0xD40E); }},
         TypedCase{"rts", [](Line& l) { l.statement("RTS"); }},
         TypedCase{"RTSX", [](Line& l) { l.label("RTSX"); }},
+        TypedCase{"BRA\tSTA X,Y", [](Line& l) { l.label("BRA").statement("STA").chars("X").op(",Y"); }},
+        TypedCase{"inx ; one more", [](Line& l) { l.statement("INX").comment("; one more"); }},
         // Numbers, with or without the listing's space after them.
         TypedCase{"\tLDA $A", [](Line& l) { l.statement("LDA").hexByte(0x0A); }},
         TypedCase{"\tLDA $00a", [](Line& l) { l.statement("LDA").hexWord(0x0A); }},
