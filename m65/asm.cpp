@@ -41,8 +41,9 @@ whole or not at all.
                         image SOURCE is on, or SOURCE's folder; H1: is
                         SOURCE's folder
       --force           replace an executable that exists already
-      --deleted         NAME (and what .INCLUDE names) may be a recoverable
-                        deleted file
+      --deleted         NAME may be a deleted file as dir --deleted shows it
+                        (a recoverable deleted file is taken anyway where no
+                        file in use has the name, for .INCLUDE too)
   -h, --help            display this help and exit
 
 Exit status: 0 when the executable was written (or is identical), 1 when
