@@ -133,6 +133,7 @@ private:
         LineRef line;                       // of an expression: made its text when it is asked for
         std::size_t from = 0, to = 0;       // in that line's body
         bool string = false;
+        bool textMade = false; // `text` holds an expression's text already
     };
     struct Expansion {
         std::vector<Argument> arguments;
@@ -428,11 +429,14 @@ private:
             return std::nullopt;
         }
         const Argument& argument = expansion_->arguments[n - 1];
-        if (argument.string) return argument.text;
-        // An expression's string is its text, as the listing writes it.
-        const Bytes& body = result_.files[argument.line.file].records[argument.line.record].body;
-        const std::string all = listedText(std::span(body).subspan(0, argument.to));
-        std::string text = all.substr(listedText(std::span(body).subspan(0, argument.from)).size());
+        if (argument.string || argument.textMade) return argument.text;
+        return textBetween(result_.files[argument.line.file].records[argument.line.record].body, argument.from,
+                           argument.to);
+    }
+    // An expression's string is its text, as the listing writes it.
+    static std::string textBetween(const Bytes& body, std::size_t from, std::size_t to) {
+        const std::string all = listedText(std::span(body).subspan(0, std::min(to, body.size())));
+        std::string text = all.substr(std::min(all.size(), listedText(std::span(body).subspan(0, std::min(from, body.size()))).size()));
         while (!text.empty() && text.back() == ' ')
             text.pop_back();
         return text;
@@ -887,9 +891,40 @@ private:
             error(0, "a macro's call needs the macro's name");
             return;
         }
-        const auto found = macros_.find(items_[0].text);
+        // A call whose arguments stand as text (in the name's counted run
+        // after a blank, or in one run after it) is read as tokenize reads
+        // that text.
+        std::string_view name = items_[0].text;
+        std::string text;
+        if (const std::size_t blank = name.find_first_of(" \t"); blank != std::string_view::npos) {
+            text = name.substr(blank);
+            name = name.substr(0, blank);
+        }
+        const auto spelled = [](std::string_view t) {
+            return !t.empty() && std::all_of(t.begin(), t.end(), [](char c) {
+                return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '?' ||
+                       c == '@' || c == '_' || c == '.';
+            });
+        };
+        if (items_.size() == 2 && items_[1].kind == Item::Symbol && !spelled(items_[1].text)) text += items_[1].text;
+        Bytes reread; // the arguments' record, which the items then point into
+        if (text.find_first_not_of(" \t") != std::string::npos) {
+            const std::string line = "\t.BYTE " + text.substr(text.find_first_not_of(" \t,"));
+            EncodedBody body = encodeBody({reinterpret_cast<const std::uint8_t*>(line.data()), line.size()});
+            if (!body.ok()) {
+                error(0, "the macro's arguments '" + text + "' cannot be read: " + body.problem.reason);
+                return;
+            }
+            reread = std::move(body.body);
+            const std::string called(name);
+            itemsOf(reread, 1, items_, joined_);
+            joined_.push_back(called);
+            items_.insert(items_.begin(), Item{Item::Symbol, 0, 0, joined_.back(), 0});
+            name = items_[0].text;
+        }
+        const auto found = macros_.find(name);
         if (found == macros_.end()) {
-            error(0, "undefined macro " + std::string(items_[0].text));
+            error(0, "undefined macro " + std::string(name));
             return;
         }
         Expansion expansion;
@@ -919,7 +954,11 @@ private:
             } else {
                 argument.line = line_;
                 argument.from = items_[at].at;
-                argument.to = end < items_.size() ? items_[end].at : body_->size();
+                argument.to = end < items_.size() ? items_[end].at : (reread.empty() ? body_->size() : reread.size());
+                if (!reread.empty()) {
+                    argument.text = textBetween(reread, argument.from, argument.to);
+                    argument.textMade = true;
+                }
                 std::vector<Item> one(items_.begin() + static_cast<std::ptrdiff_t>(at),
                                       items_.begin() + static_cast<std::ptrdiff_t>(end));
                 std::size_t within = 0;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <sstream>
 
@@ -251,6 +252,29 @@ TEST(Macros, ExpandWithTheirArguments) {
     const Result endless = assembled(" .MACRO A\n B\n .ENDM\n .MACRO B\n A\n .ENDM\n *= $2000\n A\n");
     EXPECT_EQ(errorsOf(endless), "50:0 macros call each other more than 256 deep\n");
     EXPECT_EQ(errorsOf(assembled(" NONE 1\n")), "10:0 undefined macro NONE\n");
+}
+
+// A call stored with its arguments as text, in the name's run or in a run
+// after it, is read as tokenize reads that text.
+TEST(Macros, TakeArgumentsStoredAsText) {
+    SourceFile source{"SRC", "SRC", {}};
+    const auto line = [&source](const std::function<void(fixtures::Line&)>& describe) {
+        fixtures::Line l(static_cast<std::uint16_t>(10 * (source.records.size() + 1)));
+        describe(l);
+        source.records.push_back({static_cast<std::uint16_t>(10 * (source.records.size() + 1)), l.body()});
+    };
+    for (const char* text : {" .MACRO PUSH", " .BYTE %0,%1,%$2", " .ENDM", " *= $2000"}) {
+        std::vector<std::string> problems;
+        const std::optional<SourceFile> one = readSource(bytesOf(std::string(text) + "\n"), "LINE", problems);
+        ASSERT_TRUE(one && one->records.size() == 1);
+        source.records.push_back({static_cast<std::uint16_t>(10 * (source.records.size() + 1)), one->records[0].body});
+    }
+    line([](fixtures::Line& l) { l.token(7).chars("PUSH 1,\"AB\""); });
+    line([](fixtures::Line& l) { l.token(7).chars("PUSH").chars(" 2+1,\"ZZ\""); });
+    FakeSources none;
+    const Result result = assemble(source, none, {});
+    EXPECT_EQ(errorsOf(result), "");
+    EXPECT_EQ(hexOf(result.object), "FF FF 00 20 07 20 02 01 41 42 02 03 5A 5A");
 }
 
 TEST(Includes, AssembleInPlaceWithASegmentAfterEach) {
