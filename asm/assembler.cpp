@@ -5,11 +5,13 @@
 
 #include "assembler.hpp"
 
+#include "block_sink.hpp"
 #include "buffer_source.hpp"
 #include "items.hpp"
 #include "line_decoder.hpp"
 #include "opcodes.hpp"
 #include "source_encoder.hpp"
+#include "source_reading.hpp"
 #include "tokenized_file.hpp"
 
 #include <algorithm>
@@ -35,15 +37,12 @@ constexpr std::size_t LargestSegment = 252;
 constexpr std::size_t DeepestMacros = 256;
 constexpr std::size_t DeepestIncludes = 32;
 
-// The text of the first `count` bytes of a body, as the listing writes it.
+// The text of a body (or of its first bytes), as the listing writes it.
 std::string listedText(std::span<const std::uint8_t> body) {
     static const LineDecoder decoder({false, 0xFF, ListerVocabulary, UnknownTokenPolicy::Diagnose, ""});
-    struct Sink final : OutputSink {
-        std::string text;
-        void writeText(std::string_view t) override { text.append(t); }
-        void writeRawByte(std::uint8_t b) override { text.push_back(static_cast<char>(b)); }
-    } sink;
+    StringBlocks sink;
     decoder.decodeBody(body, sink);
+    sink.flush();
     return sink.text;
 }
 
@@ -119,7 +118,7 @@ private:
         startPass();
         lines(0, 0, static_cast<std::uint32_t>(result_.files[0].records.size()), nullptr);
         if (defining_) {
-            problem(defining_->where, 0, "the macro " + defining_->name + " has no .ENDM");
+            problem(defining_->macro.where, 0, "the macro " + defining_->macro.name + " has no .ENDM");
             defining_.reset();
         }
         if (!conditions_.empty()) problem(conditions_.back().where, 0, "this .IF has no .ENDIF");
@@ -146,10 +145,8 @@ private:
         LineRef where;
     };
     struct Defining {
-        Macro macro;
-        std::string name;
-        LineRef where;
-        std::size_t nested = 0;
+        Macro macro;            // its name, and its .MACRO line as `where`
+        std::size_t nested = 0; // .MACRO lines inside it
     };
     struct Entry {
         std::string name;
@@ -233,7 +230,7 @@ private:
             return;
         }
         defining_->macro.last = record;
-        macros_[defining_->name] = defining_->macro;
+        macros_[defining_->macro.name] = defining_->macro;
         defining_.reset();
     }
 
@@ -285,9 +282,7 @@ private:
                 return;
             }
             Defining d;
-            d.name = std::string(items_[0].text);
-            d.where = line_;
-            d.macro = {d.name, line_.file, line_.record + 1, 0, line_};
+            d.macro = {std::string(items_[0].text), line_.file, line_.record + 1, 0, line_};
             if (expansion_) {
                 error(0, "a macro cannot be defined inside a macro");
                 return;
@@ -876,7 +871,7 @@ private:
         lines(file, 0, static_cast<std::uint32_t>(result_.files[file].records.size()), nullptr);
         includes_.pop_back();
         if (defining_) {
-            problem(defining_->where, 0, "the macro " + defining_->name + " has no .ENDM in its file");
+            problem(defining_->macro.where, 0, "the macro " + defining_->macro.name + " has no .ENDM in its file");
             defining_.reset();
         }
         // (Files read meanwhile may have moved the records, not their bytes.)
@@ -901,10 +896,7 @@ private:
             name = name.substr(0, blank);
         }
         const auto spelled = [](std::string_view t) {
-            return !t.empty() && std::all_of(t.begin(), t.end(), [](char c) {
-                return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '?' ||
-                       c == '@' || c == '_' || c == '.';
-            });
+            return !t.empty() && std::all_of(t.begin(), t.end(), [](char c) { return reading::inSymbol(static_cast<std::uint8_t>(c)); });
         };
         if (items_.size() == 2 && items_[1].kind == Item::Symbol && !spelled(items_[1].text)) text += items_[1].text;
         Bytes reread; // the arguments' record, which the items then point into

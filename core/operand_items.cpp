@@ -115,8 +115,7 @@ void LineReader::quoted(std::size_t& at) {
 
 bool LineReader::symbol(std::size_t& at) {
     const std::size_t start = at;
-    while (at < text_.size() && inSymbol(text_[at]))
-        ++at;
+    at = symbolEnd(text_, at);
     if (at - start > LargestSymbol) return fail(start, "the symbol is longer than 127 characters");
     counted(start, at);
     return true;
@@ -125,8 +124,7 @@ bool LineReader::symbol(std::size_t& at) {
 // .INCLUDE's file name after "#": all of it up to a blank.
 void LineReader::fileName(std::size_t& at) {
     const std::size_t start = at;
-    while (at < text_.size() && !isBlank(text_[at]))
-        ++at;
+    at = wordEnd(text_, at);
     counted(start, at);
 }
 

@@ -70,24 +70,6 @@ private:
     std::array<std::uint8_t, Slots> tokens_{};
 };
 
-std::size_t skipBlanks(Text text, std::size_t at) {
-    while (at < text.size() && isBlank(text[at]))
-        ++at;
-    return at;
-}
-
-std::size_t wordEnd(Text text, std::size_t at) {
-    while (at < text.size() && !isBlank(text[at]))
-        ++at;
-    return at;
-}
-
-std::size_t symbolEnd(Text text, std::size_t at) {
-    while (at < text.size() && inSymbol(text[at]))
-        ++at;
-    return at;
-}
-
 // The end of a decimal number with a fraction and an exponent: 1.5, .5, 1E-3.
 std::size_t decimalEnd(Text text, std::size_t at) {
     while (at < text.size() && isDigit(text[at]))

@@ -53,6 +53,24 @@ inline std::uint8_t upper(std::uint8_t c) { return c >= 'a' && c <= 'z' ? static
 inline bool beginsSymbol(std::uint8_t c) { return isLetter(c) || c == '?' || c == '@'; }
 inline bool inSymbol(std::uint8_t c) { return beginsSymbol(c) || isDigit(c) || c == '_' || c == '.'; }
 
+// Where a run of blanks, of other characters than blanks, or of a
+// symbol's characters from `at` ends.
+inline std::size_t skipBlanks(Text text, std::size_t at) {
+    while (at < text.size() && isBlank(text[at]))
+        ++at;
+    return at;
+}
+inline std::size_t wordEnd(Text text, std::size_t at) {
+    while (at < text.size() && !isBlank(text[at]))
+        ++at;
+    return at;
+}
+inline std::size_t symbolEnd(Text text, std::size_t at) {
+    while (at < text.size() && inSymbol(text[at]))
+        ++at;
+    return at;
+}
+
 // `word` at `at` of `text`, in any letter case.
 inline bool startsWithAnyCase(Text text, std::size_t at, std::string_view word) {
     if (at > text.size() || text.size() - at < word.size()) return false;

@@ -2,6 +2,7 @@
 // executable, its listing, or a comparison with an executable.
 
 #include "assembler.hpp"
+#include "describe.hpp"
 #include "host.hpp"
 #include "host_names.hpp"
 #include "listing.hpp"
@@ -52,17 +53,6 @@ differs, 2 for a usage error.
 )";
 
 constexpr std::size_t MostProblems = 20;
-
-// Text written into a string.
-class StringBlocks final : public BlockSink {
-public:
-    StringBlocks() : BlockSink(block_) {}
-    std::string text;
-
-private:
-    void deliver(const char* bytes, std::size_t count) override { text.append(bytes, count); }
-    char block_[BlockSize];
-};
 
 // A line as m65 list writes it, without its number.
 std::string lineText(const assembly::SourceFile::Record& record) {
@@ -288,21 +278,22 @@ int compare(const assembly::Result& result, const std::string& shown, const disk
         print("identical\n");
         return Success;
     }
-    // The address of byte `at` of the object, from its segments.
+    // The address of byte `at` of the object, from its segments (which
+    // follow each other without another FF FF).
     std::string where;
-    std::size_t offset = 2;
-    while (offset + 4 <= made.size()) {
-        const unsigned first = made[offset] | made[offset + 1] << 8, last = made[offset + 2] | made[offset + 3] << 8;
-        const std::size_t end = offset + 4 + (last - first + 1);
-        if (at < offset + 4) {
-            where = "in the header of the segment for $" + hexText(first, 4);
-            break;
+    if (const std::optional<Executable> executable = readExecutable(made)) {
+        std::size_t offset = 2;
+        for (const Segment& segment : executable->segments) {
+            if (at < offset + 4) {
+                where = "in the header of the segment for " + hexWord(segment.first);
+                break;
+            }
+            if (at < offset + 4 + segment.length) {
+                where = "at " + hexWord(static_cast<unsigned>(segment.first + (at - offset - 4)));
+                break;
+            }
+            offset += 4 + segment.length;
         }
-        if (at < end) {
-            where = "at $" + hexText(static_cast<unsigned>(first + (at - offset - 4)), 4);
-            break;
-        }
-        offset = end;
     }
     if (where.empty()) where = "at byte " + std::to_string(at) + " of the file";
     std::string text = "differs from " + shown + " " + where + ": ";
@@ -367,22 +358,29 @@ int runAsm(int argc, char** argv) {
         }
     }
     int operands = parser.operandCount();
-    // --compare IMAGE NAME: the last operand is the file of that image.
+    // The file that --compare names, read once: an executable, or an image
+    // whose file is the last operand.
+    std::optional<disk::ImageBuffer> compareBytes;
+    std::string compareWhy;
     std::unique_ptr<LoadedDisk> compareDisk;
     std::string compareName;
-    if (comparing && host::kindOf(compareWith, true) == host::PathKind::File) {
+    if (comparing) {
         disk::ImageBuffer bytes;
         std::uint64_t size = 0;
-        std::string why;
         bool readFailed = false;
-        if (readNamed(compareWith, bytes, size, why, readFailed) && disk::looksLikeImage(bytes.bytes, size)) {
-            if (operands < 2) return usageError("asm", "--compare IMAGE expects the NAME of a file on it");
-            compareDisk = openDisk(std::move(bytes), size, why);
-            if (!compareDisk) {
-                report(compareWith + ": " + why);
-                return Failure;
+        if (readNamed(compareWith, bytes, size, compareWhy, readFailed)) {
+            if (host::kindOf(compareWith, true) == host::PathKind::File && disk::looksLikeImage(bytes.bytes, size)) {
+                if (operands < 2) return usageError("asm", "--compare IMAGE expects the NAME of a file on it");
+                std::string why;
+                compareDisk = openDisk(std::move(bytes), size, why);
+                if (!compareDisk) {
+                    report(compareWith + ": " + why);
+                    return Failure;
+                }
+                compareName = parser.operand(--operands);
+            } else {
+                compareBytes = std::move(bytes);
             }
-            compareName = parser.operand(--operands);
         }
     }
     if (operands < 1 || operands > 2) return usageError("asm", "expects a SOURCE, or an IMAGE and a NAME");
@@ -464,15 +462,11 @@ int runAsm(int argc, char** argv) {
             other = std::move(found.bytes);
             otherShown = found.name;
         } else {
-            disk::ImageBuffer read;
-            std::uint64_t size = 0;
-            std::string why;
-            bool readFailed = false;
-            if (!readNamed(compareWith, read, size, why, readFailed)) {
-                report(compareWith + ": " + why);
+            if (!compareBytes) {
+                report(compareWith + ": " + compareWhy);
                 return Failure;
             }
-            other.assign(read.bytes.begin(), read.bytes.end());
+            other.assign(compareBytes->bytes.begin(), compareBytes->bytes.end());
         }
         return compare(result, otherShown, other);
     }
