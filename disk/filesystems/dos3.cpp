@@ -26,8 +26,6 @@ constexpr std::uint8_t Free = 0xFE;
 constexpr std::uint8_t NoBlock = 0xFF;
 } // namespace table
 
-std::string number(std::uint64_t n) { return std::to_string(n); }
-
 // The directory's slot s, or nothing where the image lacks its sector.
 std::span<const std::uint8_t> slotOf(const DiskImage& image, unsigned s) {
     const Sector sector = image.sector(FirstDirectorySector + s / 8);

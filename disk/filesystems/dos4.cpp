@@ -18,8 +18,6 @@ constexpr unsigned InUse = 0x40;
 constexpr unsigned Deleted = 0x80;
 } // namespace status
 
-std::string number(std::uint64_t n) { return std::to_string(n); }
-
 // Where each density keeps the directory and the VTOC, and how many sectors
 // a cluster has.
 struct Layout {

@@ -23,8 +23,6 @@ constexpr unsigned InUse = 0x40;
 constexpr unsigned Deleted = 0x80;
 } // namespace status
 
-std::string number(std::uint64_t n) { return std::to_string(n); }
-
 // "2024-03-09"; the year counts from 1900, from 2000 below 87.
 std::optional<std::string> dateOf(std::span<const std::uint8_t> bytes) {
     if (bytes[0] == 0 && bytes[1] == 0) return std::nullopt;

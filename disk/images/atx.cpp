@@ -25,8 +25,6 @@ struct Density {
 };
 constexpr Density Densities[] = {{18, 128}, {26, 128}, {18, 256}};
 
-std::string number(std::uint64_t n) { return std::to_string(n); }
-
 } // namespace
 
 bool looksLikeAtx(std::span<const std::uint8_t> bytes) {

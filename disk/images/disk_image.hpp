@@ -17,6 +17,9 @@ inline std::uint32_t word(std::span<const std::uint8_t> bytes, std::size_t at) {
     return bytes[at] | std::uint32_t{bytes[at + 1]} << 8;
 }
 
+// A count or a sector number as a disk's messages show it.
+inline std::string number(std::uint64_t n) { return std::to_string(n); }
+
 // "0x42": a byte as a disk's messages show it.
 inline std::string hexByte(unsigned value) {
     static constexpr char digits[] = "0123456789ABCDEF";
