@@ -324,7 +324,7 @@ private:
                 const std::optional<Value> v = expression(at);
                 if (v) {
                     endOfOperand(at);
-                    if (!v->known && pass_ == 1) error(0, "the .IF's value must be known when its line is reached");
+                    if (!v->known && pass_ == 1) sayNow(0, "the .IF's value must be known when its line is reached");
                     holds = v->number != 0;
                 }
             }
@@ -452,10 +452,12 @@ private:
         if (!reported_.insert({where.file, where.record, message}).second) return;
         errors_.push_back({order_, {where, column, std::move(message)}});
     }
-    // Errors are said in the second pass, where every label is known; what
-    // the first pass must know, it says itself.
+    // Errors are said in a later pass, where every label is known; what the
+    // first pass must know, it says itself (sayNow, in any pass).
     void error(std::size_t bodyOffset, std::string message) override {
-        if (!final_ && message.find("must be known") == std::string::npos) return;
+        if (final_) sayNow(bodyOffset, std::move(message));
+    }
+    void sayNow(std::size_t bodyOffset, std::string message) {
         problem(line_, bodyOffset == 0 ? 0 : columnAt(bodyOffset), std::move(message));
     }
     void warning(std::string message) {
@@ -477,7 +479,7 @@ private:
         const std::size_t start = at < items_.size() ? items_[at].at : 0;
         const std::optional<Value> v = expression(at);
         if (v && !v->known) {
-            error(start, std::string("the value of ") + what + " must be known when its line is reached");
+            sayNow(start, std::string("the value of ") + what + " must be known when its line is reached");
             return std::nullopt;
         }
         return v;
