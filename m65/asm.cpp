@@ -325,14 +325,14 @@ int runAsm(int argc, char** argv) {
                                      {"help", no_argument, nullptr, 'h'},
                                      {nullptr, 0, nullptr, 0}};
     std::string output, listing, compareWith;
-    bool comparing = false, force = false, deleted = false, listingWanted = false;
+    bool comparing = false, force = false, deleted = false;
     assembly::Options settings;
     std::map<int, std::string> drives;
     OptionParser parser(argc, argv, "o:l:D:h", options);
     for (int c; (c = parser.next()) != -1;) {
         switch (c) {
         case 'o': output = optarg; break;
-        case 'l': listing = optarg, listingWanted = settings.listing = true; break;
+        case 'l': listing = optarg, settings.listing = true; break;
         case Compare: compareWith = optarg, comparing = true; break;
         case 'D': {
             const std::string text = optarg;
@@ -440,7 +440,7 @@ int runAsm(int argc, char** argv) {
         report(shown + ": and " + std::to_string(result.errors.size() - MostProblems) + " more");
     if (!result.errors.empty()) return Failure;
 
-    if (listingWanted) {
+    if (settings.listing) {
         const std::string text = listingOf(result);
         if (listing == "-") {
             print(text);
@@ -474,8 +474,9 @@ int runAsm(int argc, char** argv) {
         report(shown + ": the source makes no bytes: no executable written");
         return Failure;
     }
-    const std::string target = !output.empty() ? output : operands == 1 ? (folderOf(path) == "." && path.find_first_of("/\\") == std::string::npos ? "" : folderOf(path) + "/") + executableName(baseName)
-                                                                         : executableName(baseName);
+    // Beside SOURCE; from an image, in the current folder.
+    const std::string beside = operands == 1 ? path.substr(0, path.size() - lastPart(path).size()) : "";
+    const std::string target = !output.empty() ? output : beside + executableName(baseName);
     if (const std::string problem = writeNewFile(target, result.object, force); !problem.empty()) {
         report(problem);
         return Failure;
