@@ -163,15 +163,20 @@ private:
     static Found fromFolder(const std::string& folder, const std::string& name) {
         Found found;
         std::string path = matchIn(folder, name, false);
-        if (path.empty()) path = matchIn(folder + "/deleted", name, true);
-        if (path.empty() && lastPart(folder) == "deleted") path = matchIn(folderOf(folder), name, false);
+        if (path.empty()) path = matchIn(folder + "/" + std::string(disk::DeletedFolder), name, true);
+        if (path.empty() && lastPart(folder) == disk::DeletedFolder) path = matchIn(folderOf(folder), name, false);
         if (path.empty()) {
             found.why = folder + "/" + name + ": no such file";
             return found;
         }
+        // As much as tokenize reads of a text, never a part of the file.
         std::uint64_t size = 0;
-        if (int error = host::readFile(path, 65'540 * 4, found.bytes, size)) {
+        if (int error = host::readFile(path, disk::LargestImage + 1, found.bytes, size)) {
             found.why = path + ": " + host::errorText(error);
+            return found;
+        }
+        if (size > disk::LargestImage) {
+            found.why = path + ": the file is larger than any source or its text";
             return found;
         }
         found.name = path;
@@ -193,7 +198,7 @@ private:
                     continue;
                 given.remove_prefix(dash + 1);
             }
-            if (given.size() == name.size() && endsWithIgnoringCase(std::string(given), name)) return folder + "/" + e.name;
+            if (disk::sameNameIgnoringCase(given, name)) return folder + "/" + e.name;
         }
         return {};
     }
