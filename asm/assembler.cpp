@@ -206,8 +206,8 @@ private:
             body_ = &result_.files[file].records[record].body;
             expansion_ = expansion;
             if (++order_ > options_.mostLines) {
-                if (!ended_) error(0, "the source expands to more than " + std::to_string(options_.mostLines) +
-                                          " lines: macros or includes that go on without end?");
+                error(0, "the source expands to more than " + std::to_string(options_.mostLines) +
+                             " lines: macros or includes that go on without end?");
                 ended_ = true;
                 break;
             }
@@ -953,13 +953,16 @@ private:
                     argument.text = textBetween(reread, argument.from, argument.to);
                     argument.textMade = true;
                 }
-                std::vector<Item> one(items_.begin() + static_cast<std::ptrdiff_t>(at),
-                                      items_.begin() + static_cast<std::ptrdiff_t>(end));
-                std::size_t within = 0;
-                const std::optional<Value> v = evaluate(one, within, *this);
+                // (An expression ends at the argument's ','.)
+                if (end == at) {
+                    error(0, "an expression is missing here");
+                    return;
+                }
+                std::size_t within = at;
+                const std::optional<Value> v = evaluate(items_, within, *this);
                 if (!v) return;
-                if (within < one.size()) {
-                    error(one[within].at, "'" + itemText(one[within]) + "' cannot stand here");
+                if (within < end) {
+                    error(items_[within].at, "'" + itemText(items_[within]) + "' cannot stand here");
                     return;
                 }
                 argument.value = *v;
