@@ -2,6 +2,7 @@
 // the problems it names, and whole texts with their numbers, line ends and
 // encodings.
 
+#include "block_sink.hpp"
 #include "line_decoder.hpp"
 #include "source_encoder.hpp"
 #include "tokenized_file_builder.hpp"
@@ -214,15 +215,10 @@ const LineDecoder& plainDecoder() {
 
 // The decoder's text of a body.
 std::string listed(const Bytes& body) {
-    std::string text;
-    struct Sink final : OutputSink {
-        std::string* text;
-        void writeText(std::string_view t) override { text->append(t); }
-        void writeRawByte(std::uint8_t b) override { text->push_back(static_cast<char>(b)); }
-    } sink;
-    sink.text = &text;
+    StringBlocks sink;
     EXPECT_EQ(plainDecoder().decodeBody(body, sink).kind, DecodeOutcome::LineDone);
-    return text;
+    sink.flush();
+    return sink.text;
 }
 
 // Every body that MAC/65 stores reads back from its listing as it is.
