@@ -5,6 +5,7 @@
 #include "host_names.hpp"
 #include "json.hpp"
 #include "m65.hpp"
+#include "basic_program.hpp"
 #include "support.hpp"
 
 #include <algorithm>
@@ -54,6 +55,7 @@ struct Row {
     std::vector<std::string> kindLabels; // what the kind column says of it, from the fullest to the shortest
     std::string error;
     std::string note;
+    std::optional<std::size_t> lines; // of a BASIC program
 };
 
 std::string stateId(const disk::FileEntry& entry) {
@@ -215,6 +217,7 @@ std::string json(const std::string& path, const LoadedDisk& disk, const std::vec
                jsonString(stateId(*row.entry)) + ", \"sectors\": " + std::to_string(row.entry->sectors) +
                ", \"bytes\": " + (row.bytes ? std::to_string(*row.bytes) : "null") +
                ", \"kind\": " + (row.entry->folder ? "\"folder\"" : row.entry->title ? "\"title\"" : row.kind ? jsonString(kindId(*row.kind)) : "null") +
+               (row.lines ? ", \"lines\": " + std::to_string(*row.lines) : "") +
                (row.entry->date ? ", \"date\": " + jsonString(*row.entry->date) : "") +
                ", \"error\": " + (row.error.empty() ? "null" : jsonString(row.error)) +
                ", \"note\": " + (row.note.empty() ? "null" : jsonString(row.note)) + "}";
@@ -241,7 +244,7 @@ int listImage(const std::string& path, bool deleted, bool asJson, bool inArray, 
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const disk::FileEntry& entry = entries[i];
         if (entry.state != disk::EntryState::InUse && !deleted) continue;
-        Row row{&entry, disk::displayPath(entries, i), std::nullopt, std::nullopt, {}, entry.problem, {}};
+        Row row{&entry, disk::displayPath(entries, i), std::nullopt, std::nullopt, {}, entry.problem, {}, std::nullopt};
         if (entry.folder && !entry.problem.empty()) {
             report(path + ": " + row.name + ": " + entry.problem);
             status = Failure;
@@ -252,6 +255,8 @@ int listImage(const std::string& path, bool deleted, bool asJson, bool inArray, 
                 row.bytes = content.bytes.size();
                 row.kind = kindOf(content.bytes);
                 row.kindLabels = describeKindShorter(content.bytes, *row.kind);
+                if (row.kind == FileKind::Basic)
+                    row.lines = basic::lineSpan(*basic::SavedProgram::read(content.bytes)).lines;
                 row.note = content.note;
             } else {
                 row.error = content.error;

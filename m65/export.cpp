@@ -14,6 +14,7 @@
 #include "host_names.hpp"
 #include "listing.hpp"
 #include "m65.hpp"
+#include "basic_program.hpp"
 #include "support.hpp"
 
 #include <algorithm>
@@ -35,15 +36,15 @@ namespace {
 
 constexpr const char* ExportHelp = R"(Usage: m65 export SOURCE... [OPTION]...
 Write every MAC/65 source (a tokenized file whose length field matches) as a
-UTF-8 text file, as m65 list writes it, with LF line ends, and every Atari
-text file of an image (ATASCII with 0x9B line ends) the same way. Each
-SOURCE is a tokenized file, a disk image (ATR, XFD, DCM or ATX, of any DOS
-that m65 reads), a gzip file or zip archive, or a folder, walked through
-without following links; every file is recognised by what it holds. Under
-DIR:
+UTF-8 text file, as m65 list writes it, with LF line ends; every saved Atari
+BASIC program as its LIST lists it, and every Atari text file of an image
+(ATASCII with 0x9B line ends), the same way. Each SOURCE is a tokenized
+file, a BASIC program, a disk image (ATR, XFD, DCM or ATX, of any DOS that
+m65 reads), a gzip file or zip archive, or a folder, walked through without
+following links; every file is recognised by what it holds. Under DIR:
 
-  a tokenized file F   DIR/F.txt
-  a disk image I.EXT   DIR/I/NAME.EXT.txt for each source and text on it
+  a tokenized file F   DIR/F.txt (and so a BASIC program F)
+  a disk image I.EXT   DIR/I/NAME.EXT.txt for each source, program and text
                        (names as m65 extract makes them), with --deleted also
                        DIR/I/deleted/NN-NAME.EXT.txt; I~NN when a file or
                        folder I stands beside the image
@@ -56,7 +57,7 @@ DIR:
       --color[=WHEN]   mark inverse video with the escapes of m65 list
                        --color: always, or never (the default)
       --deleted        also the recoverable deleted sources of each image
-      --sources-only   leave out the Atari text files of the images
+      --sources-only   leave out the BASIC programs and the Atari text files
       --ignore-length  write a source whose length field does not match
                        its size as list --ignore-length lists it
       --force          replace files that exist already
@@ -66,8 +67,9 @@ DIR:
   -h, --help           display this help and exit
 
 A file that exists with the very bytes it would get is left unchanged. A
-source that stops at an unknown token is written up to there and reported;
-files that are neither images nor sources are skipped and counted, and so
+source that stops at an unknown token, and a program that LIST would not
+list whole, are written up to there and reported; files that are neither
+images, sources nor BASIC programs are skipped and counted, and so
 are FIFOs and devices, which are never read. What the run writes is never
 read by it. On a terminal, a progress line is shown; last, a summary.
 
@@ -87,10 +89,11 @@ struct Options {
 };
 
 struct Tally {
-    unsigned sources = 0, texts = 0, unchanged = 0, images = 0, files = 0, skipped = 0, failed = 0;
+    unsigned sources = 0, texts = 0, programs = 0, unchanged = 0, images = 0, files = 0, skipped = 0, failed = 0;
 
     void add(const Tally& other) {
-        sources += other.sources, texts += other.texts, unchanged += other.unchanged, images += other.images;
+        sources += other.sources, texts += other.texts, programs += other.programs, unchanged += other.unchanged;
+        images += other.images;
         files += other.files, skipped += other.skipped, failed += other.failed;
     }
 };
@@ -182,7 +185,7 @@ private:
     }
     static bool wantsWhole(std::span<const std::uint8_t> head, std::uint64_t size) {
         return disk::looksLikeImage(head, size) || isTokenized(head) || disk::looksLikeGzip(head) ||
-               disk::looksLikeZip(head);
+               disk::looksLikeZip(head) || basic::readHeader(head, size).has_value();
     }
 
     // A file's bytes, exported as what they are: an image into `imageFolder`,
@@ -204,6 +207,9 @@ private:
         if (disk::looksLikeImage(bytes.bytes, size) && exportImage(shown, bytes, size, imageFolder, result)) return;
         ++result.tally.files;
         if (!isTokenized(bytes.bytes)) {
+            const auto program = basic::SavedProgram::read(bytes.bytes);
+            if (program && bytes.bytes.size() == size && !options_.sourcesOnly)
+                return writeBasic(*program, output + ".txt", shown, result);
             ++result.tally.skipped;
             return;
         }
@@ -300,6 +306,11 @@ private:
                 writeText(content.bytes, joined(imageFolder, hostPaths[i]) + ".txt", shown, result);
                 continue;
             }
+            if (kind == FileKind::Basic && !options_.sourcesOnly) {
+                writeBasic(*basic::SavedProgram::read(content.bytes), joined(imageFolder, hostPaths[i]) + ".txt",
+                           shown, result);
+                continue;
+            }
             if (kind != FileKind::Mac65) {
                 ++result.tally.skipped;
                 continue;
@@ -325,6 +336,21 @@ private:
         writeAtariText(bytes, options_.style, text);
         if (const auto unchanged = writeOut(text, relative, shown, result))
             ++(*unchanged ? result.tally.unchanged : result.tally.texts);
+    }
+
+    // A BASIC program as LIST lists it; one that LIST would not list whole
+    // is written up to there and reported.
+    void writeBasic(const basic::SavedProgram& program, const std::string& relative, const std::string& shown,
+                    Result& result) const {
+        StringBlocks text;
+        const basic::ListOutcome outcome = writeBasicListing(program, options_.style, text);
+        const auto unchanged = writeOut(text, relative, shown, result);
+        if (!unchanged) return;
+        if (program.scrambled()) result.lines.push_back({false, shown + ": " + basic::scrambledText(program)});
+        if (!outcome.complete())
+            failed(result, shown + ": " + basic::problemText(outcome) + " (written up to there)");
+        else
+            ++(*unchanged ? result.tally.unchanged : result.tally.programs);
     }
 
     void writeSource(std::span<const std::uint8_t> bytes, const std::string& relative, const std::string& shown,
@@ -748,7 +774,9 @@ int runExport(int argc, char** argv) {
         worker.join();
 
     report("export: " + plural(total.sources, "source", "sources") + " written, " +
-           (total.texts > 0 ? plural(total.texts, "text", "texts") + " written, " : "") + std::to_string(total.unchanged) +
+           (total.texts > 0 ? plural(total.texts, "text", "texts") + " written, " : "") +
+           (total.programs > 0 ? plural(total.programs, "BASIC program", "BASIC programs") + " written, " : "") +
+           std::to_string(total.unchanged) +
            " unchanged; " + plural(total.images, "image", "images") + " and " +
            plural(total.files, "other file", "other files") + " read; " + std::to_string(total.skipped) +
            " skipped; " + std::to_string(total.failed) + " failed");

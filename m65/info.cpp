@@ -9,6 +9,7 @@
 #include "json.hpp"
 #include "listing.hpp"
 #include "m65.hpp"
+#include "basic_list.hpp"
 #include "support.hpp"
 #include "tokenized_file.hpp"
 
@@ -28,8 +29,10 @@ writes it): of a tokenized MAC/65 source, its records, first and last line
 numbers and whether its length field agrees; of an Atari executable, each
 segment's first and last address and length, the INIT and RUN addresses
 that segments at $02E2 and $02E0 set, and where it is cut short or has a
-segment that ends before it starts; of Atari text, its lines and the
-longest; of anything else, its size and its first 16 bytes.
+segment that ends before it starts; of an Atari BASIC program, its lines,
+variables, the bytes after it and what LIST would stop at (a protection or
+damage); of Atari text, its lines and the longest; of anything else, its
+size and its first 16 bytes.
 
       --json       one JSON object a file (an array of them for several)
       --deleted    a NAME may be a recoverable deleted file
@@ -113,6 +116,40 @@ Described describe(const std::string& name, std::span<const std::uint8_t> bytes)
         json += ", \"segments\": [" + segments + "], \"init\": [" + inits +
                 "], \"run\": " + (program.run ? std::to_string(*program.run) : "null") +
                 ", \"cut_short\": " + (program.cutShort ? "true" : "false");
+    } else if (kind == FileKind::Basic) {
+        const basic::SavedProgram program = *basic::SavedProgram::read(bytes);
+        const basic::LineSpan lines = basic::lineSpan(program);
+        const std::size_t variables = program.variableCount();
+        out.text = name + ": Atari BASIC program, " + std::to_string(lines.lines) +
+                   (lines.lines == 1 ? " line" : " lines") +
+                   (lines.lines > 0 ? ", " + std::to_string(lines.first) + " to " + std::to_string(lines.last) : "") +
+                   ", " + std::to_string(variables) + (variables == 1 ? " variable" : " variables") + ", " + size +
+                   " bytes\n";
+        std::string names, jsonNames;
+        for (std::size_t n = 0; n < variables; ++n) {
+            const std::string& shown = program.name(static_cast<std::uint8_t>(n)).bytes;
+            names += " " + shown;
+            jsonNames += std::string(n ? ", " : "") + jsonString(shown);
+        }
+        if (variables > 0) out.text += "  variables:" + names + "\n";
+        if (program.bytesLoadedBeyond() > 0 || program.bytesAfterLoad() > 0)
+            out.text += "  after the program: " + std::to_string(program.bytesLoadedBeyond()) +
+                        " bytes that LOAD reads too, " + std::to_string(program.bytesAfterLoad()) + " after them\n";
+        // The signs of protection or damage, as LIST would meet them.
+        struct NoSink final : OutputSink {
+            void writeText(std::string_view) override {}
+            void writeRawByte(std::uint8_t) override {}
+        } nothing;
+        const basic::ListOutcome outcome = basic::listProgram(program, nothing, "");
+        if (program.scrambled()) out.text += "  " + basic::scrambledText(program) + "\n";
+        if (!outcome.complete()) out.text += "  " + basic::problemText(outcome) + "\n";
+        json += ", \"lines\": " + std::to_string(lines.lines) +
+                ", \"first_line\": " + (lines.lines ? std::to_string(lines.first) : "null") +
+                ", \"last_line\": " + (lines.lines ? std::to_string(lines.last) : "null") +
+                ", \"variables\": [" + jsonNames + "], \"scrambled\": " + (program.scrambled() ? "true" : "false") +
+                ", \"loaded_after_program\": " + std::to_string(program.bytesLoadedBeyond()) +
+                ", \"after_load\": " + std::to_string(program.bytesAfterLoad()) +
+                ", \"problem\": " + (outcome.complete() ? "null" : jsonString(basic::problemText(outcome)));
     } else if (kind == FileKind::AtariText) {
         std::size_t longest = 0;
         for (std::size_t from = 0; from < bytes.size();) {

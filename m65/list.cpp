@@ -5,6 +5,7 @@
 #include "host_names.hpp"
 #include "listing.hpp"
 #include "m65.hpp"
+#include "basic_program.hpp"
 #include "support.hpp"
 
 #include <cstdlib>
@@ -28,6 +29,15 @@ text (ATASCII with 0x9B line ends) is written the same way, one line for
 each 0x9B, without numbers; a source padded after its records (at most 255
 bytes of 0x00, 0x1A or 0x9B) is listed without the padding.
 
+A saved Atari BASIC program is listed exactly as Atari BASIC's LIST lists
+it, with its line numbers (--plain leaves none out), each 0x9B that LIST
+prints a line end. Where LIST would loop for ever (a line of length 0, a
+statement whose offset does not move forward: protections) or meets a token
+of another BASIC, a number that is no valid BCD or a line past the
+program's end, the listing stops there, says why and exits with 1. Where the
+variable names are scrambled, they are listed as V0, V1, ... (with $ and (
+as the variables' types say) with a note; the status stays 0.
+
       --plain          leave out the line numbers, like m65src
       --raw            write the bytes as stored: exactly what m65list (with
                        --plain, m65src) writes
@@ -42,8 +52,8 @@ bytes of 0x00, 0x1A or 0x9B) is listed without the padding.
   -h, --help           display this help and exit
 
 Exit status: 0 when the whole listing was written, 1 when the file cannot be
-read, is not a tokenized source or holds an unknown token (the listing stops
-there, as m65list's does), 2 for a usage error.
+read, is not a tokenized source, a BASIC program or text, or holds an unknown
+token (the listing stops there, as m65list's does), 2 for a usage error.
 )";
 
 enum class When { Auto, Always, Never };
@@ -137,6 +147,23 @@ int runList(int argc, char** argv) {
     if (check.kind == SourceCheck::NotTokenized && parser.operandCount() == 1 && disk::looksLikeImage(bytes, size)) {
         report(path + " is a disk image: name a file on it (m65 dir " + path + " lists them)");
         return Failure;
+    }
+    if (check.kind == SourceCheck::NotTokenized && whole.size() == size) {
+        if (const auto program = basic::SavedProgram::read(whole)) {
+            StdoutBlocks out;
+            const basic::ListOutcome outcome = writeBasicListing(*program, style, out);
+            out.flush();
+            if (out.error() != 0) {
+                report("write error: " + host::errorText(out.error()));
+                return Failure;
+            }
+            if (program->scrambled()) report(shown + ": " + basic::scrambledText(*program));
+            if (!outcome.complete()) {
+                report(shown + ": " + basic::problemText(outcome));
+                return Failure;
+            }
+            return Success;
+        }
     }
     if (check.kind == SourceCheck::NotTokenized && whole.size() == size && isAtariText(whole)) {
         StdoutBlocks out;

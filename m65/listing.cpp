@@ -3,6 +3,7 @@
 #include "support.hpp"
 
 #include "atascii_sink.hpp"
+#include "basic_program.hpp"
 #include "buffer_source.hpp"
 #include "line_decoder.hpp"
 #include "tokenized_file.hpp"
@@ -64,21 +65,36 @@ ListingOutcome writeListing(std::span<const std::uint8_t> bytes, const ListingSt
 }
 
 bool isAtariText(std::span<const std::uint8_t> bytes) {
-    // A source, an executable or an ATR image is none.
+    // A source, an executable (of DOS or of SpartaDOS X), an ATR image or a
+    // BASIC program is none.
     if (bytes.size() >= 2 && ((bytes[0] == 0xFE && bytes[1] == 0xFE) || (bytes[0] == 0xFF && bytes[1] == 0xFF) ||
+                              (bytes[0] == 0xFE && bytes[1] == 0xFF) || (bytes[0] == 0xFA && bytes[1] == 0xFF) ||
                               (bytes[0] == 0x96 && bytes[1] == 0x02)))
         return false;
-    if (std::memchr(bytes.data(), 0x9B, bytes.size()) == nullptr) return false;
-    static constexpr auto Control = [] {
-        std::array<std::uint8_t, 256> control{};
+    if (basic::isBasicProgram(bytes)) return false;
+    // Printable: the characters 0x20 to 0x7A, the line end, and their
+    // inverse forms. At least 90 % of them, or 60 % where no line is longer
+    // than the screen editor's longest logical line (120 characters).
+    static constexpr auto Printable = [] {
+        std::array<std::uint8_t, 256> printable{};
         for (unsigned b = 0; b < 256; ++b)
-            control[b] = (b >= 0x1B && b <= 0x1F) || (b >= 0x7D && b <= 0x7F) || (b >= 0x9C && b <= 0x9F) || b >= 0xFD;
-        return control;
+            printable[b] = (b >= 0x20 && b <= 0x7A) || b == 0x9B || (b >= 0xA0 && b <= 0xFA);
+        return printable;
     }();
-    std::size_t controls = 0;
-    for (const std::uint8_t b : bytes)
-        controls += Control[b];
-    return controls * 50 <= bytes.size();
+    std::size_t printable = 0, longest = 0, line = 0;
+    bool ended = false;
+    for (const std::uint8_t b : bytes) {
+        printable += Printable[b];
+        if (b == 0x9B) {
+            ended = true;
+            longest = std::max(longest, line);
+            line = 0;
+        } else {
+            ++line;
+        }
+    }
+    if (!ended) return false;
+    return printable * 10 >= bytes.size() * 9 || (printable * 10 >= bytes.size() * 6 && longest <= 120);
 }
 
 std::size_t atariTextLines(std::span<const std::uint8_t> bytes) {
@@ -96,6 +112,12 @@ void writeAtariText(std::span<const std::uint8_t> bytes, const ListingStyle& sty
         out.writeText("\n");
         from = end + 1;
     }
+}
+
+basic::ListOutcome writeBasicListing(const basic::SavedProgram& program, const ListingStyle& style, BlockSink& out) {
+    if (style.raw) return basic::listProgram(program, out, "\n");
+    AtasciiSink<BlockSink> rendered(out, style.colour);
+    return basic::listProgram(program, rendered, "\n");
 }
 
 std::string unknownTokenProblem(const ListingOutcome& outcome) {

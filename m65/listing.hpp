@@ -3,6 +3,7 @@
 // A tokenized source as text: its header judged, its records decoded as
 // m65list decodes them, the copied bytes rendered as UTF-8 or left as stored.
 
+#include "basic_list.hpp"
 #include "block_sink.hpp"
 
 #include <cstdint>
@@ -56,16 +57,21 @@ struct ListingOutcome {
 // exactly these bytes; the length field is not looked at.
 ListingOutcome writeListing(std::span<const std::uint8_t> bytes, const ListingStyle& style, BlockSink& out);
 
-// Atari text: neither a tokenized source nor an executable, at least one
-// ATASCII line end (0x9B), and no more than 2 % of its bytes the screen
-// editor's control codes (0x1B to 0x1F, 0x7D to 0x7F, 0x9C to 0x9F, 0xFD to
-// 0xFF).
+// Atari text: neither a tokenized source, an executable nor a BASIC
+// program; at least one ATASCII line end (0x9B); and at least 90 % of its
+// bytes printable (0x20 to 0x7A, 0x9B, 0xA0 to 0xFA), or 60 % where no line
+// ended by a 0x9B is longer than 120 bytes, the screen editor's longest.
 bool isAtariText(std::span<const std::uint8_t> bytes);
 // Its lines: one for each 0x9B, and the rest after the last one.
 std::size_t atariTextLines(std::span<const std::uint8_t> bytes);
 // Writes it as m65 list writes a source's text: each byte as its glyph (or
 // as stored, with `style.raw`), one line for each 0x9B, LF line ends.
 void writeAtariText(std::span<const std::uint8_t> bytes, const ListingStyle& style, BlockSink& out);
+
+// An Atari BASIC program as its LIST writes it, each 0x9B a line end (LF):
+// the characters as their glyphs, or as stored with `style.raw`; the line
+// numbers stay, as they are the program's.
+basic::ListOutcome writeBasicListing(const basic::SavedProgram& program, const ListingStyle& style, BlockSink& out);
 
 // "line 20: unknown token 0x70"
 std::string unknownTokenProblem(const ListingOutcome& outcome);

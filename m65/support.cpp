@@ -1,4 +1,5 @@
 #include "support.hpp"
+#include "basic_program.hpp"
 
 #include "containers.hpp"
 #include "describe.hpp"
@@ -309,12 +310,15 @@ FileKind kindOf(std::span<const std::uint8_t> bytes) {
     case SourceCheck::WrongLength: return FileKind::Mac65BadLength;
     case SourceCheck::NotTokenized: break;
     }
+    if (basic::isBasicProgram(bytes)) return FileKind::Basic;
     return isAtariText(bytes) ? FileKind::AtariText : FileKind::Data;
 }
 
 std::vector<std::string> describeKindShorter(std::span<const std::uint8_t> bytes, FileKind kind) {
     const std::string full = describeKind(bytes, kind);
     std::vector<std::string> forms{full};
+    // A program's lines are said in every row alike.
+    if (kind == FileKind::Basic) return forms;
     if (kind == FileKind::Executable) forms.push_back(full.substr(std::string_view("Atari ").size()));
     // Each shorter form leaves out the part after the last comma, but a
     // program's being cut short, which is said to the end.
@@ -332,6 +336,10 @@ std::vector<std::string> describeKindShorter(std::span<const std::uint8_t> bytes
 
 std::string describeKind(std::span<const std::uint8_t> bytes, FileKind kind) {
     if (kind == FileKind::Executable) return executableKind(*readExecutable(bytes));
+    if (kind == FileKind::Basic) {
+        const std::size_t lines = basic::lineSpan(*basic::SavedProgram::read(bytes)).lines;
+        return "Atari BASIC program, " + std::to_string(lines) + (lines == 1 ? " line" : " lines");
+    }
     if (kind != FileKind::AtariText) return std::string(kindText(kind));
     const std::size_t lines = atariTextLines(bytes);
     return "Atari text, " + std::to_string(lines) + (lines == 1 ? " line" : " lines");
@@ -342,6 +350,7 @@ std::string_view kindId(FileKind kind) {
     case FileKind::Mac65: return "mac65";
     case FileKind::Mac65BadLength: return "mac65-bad-length";
     case FileKind::Executable: return "executable";
+    case FileKind::Basic: return "basic";
     case FileKind::AtariText: return "atari-text";
     case FileKind::Data: break;
     }
@@ -353,6 +362,7 @@ std::string_view kindText(FileKind kind) {
     case FileKind::Mac65: return "MAC/65 source";
     case FileKind::Mac65BadLength: return "MAC/65 source, wrong length field";
     case FileKind::Executable: return "Atari executable";
+    case FileKind::Basic: return "Atari BASIC program";
     case FileKind::AtariText: return "Atari text";
     case FileKind::Data: break;
     }

@@ -71,11 +71,12 @@ std::unique_ptr<LoadedDisk> openDisk(disk::ImageBuffer bytes, std::uint64_t size
 // The same, reporting "m65: PATH: why" on failure.
 std::unique_ptr<LoadedDisk> loadDisk(const std::string& path);
 
-enum class FileKind { Mac65, Mac65BadLength, Executable, AtariText, Data };
+enum class FileKind { Mac65, Mac65BadLength, Executable, Basic, AtariText, Data };
 FileKind kindOf(std::span<const std::uint8_t> bytes);
 std::string_view kindId(FileKind kind);   // as JSON gives it: "mac65", ...
 std::string_view kindText(FileKind kind); // as a person reads it
-// What dir says of a file: its kind, and the lines of Atari text.
+// What dir says of a file: its kind, and the lines of a BASIC program or
+// of Atari text.
 std::string describeKind(std::span<const std::uint8_t> bytes, FileKind kind);
 // The same, and shorter forms of it for a narrow column.
 std::vector<std::string> describeKindShorter(std::span<const std::uint8_t> bytes, FileKind kind);

@@ -1,0 +1,271 @@
+#include "basic_list.hpp"
+#include "basic_program.hpp"
+
+#include <algorithm>
+
+namespace m65::basic {
+
+namespace {
+
+std::uint16_t word(std::span<const std::uint8_t> bytes, std::size_t at) {
+    return static_cast<std::uint16_t>(bytes[at] | bytes[at + 1] << 8);
+}
+
+// A name as Atari BASIC makes one: a letter, then letters and digits, a
+// string's ending in '$' and an array's in '(', the last byte with bit 7.
+bool isName(std::span<const std::uint8_t> entry) {
+    if (entry.empty()) return false;
+    for (std::size_t i = 0; i < entry.size(); ++i) {
+        const bool last = i + 1 == entry.size();
+        if (((entry[i] & 0x80) != 0) != last) return false;
+        const std::uint8_t c = entry[i] & 0x7F;
+        const bool letter = c >= 'A' && c <= 'Z', digit = c >= '0' && c <= '9';
+        if (i == 0 ? !letter : !(letter || digit || (last && (c == '$' || c == '('))))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::optional<Header> readHeader(std::span<const std::uint8_t> bytes) { return readHeader(bytes, bytes.size()); }
+
+std::optional<Header> readHeader(std::span<const std::uint8_t> bytes, std::uint64_t size) {
+    if (bytes.size() < HeaderSize || size < bytes.size()) return std::nullopt;
+    Header h{word(bytes, 0), word(bytes, 2), word(bytes, 4), word(bytes, 6), word(bytes, 8), word(bytes, 10),
+             word(bytes, 12)};
+    if (h.lomem != 0 || h.vntp < 0x100 || h.vntp > h.vntd || h.vntd > h.vvtp || h.vvtp > h.stmtab ||
+        h.stmtab > h.stmcur || h.stmcur > h.starp || (h.stmtab - h.vvtp) % 8 != 0)
+        return std::nullopt;
+    // What LOAD reads: STARP - 256 bytes after the header.
+    if (size < HeaderSize + (h.starp - 0x100u)) return std::nullopt;
+    return h;
+}
+
+std::optional<SavedProgram> SavedProgram::read(std::span<const std::uint8_t> bytes) {
+    const auto header = readHeader(bytes);
+    if (!header) return std::nullopt;
+    return SavedProgram(bytes, *header);
+}
+
+SavedProgram::SavedProgram(std::span<const std::uint8_t> bytes, const Header& header)
+    : bytes_(bytes), header_(header), memoryEnd_(header.vntp + (header.starp - 0x100u)) {
+    readNames();
+}
+
+std::uint8_t SavedProgram::at(std::uint32_t address) const {
+    if (!holds(address)) return 0;
+    const std::uint8_t byte = bytes_[fileOffset(address)];
+    // CLR, which LOAD ends with, clears bit 0 of each value's type byte and
+    // its six bytes of value.
+    if (address >= header_.vvtp && address < header_.stmtab) {
+        const unsigned place = (address - header_.vvtp) % 8;
+        if (place == 0) return byte & 0xFE;
+        if (place >= 2) return 0;
+    }
+    return byte;
+}
+
+void SavedProgram::readNames() {
+    // The name table's entries, and whether each is a name.
+    std::size_t entries = 0;
+    bool allNames = true;
+    std::uint32_t from = header_.vntp;
+    for (std::uint32_t address = from; address < header_.vntd; ++address) {
+        if ((at(address) & 0x80) == 0) continue;
+        std::vector<std::uint8_t> entry;
+        for (std::uint32_t i = from; i <= address; ++i)
+            entry.push_back(at(i));
+        allNames = allNames && isName(entry);
+        ++entries;
+        from = address + 1;
+    }
+    // Bytes after the last entry are one cut off.
+    if (from != header_.vntd) allNames = false;
+    scrambled_ = !allNames || entries < variableCount();
+    if (scrambled_) {
+        for (std::size_t n = 0; n < names_.size(); ++n) {
+            VariableName& name = names_[n];
+            name.bytes = "V" + std::to_string(n);
+            if (n < variableCount()) {
+                const std::uint8_t type = at(static_cast<std::uint32_t>(header_.vvtp + 8 * n));
+                if (type & 0x80) {
+                    name.bytes += '$';
+                } else if (type & 0x40) {
+                    name.bytes += '(';
+                    name.skipsNext = true;
+                }
+            }
+        }
+        return;
+    }
+    // As LIST finds variable N: the N-th entry that ends with bit 7, counted
+    // from VNTP through memory, past the table's end where N is beyond it.
+    std::uint32_t address = header_.vntp;
+    for (VariableName& name : names_) {
+        name.found = false;
+        while (holds(address)) {
+            const std::uint8_t byte = at(address++);
+            // LIST prints a 0x9B as it stands, other bytes without bit 7,
+            // and leaves out those that are then 0.
+            if (byte == 0x9B) name.bytes += static_cast<char>(0x9B);
+            else if ((byte & 0x7F) != 0) name.bytes += static_cast<char>(byte & 0x7F);
+            if (byte & 0x80) {
+                name.found = true;
+                name.skipsNext = byte == ('(' | 0x80);
+                break;
+            }
+        }
+        if (!name.found) name.bytes.clear();
+    }
+}
+
+LineSpan lineSpan(const SavedProgram& program) {
+    const Header& h = program.header();
+    LineSpan span;
+    for (std::uint32_t at = h.stmtab; at + 3 <= h.starp;) {
+        const unsigned number = program.wordAt(at), length = program.at(at + 2);
+        if ((number & 0x8000) || length == 0 || at + length > h.starp) break;
+        if (span.lines++ == 0) span.first = number;
+        span.last = number;
+        at += length;
+    }
+    return span;
+}
+
+std::size_t formatNumber(const std::uint8_t* bytes, char* out) {
+    if (std::all_of(bytes, bytes + 6, [](std::uint8_t b) { return b == 0; })) {
+        out[0] = '0';
+        return 1;
+    }
+    char digits[10];
+    for (unsigned i = 0; i < 5; ++i) {
+        const unsigned high = bytes[1 + i] >> 4, low = bytes[1 + i] & 0xF;
+        if (high > 9 || low > 9) return 0;
+        digits[2 * i] = static_cast<char>('0' + high);
+        digits[2 * i + 1] = static_cast<char>('0' + low);
+    }
+    // A mantissa whose first byte is 0 is not normalized (or is a zero with
+    // an exponent, or the zero that is never negative).
+    if (bytes[1] == 0) return 0;
+    char* o = out;
+    if (bytes[0] & 0x80) *o++ = '-';
+    const int exponent = bytes[0] & 0x7F; // a power of 100, excess 64
+    int last = 9;
+    while (last > 0 && digits[last] == '0')
+        --last;
+    if (exponent >= 0x3F && exponent <= 0x44) {
+        // 0.01 to 1E10: the point after the first (exponent - 0x3F) bytes.
+        const int point = 2 * (exponent - 0x3F);
+        int first = digits[0] == '0' ? 1 : 0;
+        if (point <= first) *o++ = '0';
+        else
+            for (int i = first; i < point; ++i)
+                *o++ = digits[i];
+        if (last >= point) {
+            *o++ = '.';
+            for (int i = point; i <= last; ++i)
+                *o++ = digits[i];
+        }
+    } else {
+        const int first = digits[0] == '0' ? 1 : 0;
+        const int power = 2 * (exponent - 64) + (first == 0 ? 1 : 0);
+        if (power <= -100 || power >= 100) return 0;
+        *o++ = digits[first];
+        if (last > first) {
+            *o++ = '.';
+            for (int i = first + 1; i <= last; ++i)
+                *o++ = digits[i];
+        }
+        *o++ = 'E';
+        *o++ = power < 0 ? '-' : '+';
+        const int magnitude = power < 0 ? -power : power;
+        *o++ = static_cast<char>('0' + magnitude / 10);
+        *o++ = static_cast<char>('0' + magnitude % 10);
+    }
+    return static_cast<std::size_t>(o - out);
+}
+
+std::optional<std::string> formatNumber(std::span<const std::uint8_t, 6> bytes) {
+    char out[24];
+    const std::size_t size = formatNumber(bytes.data(), out);
+    if (size == 0) return std::nullopt;
+    return std::string(out, size);
+}
+
+namespace detail {
+
+std::string_view statementText(std::uint8_t token) {
+    // The statement name table, each name with the blank LIST prints after
+    // it. 54, the implied LET, has none; 55's name is "ERROR-" and two
+    // blanks, the last 0xA0.
+    static constexpr std::string_view Names[LastStatement + 1] = {
+        "REM ",      "DATA ",    "INPUT ",  "COLOR ",  "LIST ",     "ENTER ",   "LET ",      "IF ",
+        "FOR ",      "NEXT ",    "GOTO ",   "GO TO ",  "GOSUB ",    "TRAP ",    "BYE ",      "CONT ",
+        "COM ",      "CLOSE ",   "CLR ",    "DEG ",    "DIM ",      "END ",     "NEW ",      "OPEN ",
+        "LOAD ",     "SAVE ",    "STATUS ", "NOTE ",   "POINT ",    "XIO ",     "ON ",       "POKE ",
+        "PRINT ",    "RAD ",     "READ ",   "RESTORE ", "RETURN ",  "RUN ",     "STOP ",     "POP ",
+        "? ",        "GET ",     "PUT ",    "GRAPHICS ", "PLOT ",   "POSITION ", "DOS ",     "DRAWTO ",
+        "SETCOLOR ", "LOCATE ",  "SOUND ",  "LPRINT ", "CSAVE ",    "CLOAD ",   "",          "ERROR-   ",
+    };
+    return Names[token];
+}
+
+const OperatorText& operatorText(std::uint8_t token) {
+    // 0x10 to 0x54, as LIST prints them: names that begin with a letter,
+    // below the functions (0x3D), stand between blanks.
+    static const OperatorText Operators[LastOperator - 0x10 + 1] = {
+        {"\x02", true},  {""},        {","},       {"$"},      {":"},       {";"},       {"", false, true},
+        {" GOTO "},      {" GOSUB "}, {" TO "},    {" STEP "}, {" THEN "},  {"#"},       {"<="},
+        {"<>"},          {">="},      {"<"},       {">"},      {"="},       {"^"},       {"*"},
+        {"+"},           {"-"},       {"/"},       {" NOT "},  {" OR "},    {" AND "},   {"("},
+        {")"},           {"="},       {"="},       {"<="},     {"<>"},      {">="},      {"<"},
+        {">"},           {"="},       {"+"},       {"-"},      {"("},       {""},        {""},
+        {"("},           {"("},       {","},       {"STR$"},   {"CHR$"},    {"USR"},     {"ASC"},
+        {"VAL"},         {"LEN"},     {"ADR"},     {"ATN"},    {"COS"},     {"PEEK"},    {"SIN"},
+        {"RND"},         {"FRE"},     {"EXP"},     {"LOG"},    {"CLOG"},    {"SQR"},     {"SGN"},
+        {"ABS"},         {"INT"},     {"PADDLE"},  {"STICK"},  {"PTRIG"},   {"STRIG"},
+    };
+    return Operators[token - 0x10];
+}
+
+} // namespace detail
+
+namespace {
+
+std::string hex(unsigned value) {
+    static constexpr char Digits[] = "0123456789ABCDEF";
+    return std::string("0x") + Digits[value >> 4 & 0xF] + Digits[value & 0xF];
+}
+
+} // namespace
+
+std::string problemText(const ListOutcome& o) {
+    const std::string line = "line " + std::to_string(o.line);
+    const std::string where = line + ", at offset " + std::to_string(o.offset) + " of the file, ";
+    switch (o.kind) {
+    case ListOutcome::Complete: break;
+    case ListOutcome::LengthZero:
+        return line + ": its length is 0, where Atari BASIC's LIST would loop for ever (a protection)";
+    case ListOutcome::OffsetBackwards:
+        return line + ": a statement's offset (at offset " + std::to_string(o.offset) +
+               " of the file) does not move forward, where Atari BASIC's LIST would loop for ever (a protection)";
+    case ListOutcome::OtherBasic:
+        return line + " uses " + (o.statementToken ? "statement" : "operator") + " token " + hex(o.token) +
+               ", which Atari BASIC lacks: a program of another BASIC";
+    case ListOutcome::BadNumber: return where + "holds a number that is no valid BCD";
+    case ListOutcome::PastProgramEnd: return where + "runs past the program's end";
+    case ListOutcome::PastLineEnd: return where + "has a statement that runs past the line's end";
+    case ListOutcome::PastStatementEnd: return where + "has a number that runs past its statement's end";
+    case ListOutcome::Nameless:
+        return where + "uses variable " + std::to_string(o.token) + ", of which the program holds no name";
+    }
+    return {};
+}
+
+std::string scrambledText(const SavedProgram& program) {
+    const std::size_t count = std::max<std::size_t>(program.variableCount(), 1);
+    return "the variable names are scrambled: listed as V0 to V" + std::to_string(count - 1);
+}
+
+} // namespace m65::basic

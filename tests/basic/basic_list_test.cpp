@@ -1,0 +1,277 @@
+// Atari BASIC's LIST, line by line against the text that it prints.
+
+#include "basic_list.hpp"
+#include "basic_program.hpp"
+#include "basic_program_builder.hpp"
+#include "string_sink.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace m65::basic {
+namespace {
+
+using fixtures::BasicBytes;
+using fixtures::BasicPiece;
+using fixtures::BasicProgramBuilder;
+using fixtures::basicNumber;
+using fixtures::basicString;
+namespace Op = fixtures::BasicOp;
+namespace St = fixtures::BasicStatement;
+
+struct Listed {
+    std::string text;
+    ListOutcome outcome;
+    bool scrambled = false;
+};
+
+// LIST's bytes with each 0x9B as "|", so that a line end is seen.
+Listed list(const BasicBytes& file) {
+    const auto program = SavedProgram::read(file);
+    EXPECT_TRUE(program.has_value());
+    if (!program) return {};
+    fixtures::StringSink sink;
+    Listed listed;
+    listed.outcome = listProgram(*program, sink, "|");
+    listed.text = sink.written;
+    listed.scrambled = program->scrambled();
+    return listed;
+}
+
+// One program holding the variables every row uses.
+struct Variables {
+    BasicProgramBuilder basic;
+    std::uint8_t a = basic.variable("A"), b = basic.variable("B"), x = basic.variable("X"),
+                 s = basic.variable("S"), as = basic.variable("A$"), bs = basic.variable("B$"),
+                 c = basic.variable("C("), buf = basic.variable("BUF$"), sid = basic.variable("SID");
+};
+
+TEST(BasicList, StatementsAndOperatorsAsListPrintsThem) {
+    const BasicBytes one = basicNumber("1"), eight = basicNumber("8");
+    struct Row {
+        const char* listed;
+        std::function<void(Variables&, BasicProgramBuilder::Line&)> make;
+    };
+    const std::vector<Row> rows = {
+        {"10 A=1|", [&](Variables& v, auto& l) { l.statement(St::ImpliedLet, {v.a, Op::AssignNumber, one, Op::EndOfLine}); }},
+        {"10 LET A=1|", [&](Variables& v, auto& l) { l.statement(St::Let, {v.a, Op::AssignNumber, one, Op::EndOfLine}); }},
+        {"10 A$=\"HI\"|", [&](Variables& v, auto& l) { l.statement(St::ImpliedLet, {v.as, Op::AssignString, basicString("HI"), Op::EndOfLine}); }},
+        // The word operators stand between blanks; IF's own blank doubles one.
+        {"10 IF  NOT A THEN 20|", [&](Variables& v, auto& l) { l.statement(St::If, {Op::Not, v.a, Op::Then, basicNumber("20"), Op::EndOfLine}); }},
+        {"10 X=A=1 AND B OR A|", [&](Variables& v, auto& l) { l.statement(St::ImpliedLet, {v.x, Op::AssignNumber, v.a, Op::Equal, one, Op::And, v.b, Op::Or, v.a, Op::EndOfLine}); }},
+        // THEN and a statement: IF's statement ends after THEN, no ':' follows.
+        {"10 IF A THEN PRINT \"X\"|", [&](Variables& v, auto& l) { l.statement(St::If, {v.a, Op::Then}).statement(St::Print, {basicString("X"), Op::EndOfLine}); }},
+        {"10 ON X-47 GOSUB 70,42:GOTO 30|", [&](Variables& v, auto& l) {
+             l.statement(St::On, {v.x, Op::Minus, basicNumber("47"), Op::Gosub, basicNumber("70"), Op::Comma, basicNumber("42"), Op::Colon})
+                 .statement(St::Goto, {basicNumber("30"), Op::EndOfLine}); }},
+        {"10 FOR S=255 TO 0 STEP -8:SOUND 0,S,10,10:NEXT S|", [&](Variables& v, auto& l) {
+             l.statement(St::For, {v.s, Op::AssignNumber, basicNumber("255"), Op::To, basicNumber("0"), Op::Step, Op::UnaryMinus, eight, Op::Colon})
+                 .statement(St::Sound, {basicNumber("0"), Op::Comma, v.s, Op::Comma, basicNumber("10"), Op::Comma, basicNumber("10"), Op::Colon})
+                 .statement(St::Next, {v.s, Op::EndOfLine}); }},
+        // Each ( and , of its kind; an array's name brings its own "(", and the token after it is left out.
+        {"10 DIM B$(27),C(3)|", [&](Variables& v, auto& l) {
+             l.statement(St::Dim, {v.bs, Op::DimString, basicNumber("27"), Op::Close, Op::Comma, v.c, Op::DimArray, basicNumber("3"), Op::Close, Op::EndOfLine}); }},
+        {"10 SID=ASC(BUF$(1,1))+C(A,B)|", [&](Variables& v, auto& l) {
+             l.statement(St::ImpliedLet, {v.sid, Op::AssignNumber, Op::Asc, Op::FunctionOpen, v.buf, Op::StringSubscript, one, Op::SubscriptComma, one, Op::Close, Op::Close,
+                                          Op::Plus, v.c, Op::ArraySubscript, v.a, Op::SubscriptComma, v.b, Op::Close, Op::EndOfLine}); }},
+        {"10 X=USR(1536,A)*(-A+(+B))^2/8|", [&](Variables& v, auto& l) {
+             l.statement(St::ImpliedLet, {v.x, Op::AssignNumber, Op::Usr, Op::FunctionOpen, basicNumber("1536"), Op::SubscriptComma, v.a, Op::Close, Op::Times,
+                                          Op::Open, Op::UnaryMinus, v.a, Op::Plus, Op::Open, Op::UnaryPlus, v.b, Op::Close, Op::Close, Op::Power, basicNumber("2"), Op::Divide, eight, Op::EndOfLine}); }},
+        {"10 IF A<=B OR A<>B OR A>=B OR A<B OR A>B THEN 10|", [&](Variables& v, auto& l) {
+             l.statement(St::If, {v.a, Op::LessEqual, v.b, Op::Or, v.a, Op::NotEqual, v.b, Op::Or, v.a, Op::GreaterEqual, v.b, Op::Or, v.a, Op::Less, v.b,
+                                  Op::Or, v.a, Op::Greater, v.b, Op::Then, basicNumber("10"), Op::EndOfLine}); }},
+        {"10 IF A$<=B$ OR A$<>B$ OR A$>=B$ OR A$<B$ OR A$>B$ OR A$=B$ THEN 10|", [&](Variables& v, auto& l) {
+             BasicBytes body;
+             for (std::uint8_t op = Op::StringLessEqual; op <= Op::StringEqual; ++op) {
+                 if (op != Op::StringLessEqual) body.push_back(Op::Or);
+                 body.insert(body.end(), {v.as, op, v.bs});
+             }
+             l.statement(St::If, {body, Op::Then, basicNumber("10"), Op::EndOfLine}); }},
+        {"10 PRINT #6;\"%\";A$|", [&](Variables& v, auto& l) {
+             l.statement(St::Print, {Op::Hash, basicNumber("6"), Op::Semicolon, basicString("%"), Op::Semicolon, v.as, Op::EndOfLine}); }},
+        {"10 X=STR$(A)+CHR$(A)+USR(A)+ASC(A)+VAL(A)+LEN(A)+ADR(A)+ATN(A)+COS(A)+PEEK(A)+SIN(A)+RND(A)+FRE(A)+EXP(A)+LOG(A)+"
+         "CLOG(A)+SQR(A)+SGN(A)+ABS(A)+INT(A)+PADDLE(A)+STICK(A)+PTRIG(A)+STRIG(A)|", [&](Variables& v, auto& l) {
+             BasicBytes body = {v.x, Op::AssignNumber};
+             for (unsigned f = Op::Str; f <= Op::Strig; ++f) {
+                 if (f != Op::Str) body.push_back(Op::Plus);
+                 body.insert(body.end(), {static_cast<std::uint8_t>(f), Op::FunctionOpen, v.a, Op::Close});
+             }
+             l.statement(St::ImpliedLet, {body, Op::EndOfLine}); }},
+        // REM, DATA and the line that did not parse copy their text as stored, through its 0x9B.
+        {"10 REM  HELLO \xD7|", [&](Variables&, auto& l) { l.statement(St::Rem, {" HELLO \xD7\x9B"}); }},
+        {"10 REM |", [&](Variables&, auto& l) { l.statement(St::Rem, {"\x9B"}); }},
+        {"10 DATA 1,2,ABC|", [&](Variables&, auto& l) { l.statement(St::Data, {"1,2,ABC\x9B"}); }},
+        {"10 ERROR-   X=\xA0|", [&](Variables&, auto& l) { l.statement(St::Error, {"X=\xA0\x9B"}); }},
+        {"999 END |", [&](Variables&, auto& l) { l.number = 999; l.statement(St::End, {Op::EndOfLine}); }},
+        // A string's 0x9B and inverse bytes stand as stored; a string its statement ends inside has no closing quote.
+        {"10 PRINT \"A|\xC2\"|", [&](Variables&, auto& l) { l.statement(St::Print, {basicString("A\x9B\xC2"), Op::EndOfLine}); }},
+        {"10 PRINT \"AB", [&](Variables&, auto& l) { l.statement(St::Print, {BasicBytes{0x0F, 9, 'A', 'B'}}); }},
+        // Statement tokens from 0x81 stop LIST's search at REM, and their body is listed as tokens.
+        {"10 REM A|", [&](Variables& v, auto& l) { l.statement(0x89, {v.a, Op::EndOfLine}); }},
+        // Operator 0x10 is the byte 0x02; 0x11 and the array parentheses print nothing.
+        {"10 A=\x02" "1|", [&](Variables& v, auto& l) { l.statement(St::ImpliedLet, {v.a, Op::AssignNumber, 0x10, 0x11, one, Op::EndOfLine}); }},
+    };
+    for (const Row& row : rows) {
+        Variables v;
+        BasicProgramBuilder::Line& line = v.basic.line(10);
+        row.make(v, line);
+        const Listed listed = list(v.basic.bytes());
+        EXPECT_EQ(listed.text, row.listed);
+        EXPECT_TRUE(listed.outcome.complete()) << row.listed << ": " << problemText(listed.outcome);
+        EXPECT_FALSE(listed.scrambled);
+    }
+}
+
+TEST(BasicList, EveryStatementNameWithItsBlank) {
+    const std::vector<std::string> names = {
+        "REM",  "DATA",     "INPUT", "COLOR",    "LIST",   "ENTER", "LET",    "IF",       "FOR",    "NEXT",
+        "GOTO", "GO TO",    "GOSUB", "TRAP",     "BYE",    "CONT",  "COM",    "CLOSE",    "CLR",    "DEG",
+        "DIM",  "END",      "NEW",   "OPEN",     "LOAD",   "SAVE",  "STATUS", "NOTE",     "POINT",  "XIO",
+        "ON",   "POKE",     "PRINT", "RAD",      "READ",   "RESTORE", "RETURN", "RUN",    "STOP",   "POP",
+        "?",    "GET",      "PUT",   "GRAPHICS", "PLOT",   "POSITION", "DOS",  "DRAWTO",  "SETCOLOR", "LOCATE",
+        "SOUND", "LPRINT",  "CSAVE", "CLOAD"};
+    BasicProgramBuilder basic;
+    std::string expected;
+    for (std::size_t token = 0; token < names.size(); ++token) {
+        const bool raw = token <= St::Data;
+        basic.line(static_cast<unsigned>(token)).statement(static_cast<std::uint8_t>(token),
+                                                           {raw ? BasicPiece("\x9B") : BasicPiece(Op::EndOfLine)});
+        expected += std::to_string(token) + " " + names[token] + " |";
+    }
+    EXPECT_EQ(list(basic.bytes()).text, expected);
+}
+
+TEST(BasicList, NumbersAsListPrintsThem) {
+    const std::vector<std::pair<const char*, const char*>> rows = {
+        {"0", "0"},
+        {"10", "10"},
+        {"32767", "32767"},
+        {"0.5", "0.5"},
+        {"0.02", "0.02"},
+        {"0.01", "0.01"},
+        {"1.5", "1.5"},
+        {"123.456", "123.456"},
+        {"0.874579836", "0.874579836"},
+        {"9999999999", "9999999999"},
+        {"1E10", "1E+10"},
+        {"0.001", "1E-03"},
+        {"0.009", "9E-03"},
+        {"178987432E5", "1.78987432E+13"},
+        {"-879836341E3", "-8.79836341E+11"},
+        {"1.40793657E-09", "1.40793657E-09"},
+        {"-3.096E-13", "-3.096E-13"},
+        {"1E98", "1E+98"},
+        {"1E-98", "1E-98"},
+        {"-8", "-8"},
+    };
+    for (const auto& [number, printed] : rows) {
+        const BasicBytes bytes = basicNumber(number);
+        const auto text = formatNumber(std::span<const std::uint8_t, 6>(bytes.data() + 1, 6));
+        EXPECT_EQ(text.value_or("(refused)"), printed) << number;
+    }
+    // No valid BCD: a nibble above 9, a mantissa not normalized, a zero with
+    // an exponent, an exponent of three digits.
+    const std::vector<std::array<std::uint8_t, 6>> refused = {
+        {0x40, 0x1A, 0, 0, 0, 0}, {0x40, 0x00, 0x12, 0, 0, 0}, {0x80, 0, 0, 0, 0, 0},
+        {0x40, 0, 0, 0, 0, 0},    {0x72, 0x01, 0, 0, 0, 0},    {0x0D, 0x99, 0, 0, 0, 0}};
+    for (const auto& bytes : refused)
+        EXPECT_FALSE(formatNumber(bytes).has_value()) << int(bytes[0]) << " " << int(bytes[1]);
+}
+
+TEST(BasicList, WhereListWouldLoopOrMeetsOtherBytesItStops) {
+    const auto program = [](auto&& damage) {
+        BasicProgramBuilder basic;
+        const std::uint8_t a = basic.variable("A");
+        basic.line(10).statement(St::ImpliedLet, {a, Op::AssignNumber, basicNumber("1"), Op::EndOfLine});
+        basic.line(20).statement(St::Print, {a, Op::EndOfLine});
+        basic.line(30).statement(St::End, {Op::EndOfLine});
+        BasicBytes bytes = basic.bytes();
+        damage(bytes);
+        return list(bytes);
+    };
+    // Offsets in the file: the header (14 bytes), the names "A" and 0 (2),
+    // one value (8); line 10 at 24 (15 bytes), line 20 at 39 (7), line 30
+    // at 46 (6), the direct line at 52.
+    struct Row {
+        std::function<void(BasicBytes&)> damage;
+        std::string listed, problem;
+    };
+    const std::vector<Row> rows = {
+        {[](BasicBytes& b) { b[41] = 0; }, "10 A=1|",
+         "line 20: its length is 0, where Atari BASIC's LIST would loop for ever (a protection)"},
+        {[](BasicBytes& b) { b[42] = 3; }, "10 A=1|20 |",
+         "line 20: a statement's offset (at offset 42 of the file) does not move forward, where Atari BASIC's LIST "
+         "would loop for ever (a protection)"},
+        {[](BasicBytes& b) { b[43] = 60; }, "10 A=1|20 |",
+         "line 20 uses statement token 0x3C, which Atari BASIC lacks: a program of another BASIC"},
+        {[](BasicBytes& b) { b[45] = 0x5A; }, "10 A=1|20 PRINT A|",
+         "line 20 uses operator token 0x5A, which Atari BASIC lacks: a program of another BASIC"},
+        {[](BasicBytes& b) { b[33] = 0x1F; }, "10 A=|",
+         "line 10, at offset 31 of the file, holds a number that is no valid BCD"},
+        {[](BasicBytes& b) { b[48] = 40; }, "10 A=1|20 PRINT A|",
+         "line 30, at offset 46 of the file, runs past the program's end"},
+        {[](BasicBytes& b) { b[42] = 9; }, "10 A=1|20 |",
+         "line 20, at offset 42 of the file, has a statement that runs past the line's end"},
+        {[](BasicBytes& b) { b[44] = 0xFF; }, "10 A=1|20 PRINT |",
+         "line 20, at offset 44 of the file, uses variable 127, of which the program holds no name"},
+    };
+    for (const Row& row : rows) {
+        const Listed listed = program(row.damage);
+        EXPECT_EQ(listed.text, row.listed);
+        EXPECT_EQ(problemText(listed.outcome), row.problem);
+    }
+}
+
+TEST(BasicList, ScrambledNamesAreListedByNumberAndType) {
+    BasicProgramBuilder basic;
+    const std::uint8_t a = basic.variable("A"), s = basic.variable("S$"), c = basic.variable("C(");
+    basic.line(10).statement(St::ImpliedLet, {a, Op::AssignNumber, c, Op::ArraySubscript, basicNumber("1"), Op::Close,
+                                              Op::EndOfLine});
+    basic.line(20).statement(St::Print, {s, Op::EndOfLine});
+    // Every name a 0x9B, as real protections leave them.
+    basic.nameTable({0x9B, 0x9B, 0x9B});
+    const auto bytes = basic.bytes();
+    const Listed listed = list(bytes);
+    EXPECT_EQ(listed.text, "10 V0=V2(1)|20 PRINT V1$|");
+    EXPECT_TRUE(listed.outcome.complete());
+    EXPECT_TRUE(listed.scrambled);
+    EXPECT_EQ(scrambledText(*SavedProgram::read(bytes)), "the variable names are scrambled: listed as V0 to V2");
+}
+
+TEST(BasicList, TheFileAndItsTables) {
+    BasicProgramBuilder basic;
+    basic.variable("A");
+    basic.line(10).statement(St::End, {Op::EndOfLine});
+    basic.line(20).statement(St::Return, {Op::EndOfLine});
+    basic.nameTableAt(0x110);
+    const BasicBytes bytes = basic.bytes();
+    const auto program = SavedProgram::read(bytes);
+    ASSERT_TRUE(program.has_value());
+    EXPECT_EQ(list(bytes).text, "10 END |20 RETURN |");
+    EXPECT_EQ(program->bytesLoadedBeyond(), 16u);
+    EXPECT_EQ(program->bytesAfterLoad(), 0u);
+    const LineSpan span = lineSpan(*program);
+    EXPECT_EQ(span.lines, 2u);
+    EXPECT_EQ(span.first, 10u);
+    EXPECT_EQ(span.last, 20u);
+    // What LOAD would refuse or read past the file's end is no program.
+    BasicBytes cut = bytes;
+    cut.pop_back();
+    EXPECT_FALSE(isBasicProgram(cut));
+    BasicBytes unordered = bytes;
+    unordered[2] = 0xFF; // VNTP above VNTD
+    EXPECT_FALSE(isBasicProgram(unordered));
+    BasicBytes notZero = bytes;
+    notZero[0] = 1;
+    EXPECT_FALSE(isBasicProgram(notZero));
+    BasicBytes partValue = bytes;
+    partValue[8] += 1; // STMTAB - VVTP no multiple of 8
+    EXPECT_FALSE(isBasicProgram(partValue));
+}
+
+} // namespace
+} // namespace m65::basic
