@@ -1,0 +1,212 @@
+// m65 on saved Atari BASIC programs: listed as LIST lists them, named by
+// dir and info, exported beside the sources; and what a file is, by one rule.
+
+#include "basic_program_builder.hpp"
+#include "disk_image_builder.hpp"
+#include "programs_under_test.hpp"
+#include "run_program.hpp"
+#include "tokenized_file_builder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace m65 {
+namespace {
+
+using namespace std::literals;
+using fixtures::BasicProgramBuilder;
+using fixtures::basicNumber;
+using fixtures::basicString;
+using fixtures::Bytes;
+using fixtures::DiskImageBuilder;
+using fixtures::ScratchDirectory;
+namespace Op = fixtures::BasicOp;
+namespace St = fixtures::BasicStatement;
+using Tree = std::map<std::string, std::string>;
+
+bool windows() { return fixtures::testingWindowsPrograms(); }
+std::string console(const std::string& lines) { return windows() ? fixtures::withCrLf(lines) : lines; }
+
+// A program with a string of graphics and inverse characters.
+Bytes game() {
+    BasicProgramBuilder basic;
+    const std::uint8_t score = basic.variable("SCORE"), name = basic.variable("N$");
+    basic.line(10).statement(St::Rem, {" \xD4\xCF\xD0 \x11\x12\x05\x9B"});
+    basic.line(20).statement(St::Dim, {name, Op::DimString, basicNumber("8"), Op::Close, Op::Colon})
+        .statement(St::ImpliedLet, {score, Op::AssignNumber, basicNumber("0.5"), Op::EndOfLine});
+    basic.line(30).statement(St::Print, {basicString("\x00\xC8I\x7B"sv), Op::Semicolon, score, Op::EndOfLine});
+    basic.line(40).statement(St::End, {Op::EndOfLine});
+    return basic.bytes();
+}
+const std::string GameListed = "10 REM  TOP ┏━┓\n"
+                               "20 DIM N$(8):SCORE=0.5\n"
+                               "30 PRINT \"♥HI♠\";SCORE\n"
+                               "40 END \n";
+
+// A program that LIST would list for ever: line 20's length is 0.
+Bytes looping() {
+    BasicProgramBuilder basic;
+    basic.line(10).statement(St::Print, {basicString("A"), Op::EndOfLine});
+    basic.line(20).statement(St::End, {Op::EndOfLine});
+    Bytes bytes = basic.bytes();
+    bytes[14 + 1 + 9 + 2] = 0; // no variables: the name table's one 0, no values; line 10 is 9 bytes
+    return bytes;
+}
+
+Bytes scrambled() {
+    BasicProgramBuilder basic;
+    const std::uint8_t a = basic.variable("A"), s = basic.variable("S$");
+    basic.line(10).statement(St::Print, {a, Op::Semicolon, s, Op::EndOfLine});
+    basic.nameTable({0x9B, 0x9B});
+    return basic.bytes();
+}
+
+class Basic : public testing::Test {
+protected:
+    std::string write(const std::string& name, const Bytes& bytes) {
+        const std::string path = dir / name;
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        fixtures::writeFile(path, fixtures::textOf(bytes));
+        return path;
+    }
+    fixtures::Run m65(const std::vector<std::string>& args) {
+        fixtures::RunOptions options;
+        options.workingDirectory = dir.path();
+        return fixtures::runProgram(fixtures::m65(), args, options);
+    }
+    void expectRun(const std::vector<std::string>& args, const std::string& out, const std::string& err, int status) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        const fixtures::Run run = m65(args);
+        EXPECT_EQ(run.out, console(out));
+        EXPECT_EQ(run.err, console(err));
+        EXPECT_EQ(run.status, status);
+    }
+
+    ScratchDirectory dir;
+};
+
+TEST_F(Basic, ListsAProgramAsListListsIt) {
+    write("GAME.BAS", game());
+    expectRun({"list", "GAME.BAS"}, GameListed, "", 0);
+    // --plain keeps the numbers: they are the program's.
+    expectRun({"list", "GAME.BAS", "--plain"}, GameListed, "", 0);
+    expectRun({"list", "GAME.BAS", "--raw"},
+              "10 REM  \xD4\xCF\xD0 \x11\x12\x05\n20 DIM N$(8):SCORE=0.5\n30 PRINT \"\x00\xC8I\x7B\";SCORE\n40 END \n"s,
+              "", 0);
+    expectRun({"list", "GAME.BAS", "--color=always"},
+              "10 REM  \x1B[7mTOP\x1B[27m ┏━┓\n20 DIM N$(8):SCORE=0.5\n30 PRINT \"♥\x1B[7mH\x1B[27mI♠\";SCORE\n"
+              "40 END \n",
+              "", 0);
+    DiskImageBuilder disk;
+    disk.file(0, "GAME", "BAS", game());
+    write("d.atr", disk.bytes());
+    expectRun({"list", "d.atr", "game.bas"}, GameListed, "", 0);
+}
+
+TEST_F(Basic, ProtectedAndOtherProgramsAreSaidSo) {
+    write("LOOP.BAS", looping());
+    expectRun({"list", "LOOP.BAS"}, "10 PRINT \"A\"\n",
+              "m65: LOOP.BAS: line 20: its length is 0, where Atari BASIC's LIST would loop for ever (a protection)\n",
+              1);
+    write("HIDDEN.BAS", scrambled());
+    expectRun({"list", "HIDDEN.BAS"}, "10 PRINT V0;V1$\n",
+              "m65: HIDDEN.BAS: the variable names are scrambled: listed as V0 to V1\n", 0);
+    Bytes turbo = scrambled();
+    turbo[14 + 3 + 16 + 5] = 0x5A; // PRINT's first operand, as Turbo-BASIC XL's tokens run on
+    write("TURBO.BAS", turbo);
+    expectRun({"list", "TURBO.BAS", "--raw"}, "10 PRINT \n",
+              "m65: TURBO.BAS: the variable names are scrambled: listed as V0 to V1\n"
+              "m65: TURBO.BAS: line 10 uses operator token 0x5A, which Atari BASIC lacks: a program of another BASIC\n",
+              1);
+    expectRun({"info", "LOOP.BAS"},
+              "LOOP.BAS: Atari BASIC program, 1 line, 10 to 10, 0 variables, 41 bytes\n"
+              "  line 20: its length is 0, where Atari BASIC's LIST would loop for ever (a protection)\n",
+              "", 0);
+}
+
+TEST_F(Basic, DirAndInfoNameThem) {
+    DiskImageBuilder disk;
+    disk.file(0, "GAME", "BAS", game()).file(1, "HIDDEN", "BAS", scrambled());
+    write("d.atr", disk.bytes());
+    const std::string listing = m65({"dir", "d.atr"}).out;
+    EXPECT_NE(listing.find("GAME.BAS          1      111  Atari BASIC program, 4 lines"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("HIDDEN.BAS        1       53  Atari BASIC program, 1 line"), std::string::npos) << listing;
+    const std::string json = m65({"dir", "d.atr", "--json"}).out;
+    EXPECT_NE(json.find("\"name\": \"GAME.BAS\", \"flags\": 66, \"state\": \"in use\", \"sectors\": 1, \"bytes\": 111, "
+                        "\"kind\": \"basic\", \"lines\": 4"),
+              std::string::npos)
+        << json;
+    expectRun({"info", "d.atr", "GAME.BAS"},
+              "GAME.BAS: Atari BASIC program, 4 lines, 10 to 40, 2 variables, 111 bytes\n"
+              "  variables: SCORE N$\n",
+              "", 0);
+    expectRun({"info", "d.atr", "HIDDEN.BAS", "--json"},
+              "{\"file\": \"HIDDEN.BAS\", \"kind\": \"basic\", \"bytes\": 53, \"lines\": 1, \"first_line\": 10, "
+              "\"last_line\": 10, \"variables\": [\"V0\", \"V1$\"], \"scrambled\": true, \"loaded_after_program\": 0, "
+              "\"after_load\": 0, \"problem\": null}\n",
+              "", 0);
+}
+
+TEST_F(Basic, ExportWritesThemBesideTheSources) {
+    fixtures::TokenizedFileBuilder source;
+    source.line(10).statement("RTS");
+    DiskImageBuilder disk;
+    disk.file(0, "GAME", "BAS", game()).file(1, "LOOP", "BAS", looping()).file(2, "S", "M65", source.bytes());
+    write("col/d.atr", disk.bytes());
+    write("col/loose.bas", game());
+    const fixtures::Run run = m65({"export", "col", "-C", "out"});
+    EXPECT_EQ(run.err,
+              console("m65: col/d.atr: LOOP.BAS: line 20: its length is 0, where Atari BASIC's LIST would loop for "
+                      "ever (a protection) (written up to there)\n"
+                      "m65: export: 1 source written, 2 BASIC programs written, 0 unchanged; 1 image and 1 other file "
+                      "read; 0 skipped; 1 failed\n"));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(fixtures::treeOf(dir / "out"), (Tree{{"col", "<folder>"},
+                                                    {"col/d", "<folder>"},
+                                                    {"col/d/GAME.BAS.txt", GameListed},
+                                                    {"col/d/LOOP.BAS.txt", "10 PRINT \"A\"\n"},
+                                                    {"col/d/S.M65.txt", "   10\t\tRTS \n"},
+                                                    {"col/loose.bas.txt", GameListed}}));
+    const fixtures::Run only = m65({"export", "col", "-C", "only", "--sources-only"});
+    EXPECT_EQ(only.err, console("m65: export: 1 source written, 0 unchanged; 1 image and 1 other file read; 3 "
+                                "skipped; 0 failed\n"));
+    EXPECT_EQ(only.status, 0);
+}
+
+// What a file is, by one rule: dir's kind of each file on one disk.
+TEST_F(Basic, WhatAFileIs) {
+    Bytes picture = game(); // a header that passes, and STARP far past the file's end
+    picture[12] = 0x00, picture[13] = 0xF0;
+    picture[10] = 0x00, picture[11] = 0xE0;
+    Bytes batch; // a text with cursor-control codes (75 % printable, short lines): REM lines of a batch file
+    for (int i = 0; i < 6; ++i)
+        for (const std::uint8_t c : Bytes{'R', 'E', 'M', ' ', 0x1C, 0x7D, 'X', 0x9B})
+            batch.push_back(c);
+    Bytes binary(600); // 70 % printable, but one line of 300
+    for (std::size_t i = 0; i < binary.size(); ++i)
+        binary[i] = i % 10 < 7 ? 'A' : 0x03;
+    binary[300] = 0x9B, binary[599] = 0x9B;
+    Bytes spartaX = {0xFA, 0xFF};
+    spartaX.insert(spartaX.end(), {'L', 'O', 'A', 'D', 0x9B, 'R', 'U', 'N', 0x9B});
+    Bytes prose(200, 'A'); // 95 % printable, lines of any length
+    for (std::size_t i = 0; i < 10; ++i)
+        prose[i * 20] = 0x05;
+    prose.back() = 0x9B;
+    DiskImageBuilder disk;
+    disk.file(0, "GAME", "BAS", game()).file(1, "PICTURE", "", picture).file(2, "BATCH", "", batch);
+    disk.file(3, "BINARY", "", binary).file(4, "SPARTA", "", spartaX).file(5, "PROSE", "", prose);
+    write("d.atr", disk.bytes());
+    const std::string listing = m65({"dir", "d.atr"}).out;
+    for (const char* row : {"GAME.BAS          1      111  Atari BASIC program, 4 lines",
+                            "PICTURE           1      111  data", "BATCH             1       48  Atari text, 6 lines",
+                            "BINARY            5      600  data", "SPARTA            1       11  data",
+                            "PROSE             2      200  Atari text, 1 line"})
+        EXPECT_NE(listing.find(row), std::string::npos) << row << "\n" << listing;
+}
+
+} // namespace
+} // namespace m65
