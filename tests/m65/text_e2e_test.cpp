@@ -226,8 +226,10 @@ TEST_F(Text, AtariTextIsListedAndExportedAsText) {
     edge[10] = 0x1B, edge[20] = 0x7E;
     edge.insert(edge.begin() + 50, 0x9B);
     edge.push_back(0x9B);
-    Bytes over = edge;
-    over[30] = 0xFD; // a third: 3 %
+    Bytes over(300, 'A'); // 87 % printable, and a line longer than the editor's 120 characters
+    for (std::size_t i = 0; i < 40; ++i)
+        over[i * 7] = 0xFD;
+    over[150] = 0x9B;
     Bytes noEnd(100, 'A');
     Bytes executable = {0xFF, 0xFF, 0x00, 0x06, 0x00, 0x06, 0x9B};
     Bytes readMe = {'R', 'E', 'A', 'D', 0x9B, 0x11, 0x12, 0x05, 0xD2, 0x9B, 'E', 'N', 'D'};
@@ -237,7 +239,7 @@ TEST_F(Text, AtariTextIsListedAndExportedAsText) {
     write("d.atr", disk.bytes());
     const std::string listing = m65({"dir", "d.atr"}).out;
     EXPECT_NE(listing.find("EDGE              1      100  Atari text, 2 lines"), std::string::npos) << listing;
-    EXPECT_NE(listing.find("OVER              1      100  data"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("OVER              3      300  data"), std::string::npos) << listing;
     EXPECT_NE(listing.find("NOEND             1      100  data"), std::string::npos) << listing;
     EXPECT_NE(listing.find("READ.ME           1       13  Atari text, 3 lines"), std::string::npos) << listing;
     expectRun(m65({"list", "d.atr", "READ.ME"}), "READ\n┏━┓R\nEND\n", "", 0);
