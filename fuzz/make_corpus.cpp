@@ -5,8 +5,10 @@
 // CORPUS_DIR/files holds tokenized files (for fuzz_lister and fuzz_converter),
 // CORPUS_DIR/arguments command lines in UTF-16LE (for fuzz_arguments),
 // CORPUS_DIR/disks disk images in the two forms that fuzz_disk reads,
-// CORPUS_DIR/asm sources for fuzz_asm.
+// CORPUS_DIR/asm sources for fuzz_asm, CORPUS_DIR/basic saved BASIC programs
+// for fuzz_basic.
 
+#include "basic_program_builder.hpp"
 #include "dcm_builder.hpp"
 #include "disk_image_builder.hpp"
 #include "other_dos_builders.hpp"
@@ -217,6 +219,35 @@ std::vector<std::pair<std::string, Bytes>> programs() {
     return made;
 }
 
+// Saved BASIC programs for fuzz_basic: every kind of token, and the forms
+// that protections leave.
+std::vector<std::pair<std::string, Bytes>> basicPrograms() {
+    using namespace m65::fixtures;
+    namespace Op = BasicOp;
+    namespace St = BasicStatement;
+    BasicProgramBuilder basic;
+    const std::uint8_t a = basic.variable("A"), s = basic.variable("S$"), c = basic.variable("C(");
+    basic.line(10).statement(St::Rem, {" TITLE \xD4\x9B"});
+    basic.line(20).statement(St::Dim, {s, Op::DimString, basicNumber("10"), Op::Close, Op::Comma, c, Op::DimArray,
+                                       basicNumber("3"), Op::Close, Op::Colon})
+        .statement(St::ImpliedLet, {s, Op::AssignString, basicString("HI\xC1"), Op::EndOfLine});
+    basic.line(30).statement(St::For, {a, Op::AssignNumber, basicNumber("0.5"), Op::To, basicNumber("1E10"), Op::Step,
+                                       Op::UnaryMinus, basicNumber("0.001"), Op::Colon})
+        .statement(St::If, {Op::Not, a, Op::And, s, Op::StringEqual, basicString("X"), Op::Then})
+        .statement(St::Print, {Op::Asc, Op::FunctionOpen, s, Op::StringSubscript, basicNumber("1"), Op::SubscriptComma,
+                               basicNumber("1"), Op::Close, Op::Close, Op::Semicolon, c, Op::ArraySubscript, a,
+                               Op::Close, Op::EndOfLine});
+    basic.line(40).statement(St::Data, {"1,2,X\x9B"});
+    basic.line(50).statement(St::On, {a, Op::Goto, basicNumber("10"), Op::Comma, basicNumber("20"), Op::EndOfLine});
+    basic.line(60).statement(St::End, {Op::EndOfLine});
+    const Bytes program = basic.bytes();
+    Bytes looping = program;
+    looping[14 + 6 + 24 + 2] = 0; // line 10's length
+    const Bytes loadedAndSaved = basic.nameTableAt(0x120).bytes();
+    const Bytes scrambled = basic.nameTableAt(0x100).nameTable({0x9B, 0x9B, 0x9B}).bytes();
+    return {{"program", program}, {"length-zero", looping}, {"scrambled", scrambled}, {"loaded-and-saved", loadedAndSaved}};
+}
+
 int main(int argc, char** argv) {
     if (argc != 3) return 2;
     const std::filesystem::path corpus = argv[2];
@@ -224,6 +255,8 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(corpus / "arguments");
     std::filesystem::create_directories(corpus / "disks");
     std::filesystem::create_directories(corpus / "asm");
+    std::filesystem::create_directories(corpus / "basic");
+    for (const auto& [name, bytes] : basicPrograms()) write(corpus / "basic" / name, bytes);
     for (const auto& [name, bytes] : programs()) write(corpus / "asm" / name, bytes);
     const auto tokenized = files(argv[1]);
     for (const auto& [name, bytes] : tokenized) write(corpus / "files" / name, bytes);
