@@ -10,8 +10,11 @@
 // full MyDOS disk of 65,535 sectors of 256 bytes (16 MiB) in 60 folders;
 // collection COUNT such disks, each of its own files, in folders of 100;
 // small-disks COUNT double-density disks of a few sources each (2 to 5), the
-// shape of real collections, in folders of 100.
+// shape of real collections, in folders of 100;
+// basic PATH a saved Atari BASIC program of 32 KB, as large as the largest
+// real one, and PATH.m65 a real-shaped MAC/65 source of the same size.
 
+#include "basic_program_builder.hpp"
 #include "bench_inputs.hpp"
 #include "source_encoder.hpp"
 
@@ -65,11 +68,54 @@ int main(int argc, char** argv) {
         write("MAIN.M65", main);
         return 0;
     }
+    if (argc == 3 && std::string(argv[1]) == "basic") {
+        // Lines of the statements that programs are made of, until 32 KB.
+        using namespace m65::fixtures;
+        namespace Op = BasicOp;
+        namespace St = BasicStatement;
+        BasicProgramBuilder basic;
+        const std::uint8_t score = basic.variable("SCORE"), i = basic.variable("I"), name = basic.variable("NAME$"),
+                           table = basic.variable("TABLE(");
+        std::size_t size = 200;
+        for (unsigned number = 10; size < 33'000; number += 10) {
+            BasicProgramBuilder::Line& line = basic.line(number);
+            switch (number / 10 % 6) {
+            case 0: line.statement(St::Rem, {" THE GAME LOOP, WHERE EVERY MOVE IS READ\x9B"}); size += 48; break;
+            case 1:
+                line.statement(St::Print, {basicString("YOUR SCORE IS "), Op::Semicolon, score, Op::Semicolon,
+                                           basicString(" POINTS"), Op::EndOfLine});
+                size += 33;
+                break;
+            case 2:
+                line.statement(St::For, {i, Op::AssignNumber, basicNumber("1"), Op::To, basicNumber("10"), Op::Colon})
+                    .statement(St::ImpliedLet, {table, Op::ArraySubscript, i, Op::Close, Op::AssignNumber, i, Op::Times,
+                                                basicNumber("0.5"), Op::Plus, score, Op::Colon})
+                    .statement(St::Next, {i, Op::EndOfLine});
+                size += 48;
+                break;
+            case 3:
+                line.statement(St::If, {score, Op::Greater, basicNumber("1000"), Op::And, name, Op::StringEqual,
+                                        basicString("ACE"), Op::Then, basicNumber("500"), Op::EndOfLine});
+                size += 33;
+                break;
+            case 4: line.statement(St::Data, {"12,34,56,78,90,123,456,789\x9B"}); size += 34; break;
+            default:
+                line.statement(St::Sound, {basicNumber("0"), Op::Comma, basicNumber("121"), Op::Comma,
+                                           basicNumber("10"), Op::Comma, basicNumber("8"), Op::Colon})
+                    .statement(St::Goto, {basicNumber("100"), Op::EndOfLine});
+                size += 47;
+            }
+        }
+        const Bytes program = basic.bytes();
+        TokenizedFileBuilder::writeFile(argv[2], program);
+        TokenizedFileBuilder::writeFile(std::string(argv[2]) + ".m65", makeFile(program.size(), realShapedLine, true));
+        return 0;
+    }
     const std::string kind = argc == 3 ? argv[1] : "";
     if (kind != "realistic" && kind != "dense" && kind != "largest" && kind != "real" && kind != "image" &&
         kind != "mydos") {
         std::fprintf(stderr,
-                     "usage: %s realistic|dense|largest|real|image|mydos PATH | collection|small-disks FOLDER COUNT | "
+                     "usage: %s realistic|dense|largest|real|image|mydos|basic PATH | collection|small-disks FOLDER COUNT | "
                      "program FOLDER\n",
                      argv[0]);
         return 2;
