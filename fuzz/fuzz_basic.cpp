@@ -46,6 +46,15 @@ Bytes withBasicHeader(Bytes bytes) {
 
 std::size_t count(const std::string& text, char c) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), c)); }
 
+// Counts the line ends that the lister hands it apart from the bytes it
+// copies, among which a 0x0A may stand.
+class LineEnds final : public OutputSink {
+public:
+    void writeText(std::string_view text) override { ends += text == "\n"; }
+    void writeRawByte(std::uint8_t) override {}
+    std::size_t ends = 0;
+};
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -70,7 +79,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     AtasciiSink<BlockSink> rendered(glyphs, true);
     basic::listProgram(*program, rendered, "\n");
     glyphs.flush();
-    require(count(glyphs.text, '\n') == count(raw.written, '\n'), "the glyph form has the lines of the byte form");
+    LineEnds lines;
+    basic::listProgram(*program, lines, "\n");
+    require(count(glyphs.text, '\n') == lines.ends, "the glyph form has the lines of the byte form");
 
     if (!outcome.complete()) {
         const std::string problem = basic::problemText(outcome);
