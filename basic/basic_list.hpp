@@ -130,7 +130,8 @@ private:
         text({out, static_cast<std::size_t>(end - out)});
         text(" ");
         for (unsigned offset = 3;;) {
-            if (offset + 2 > length) return fail(ListOutcome::PastLineEnd, number, at + offset);
+            // A line too short for a statement's offset and token.
+            if (offset + 2 > length) return fail(ListOutcome::PastLineEnd, number, offset < length ? at + offset : at);
             const unsigned next = p_.at(at + offset);
             if (next < offset + 2) return fail(ListOutcome::OffsetBackwards, number, at + offset);
             if (next > length) return fail(ListOutcome::PastLineEnd, number, at + offset);
