@@ -146,6 +146,8 @@ template <class Change> int changeImage(const std::string& path, bool verbose, C
         return Failure;
     }
     if (!planned.vtocCorrection.empty()) report(path + ": corrected the VTOC: " + planned.vtocCorrection);
+    for (const std::string& note : planned.notes)
+        report(path + ": " + note);
     if (verbose)
         for (const std::string& line : planned.done)
             print(line + "\n");

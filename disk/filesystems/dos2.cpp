@@ -136,12 +136,10 @@ public:
         // DOS 2 gives no file sector 720; a disk whose files use it is MyDOS's.
         if (!mydos_ && !litedos_ && image_.sectorCount() == 720)
             for (const FileEntry& entry : entries_) {
-                if (entry.state != EntryState::InUse || entry.folder || entry.title || !read(entry).ok()) continue;
-                const bool wide = (entry.flags & flag::WideLinks) != 0;
-                std::uint32_t n = static_cast<std::uint32_t>(entry.start);
-                for (std::uint32_t steps = 0; n != 0 && n != 720 && steps <= 720; ++steps)
-                    n = dos2::Tail::decode(image_.sector(n).bytes, wide).next;
-                if (n == 720) mydos_ = true;
+                if (entry.state != EntryState::InUse || entry.folder || entry.title) continue;
+                const FileContent content = read(entry);
+                if (content.ok() && std::find(content.sectors.begin(), content.sectors.end(), 720u) != content.sectors.end())
+                    mydos_ = true;
             }
         // Whether a deleted file's chain is still whole decides its state.
         for (FileEntry& entry : entries_) {
@@ -187,24 +185,40 @@ public:
         if (first > image_.sectorCount())
             return {{}, "the first sector, " + number(first) + ", lies outside the image, which has " +
                             number(image_.sectorCount()) + " sectors", {}};
-        if (entry.sectors == 0 && (entry.flags & flag::OpenForOutput)) {
-            // Left open for output before its count was written: the chain,
-            // with the file's number in every sector, proves the bytes.
+        if (entry.sectors == 0 && !(entry.flags & flag::WideLinks)) {
+            // Left open for output before its count was written (whatever
+            // its flags say now): the chain, with the file's number in every
+            // sector, proves the bytes.
             std::uint32_t count = 0;
             FileContent content = dos1 ? readDos1Chain(first, entry.slot, AnyCount, &count)
                                        : readChain(first, {Owner::Slot, entry.slot}, AnyCount, &count);
             if (content.ok())
                 content.note = "left open for output: the directory counts 0 sectors, the chain " + number(count);
+            else if (!(entry.flags & flag::OpenForOutput) && !content.broken)
+                return {{}, "the directory counts 0 sectors", {}};
             return content;
         }
         if (entry.sectors == 0) return {{}, "the directory counts 0 sectors", {}};
         if (entry.sectors > image_.sectorCount())
             return {{}, "the directory counts " + number(entry.sectors) + " sectors, more than the image has", {}};
-        if (dos1) return readDos1Chain(first, entry.slot, AnyCount);
-        if (entry.flags & flag::WideLinks) return readChain(first, {Owner::None}, AnyCount);
+        if (dos1) {
+            FileContent content = readDos1Chain(first, entry.slot, AnyCount);
+            if (content.ok()) return counted(std::move(content), entry);
+            // DOS 2's sectors under flags without DOS 2's bit, as some
+            // copiers leave them: its own number in every sector, each but
+            // the last full (where DOS 1 counts its sectors), the last marked
+            // by a link to nothing.
+            FileContent dos2 = readChain(first, {Owner::Slot, entry.slot}, AnyCount);
+            if (!dos2.ok()) return content;
+            for (std::size_t i = 0; i + 1 < dos2.sectors.size(); ++i)
+                if (dos2::Tail::decode(image_.sector(dos2.sectors[i]).bytes, false).used != 125) return content;
+            dos2.note = "its flags (" + hexByte(entry.flags) + ") lack DOS 2's bit 0x02, but its sectors are DOS 2's";
+            return counted(std::move(dos2), entry);
+        }
+        if (entry.flags & flag::WideLinks) return counted(readChain(first, {Owner::None}, AnyCount), entry);
 
         FileContent content = readChain(first, {Owner::Slot, entry.slot}, AnyCount);
-        if (content.ok()) return content;
+        if (content.ok()) return counted(std::move(content), entry);
         // A directory that a utility has sorted, or a DOS that writes no
         // file numbers, leaves a chain whole but numbered otherwise: one
         // number throughout, and exactly the sectors the entry counts.
@@ -216,6 +230,17 @@ public:
     }
 
 private:
+    // A chain read whole whose length is not the directory's count is said.
+    static FileContent counted(FileContent content, const FileEntry& entry) {
+        const auto count = static_cast<std::uint32_t>(content.sectors.size());
+        if (content.ok() && count != entry.sectors) {
+            const std::string said =
+                "the chain holds " + number(count) + " sectors, the directory says " + number(entry.sectors);
+            content.note = content.note.empty() ? said : content.note + "; " + said;
+        }
+        return content;
+    }
+
     // True when the chain from `first` carries the number of another entry
     // of `entry`'s directory that starts it too.
     bool ownedByAnother(const FileEntry& entry, std::uint32_t first) const {
@@ -240,21 +265,32 @@ private:
     FileContent readChain(std::uint32_t first, Owner owner, std::uint32_t expected,
                           std::uint32_t* sectorsRead = nullptr) const {
         FileContent content;
+        std::uint32_t count = 0;
         auto fail = [&content](std::string why) {
             content.bytes.clear();
             content.error = std::move(why);
             content.note.clear();
             return content;
         };
+        // The chain breaks: what came before it is kept apart.
+        auto broken = [&content, &count, &fail](std::string why) {
+            content.partial = std::move(content.bytes);
+            content.broken = count > 0;
+            if (!content.broken) content.partial.clear();
+            return fail(std::move(why));
+        };
         if (first == 0) return fail("the first sector is 0");
         VisitedSectors seen(image_.sectorCount());
-        std::uint32_t count = 0;
         // The number the chain must carry; under FirstSeen, its first sector's.
         unsigned fileNumber = owner.rule == Owner::FirstSeen ? numberAt(first) : owner.slot & 0x3F;
         for (std::uint32_t n = first; n != 0;) {
             const auto sectorName = [n] { return "sector " + number(n); };
             const Sector sector = image_.sector(n);
-            if (sector.status != Sector::Present) return fail(image_.absence(n));
+            if (sector.status != Sector::Present) return broken(image_.absence(n));
+            // A sector of zeros after the first was never written: no chain
+            // of DOS 2 ends in one, whatever number it may seem to carry.
+            if (count > 0 && std::all_of(sector.bytes.begin(), sector.bytes.end(), [](std::uint8_t b) { return b == 0; }))
+                return broken(sectorName() + " is blank: the chain breaks there");
             if (!seen.insert(n)) return fail(sectorName() + " comes twice in the chain");
             ++count;
 
@@ -273,6 +309,7 @@ private:
                 return fail(sectorName() + " claims " + number(static_cast<std::uint32_t>(used)) +
                             " data bytes, more than its " + number(static_cast<std::uint32_t>(dataBytes)));
             content.bytes.insert(content.bytes.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(used));
+            content.sectors.push_back(n);
             n = tail.next;
         }
         if (expected != AnyCount && count != expected)
@@ -292,18 +329,26 @@ private:
     FileContent readDos1Chain(std::uint32_t first, unsigned slot, std::uint32_t expected,
                               std::uint32_t* sectorsRead = nullptr) const {
         FileContent content;
+        std::uint32_t count = 0;
         auto fail = [&content](std::string why) {
             content.bytes.clear();
             content.error = std::move(why);
             return content;
         };
+        auto broken = [&content, &count, &fail](std::string why) {
+            content.partial = std::move(content.bytes);
+            content.broken = count > 0;
+            if (!content.broken) content.partial.clear();
+            return fail(std::move(why));
+        };
         if (first == 0) return fail("the first sector is 0");
         VisitedSectors seen(image_.sectorCount());
-        std::uint32_t count = 0;
         for (std::uint32_t n = first;;) {
             const auto sectorName = [n] { return "sector " + number(n); };
             const Sector sector = image_.sector(n);
-            if (sector.status != Sector::Present) return fail(image_.absence(n));
+            if (sector.status != Sector::Present) return broken(image_.absence(n));
+            if (count > 0 && std::all_of(sector.bytes.begin(), sector.bytes.end(), [](std::uint8_t b) { return b == 0; }))
+                return broken(sectorName() + " is blank: the chain breaks there");
             if (!seen.insert(n)) return fail(sectorName() + " comes twice in the chain");
             const std::span<const std::uint8_t> bytes = sector.bytes;
             const dos2::Tail tail = dos2::Tail::decode(bytes, false);
@@ -324,6 +369,7 @@ private:
                 return fail(sectorName() + " claims " + number(static_cast<std::uint32_t>(used)) +
                             " data bytes, more than its 125");
             content.bytes.insert(content.bytes.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(used));
+            content.sectors.push_back(n);
             ++count;
             if (last) break;
             n = tail.next;

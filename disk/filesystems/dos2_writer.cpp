@@ -134,20 +134,6 @@ std::string placeOf(const std::vector<FileEntry>& entries, std::size_t index) {
     return place;
 }
 
-// The sectors of a chain that the reader has found whole, followed by the
-// links of the entry's form.
-std::vector<std::uint32_t> chainOf(const DiskImage& image, const FileEntry& entry) {
-    std::vector<std::uint32_t> chain;
-    const bool wide = (entry.flags & flag::WideLinks) != 0;
-    for (auto n = static_cast<std::uint32_t>(entry.start); n != 0 && chain.size() <= image.sectorCount();) {
-        const Sector sector = image.sector(n);
-        if (sector.status != Sector::Present) break;
-        chain.push_back(n);
-        n = dos2::Tail::decode(sector.bytes, wide).next;
-    }
-    return chain;
-}
-
 // A deleted file that can still be recovered, and what would end that.
 struct Recoverable {
     std::string directory; // the place of its directory
@@ -160,10 +146,12 @@ struct Recoverable {
     bool lost = false;   // its slot or one of its sectors taken by this change
 };
 
-// A file in use before the change.
+// A file in use before the change, and the chain that the reader found
+// (the writer follows no link itself: a chain is what the reader reads).
 struct Kept {
     std::string name;
     Bytes bytes;
+    std::vector<std::uint32_t> chain;
 };
 
 // A disk opened for a change: the image read from a copy of its bytes, and
@@ -176,6 +164,7 @@ struct Writable {
     std::set<std::uint32_t> held;                     // sectors of the files and folders in use
     std::vector<Recoverable> deleted;                 // the deleted files that read whole
     std::vector<bool> free;                           // by sector: free by the VTOC, and held by no chain
+    std::vector<bool> remnant;                        // by sector: on the chain of a deleted file lost already
     std::map<std::string, Kept> before;               // each file in use, by its place
     std::set<std::string> changed;                    // places whose entries the change rewrites
     std::map<std::string, std::uint32_t> directories; // each directory's first sector, by its place
@@ -258,7 +247,7 @@ std::string claimSectors(Writable& disk) {
             for (std::uint32_t n = 0; n < dos2::DirectorySectors; ++n)
                 sectors.push_back(static_cast<std::uint32_t>(entry.start) + n);
         } else {
-            sectors = chainOf(*disk.image, entry);
+            sectors = disk.before.at(placeOf(entries, i)).chain;
         }
         const auto what = [&](std::size_t at) {
             return entries[at].folder ? "the folder " + displayPath(entries, at) + "'s directory"
@@ -358,10 +347,10 @@ std::variant<Writable, std::string> openWritable(const Bytes& imageFile) {
         if (!content.ok())
             return "the disk's files do not all read whole (" + displayPath(entries, i) + ": " + content.error +
                    "): it is not written to";
-        const std::vector<std::uint32_t> chain = chainOf(opened, entry);
+        std::vector<std::uint32_t> chain = std::move(content.sectors);
         mydosSigns =
             mydosSigns || (opened.sectorCount() == 720 && std::find(chain.begin(), chain.end(), 720u) != chain.end());
-        disk.before[placeOf(entries, i)] = {displayPath(entries, i), std::move(content.bytes)};
+        disk.before[placeOf(entries, i)] = {displayPath(entries, i), std::move(content.bytes), std::move(chain)};
     }
     disk.directories[""] = FirstDirectorySector;
     auto layout = layoutOf(opened, *disk.fileSystem, mydosSigns);
@@ -380,12 +369,22 @@ std::variant<Writable, std::string> openWritable(const Bytes& imageFile) {
         if (!disk.directories.count(directory)) continue;
         const FileContent content = disk.fileSystem->read(entry);
         if (!content.ok()) continue;
-        std::vector<std::uint32_t> chain = chainOf(opened, entry);
+        const std::vector<std::uint32_t>& chain = content.sectors;
         if (std::any_of(chain.begin(), chain.end(),
                         [&](std::uint32_t n) { return !disk.layout.usable(n) || disk.held.count(n) != 0; }))
             continue;
-        disk.deleted.push_back(
-            {directory, entry.slot, displayPath(entries, i), std::move(chain), content.bytes, placeOf(entries, i)});
+        disk.deleted.push_back({directory, entry.slot, displayPath(entries, i), chain, content.bytes, placeOf(entries, i)});
+    }
+    // What is left of the deleted files lost already: a new file takes
+    // sectors that no file ever held before these.
+    disk.remnant.assign(std::size_t{opened.sectorCount()} + 1, false);
+    for (const FileEntry& entry : entries) {
+        if (entry.state != EntryState::Overwritten || entry.folder) continue;
+        FileEntry probe = entry;
+        probe.state = EntryState::Deleted;
+        probe.problem.clear();
+        for (const std::uint32_t n : disk.fileSystem->read(probe).sectors)
+            if (n < disk.remnant.size()) disk.remnant[n] = true;
     }
     disk.out = imageFile;
     readFree(disk);
@@ -539,7 +538,7 @@ void markDeleted(Writable& disk, std::size_t index) {
             sectors.push_back(static_cast<std::uint32_t>(entry.start) + n);
         disk.directories.erase(place);
     } else {
-        sectors = chainOf(*disk.image, entry);
+        sectors = disk.before.at(place).chain;
     }
     for (std::uint32_t n : sectors) {
         disk.held.erase(n);
@@ -558,7 +557,7 @@ void markDeleted(Writable& disk, std::size_t index) {
 // The slot a new entry of the directory at `place` takes: the first one
 // never used; then one whose deleted file is lost already; only when there
 // is none, the slot of a deleted file that could still be recovered.
-std::optional<unsigned> slotFor(Writable& disk, const std::string& place, std::vector<std::string>& said) {
+std::optional<unsigned> slotFor(Writable& disk, const std::string& place, DiskChange& change) {
     for (unsigned s = 0; s < DirectorySlots; ++s)
         if (disk.slot(place, s)[0] == 0) return s;
     std::optional<unsigned> recoverable;
@@ -574,8 +573,10 @@ std::optional<unsigned> slotFor(Writable& disk, const std::string& place, std::v
         for (Recoverable& file : disk.deleted)
             if (file.directory == place && file.slot == *recoverable && !file.lost) {
                 file.lost = true;
-                said.push_back("slot " + std::to_string(*recoverable) + ": the deleted file " + file.name +
-                               " can no longer be recovered");
+                const std::string said =
+                    "slot " + std::to_string(*recoverable) + ": the deleted file " + file.name + " can no longer be recovered";
+                change.done.push_back(said);
+                change.notes.push_back(said + ": the directory had no other slot");
             }
     return recoverable;
 }
@@ -588,12 +589,18 @@ void takeSlot(Writable& disk, const std::string& place, unsigned slot) {
     disk.changed.insert(place + std::to_string(slot) + "/");
 }
 
-// Marks sectors taken by this change, and the deleted files that lose them.
-void take(Writable& disk, const std::vector<std::uint32_t>& sectors) {
+// Marks sectors taken by this change, and the deleted files that lose them
+// (said in `notes`).
+void take(Writable& disk, const std::vector<std::uint32_t>& sectors, std::vector<std::string>* notes = nullptr) {
     for (Recoverable& file : disk.deleted)
-        if (std::any_of(file.chain.begin(), file.chain.end(),
-                        [&](std::uint32_t n) { return std::find(sectors.begin(), sectors.end(), n) != sectors.end(); }))
+        if (!file.lost && std::any_of(file.chain.begin(), file.chain.end(), [&](std::uint32_t n) {
+                return std::find(sectors.begin(), sectors.end(), n) != sectors.end();
+            })) {
             file.lost = true;
+            if (notes && file.checked)
+                notes->push_back("the deleted file " + file.name +
+                                 " can no longer be recovered: the disk had no other room for the new sectors");
+        }
     for (std::uint32_t n : sectors) {
         disk.free[n] = false;
         disk.held.insert(n);
@@ -601,15 +608,20 @@ void take(Writable& disk, const std::vector<std::uint32_t>& sectors) {
 }
 
 // The sectors a new file of `count` takes, in ascending order: first those
-// that no recoverable deleted file holds, so that deleted files stay
+// that no deleted file holds, then those of deleted files lost already, and
+// only then those of recoverable ones, so that deleted files stay
 // recoverable while there is room.
-std::vector<std::uint32_t> takeSectors(Writable& disk, std::size_t count) {
+std::vector<std::uint32_t> takeSectors(Writable& disk, std::size_t count, std::vector<std::string>& notes) {
     std::vector<std::uint32_t> chain;
-    for (int pass = 0; pass < 2 && chain.size() < count; ++pass)
+    const auto passOf = [&disk](std::uint32_t n) {
+        if (disk.recoverableHolds(n)) return 2;
+        return n < disk.remnant.size() && disk.remnant[n] ? 1 : 0;
+    };
+    for (int pass = 0; pass < 3 && chain.size() < count; ++pass)
         for (std::uint32_t n = 0; n < disk.free.size() && chain.size() < count; ++n)
-            if (disk.free[n] && disk.recoverableHolds(n) == (pass == 1)) chain.push_back(n);
+            if (disk.free[n] && passOf(n) == pass) chain.push_back(n);
     std::sort(chain.begin(), chain.end());
-    take(disk, chain);
+    take(disk, chain, &notes);
     return chain;
 }
 
@@ -644,17 +656,23 @@ void writeEntry(Writable& disk, const std::string& place, unsigned slot, const N
     entry.encode(disk.slot(place, slot));
 }
 
+DiskChange refused(std::string why) {
+    DiskChange change;
+    change.error = std::move(why);
+    return change;
+}
+
 template <class Make> DiskChange planned(const Bytes& imageFile, Make make) {
     auto opened = openWritable(imageFile);
-    if (auto* error = std::get_if<std::string>(&opened)) return {{}, {}, {}, *error};
+    if (auto* error = std::get_if<std::string>(&opened)) return refused(*error);
     Writable& disk = std::get<Writable>(opened);
     DiskChange change;
     std::vector<std::pair<std::string, const NewFile*>> written;
-    if (std::string error = make(disk, change, written); !error.empty()) return {{}, {}, {}, error};
+    if (std::string error = make(disk, change, written); !error.empty()) return refused(error);
     writeVtoc(disk);
     change.vtocCorrection = disk.correction;
     if (std::string problem = readBack(disk, written); !problem.empty())
-        return {{}, {}, {}, "the change did not read back (" + problem + "): nothing was written"};
+        return refused("the change did not read back (" + problem + "): nothing was written");
     change.image = std::move(disk.out);
     return change;
 }
@@ -755,7 +773,7 @@ DiskChange putFiles(const Bytes& imageFile, const std::vector<NewFile>& files, b
             for (std::size_t f = 0; f < files.size(); ++f) {
                 const NewFile& file = files[f];
                 const std::string& place = places[f];
-                const std::optional<unsigned> found = slotFor(disk, place, change.done);
+                const std::optional<unsigned> found = slotFor(disk, place, change);
                 if (!found)
                     return std::string(place.empty() ? "the directory" : "the folder " + file.folder) +
                            " is full (64 files)";
@@ -763,7 +781,7 @@ DiskChange putFiles(const Bytes& imageFile, const std::vector<NewFile>& files, b
                 takeSlot(disk, place, slot);
 
                 const std::size_t count = std::max<std::size_t>(1, (file.data.size() + dataBytes - 1) / dataBytes);
-                const std::vector<std::uint32_t> chain = takeSectors(disk, count);
+                const std::vector<std::uint32_t> chain = takeSectors(disk, count, change.notes);
                 writeChain(disk, chain, file.data, slot);
                 writeEntry(disk, place, slot, file, chain);
                 written.emplace_back(place + std::to_string(slot) + "/", &file);
@@ -823,7 +841,7 @@ DiskChange makeFolder(const Bytes& imageFile, const std::string& path) {
                     if (run) first = n;
                 }
             if (!first) return std::string("no 8 free sectors in a row are left for the folder's directory");
-            const std::optional<unsigned> slot = slotFor(disk, place, change.done);
+            const std::optional<unsigned> slot = slotFor(disk, place, change);
             if (!slot)
                 return std::string(parent.empty() ? "the directory" : "the folder " + parent) + " is full (64 files)";
             takeSlot(disk, place, *slot);

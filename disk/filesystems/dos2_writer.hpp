@@ -62,6 +62,7 @@ struct DiskChange {
     std::vector<std::string> done; // one line a file: "put DEMO.M65: 12 sectors, slot 5"
     std::string vtocCorrection;    // what the VTOC said that the chains did not bear out
     std::string error;
+    std::vector<std::string> notes; // what the change cost that a user must hear: a deleted file no longer recoverable
     bool ok() const { return error.empty(); }
 };
 

@@ -53,9 +53,22 @@ struct FileEntry {
 
 // A file's bytes, or why they cannot be had.
 struct FileContent {
+    FileContent() = default;
+    FileContent(Bytes read, std::string why, std::string said)
+        : bytes(std::move(read)), error(std::move(why)), note(std::move(said)) {}
+
     Bytes bytes;
     std::string error; // empty when the bytes are the file's, whole
     std::string note;  // something a reader should know of bytes read whole
+    // The sectors of the file's chain in order, where the file system keeps
+    // chains (DOS 2 and its family): the whole chain of a file read whole;
+    // of one that failed, the sectors read before the failure.
+    std::vector<std::uint32_t> sectors;
+    // Of a file whose chain breaks (a link to a sector that the image lacks
+    // or that is blank, or past the disk's end) after at least one sector:
+    // the bytes of the sectors before the break, which the chain proves.
+    bool broken = false;
+    Bytes partial;
 
     bool ok() const { return error.empty(); }
 };

@@ -231,7 +231,14 @@ TEST_F(Write, RemovedFilesComeBackUntilALaterFileTakesTheirSectors) {
     expectRun(m65({"rm", "d.atr", "C.DAT", "B.DAT"}), "", "", 0);
     // ... and only when there are no others, those of deleted files.
     write("BIG.DAT", pattern(707 * 125 - 200, 4));
-    expectRun(m65({"put", "d.atr", "BIG.DAT"}), "", "", 0);
+    expectRun(m65({"put", "d.atr", "BIG.DAT"}), "",
+              "m65: d.atr: the deleted file A.DAT can no longer be recovered: the disk had no other room for the new "
+              "sectors\n"
+              "m65: d.atr: the deleted file B.DAT can no longer be recovered: the disk had no other room for the new "
+              "sectors\n"
+              "m65: d.atr: the deleted file C.DAT can no longer be recovered: the disk had no other room for the new "
+              "sectors\n",
+              0);
     back = readBack(dir / "d.atr");
     EXPECT_EQ(back.files.at("BIG.DAT"), textOf(pattern(707 * 125 - 200, 4)));
     EXPECT_TRUE(back.vtocTrue);
@@ -255,7 +262,8 @@ TEST_F(Write, ANewEntryTakesANeverUsedSlotThenALostOneThenARecoverableOne) {
     expectRun(m65({"put", "d.atr", "A", "-v"}), "put A: 1 sector, slot 3\n", "", 0);
     EXPECT_EQ(readBack(dir / "d.atr").deleted, std::set<std::string>{"OLD.DAT"});
     expectRun(m65({"put", "d.atr", "B", "-v"}),
-              "slot 7: the deleted file OLD.DAT can no longer be recovered\nput B: 1 sector, slot 7\n", "", 0);
+              "slot 7: the deleted file OLD.DAT can no longer be recovered\nput B: 1 sector, slot 7\n",
+              "m65: d.atr: slot 7: the deleted file OLD.DAT can no longer be recovered: the directory had no other slot\n", 0);
     const ReadBack back = readBack(dir / "d.atr");
     EXPECT_EQ(back.error, "");
     EXPECT_EQ(back.files.size(), 64u);
