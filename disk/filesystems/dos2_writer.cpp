@@ -36,7 +36,7 @@ struct Layout {
     std::uint8_t code = 2;         // the VTOC's first byte
     std::uint32_t total = 707;     // the usable sectors that the VTOC counts
     std::uint32_t vtocSectors = 1; // MyDOS's VTOC runs from 360 down
-    bool wide = false;             // MyDOS with a VTOC of several sectors: 16-bit links, no file numbers
+    bool wide = false;             // MyDOS past sector 1023, which 10-bit links cannot reach: 16-bit links, no file numbers
     bool sector720 = false;        // DOS 2.5 with a total of 1011 gives files sector 720
 
     std::string_view name() const { return dos == Dos::Dos2 ? "DOS 2" : dos == Dos::Dos25 ? "DOS 2.5" : "MyDOS"; }
@@ -99,7 +99,7 @@ Layout myDosLayout(std::uint32_t sectors, std::uint32_t size) {
     layout.sectorSize = size;
     std::tie(layout.code, layout.vtocSectors) = myDosVtoc(sectors, size);
     layout.total = myDosTotal(sectors, layout.vtocSectors);
-    layout.wide = layout.code >= 3;
+    layout.wide = sectors > 1023;
     return layout;
 }
 
@@ -210,26 +210,45 @@ std::variant<Layout, std::string> layoutOf(const DiskImage& image, const FileSys
         return "writing to a DOS 2 disk of " + std::to_string(n) + " sectors is not supported";
     }
     if (n < 720) return "writing to a MyDOS disk of " + std::to_string(n) + " sectors is not supported";
-    // The VTOC lies where the disk's own code says, and must reach its last sector.
+    // The VTOC lies where the disk's own code says: code 2 one sector, a
+    // code above it (code - 2) sectors of 256 bytes' worth, from 360 down.
+    // MyDOS writes other codes than its own for a size (a VTOC made larger
+    // than the disk needs): any code whose VTOC holds a bit for every
+    // sector of the disk is the disk's.
     Layout layout = myDosLayout(n, size);
-    if (code >= 3 && code != layout.code)
-        return "the VTOC's code " + std::to_string(code) + " is not MyDOS's for a disk of " + std::to_string(n) +
-               " sectors of " + std::to_string(size) + " bytes (" + std::to_string(layout.code) +
-               "): it is not written to";
     if (code >= 3) {
         layout.code = code;
         layout.vtocSectors = size == 128 ? 2u * (code - 2u) : code - 2u;
-        layout.wide = true;
     } else {
         layout.code = 2;
         layout.vtocSectors = 1;
-        layout.wide = false;
     }
-    if (layout.vtocSectors > 64 || std::uint64_t{layout.vtocSectors} * size * 8 < std::uint64_t{n} + 81)
-        return "the VTOC's code " + std::to_string(code) + " does not fit a MyDOS disk of " + std::to_string(n) +
-               " sectors: it is not written to";
+    if (code > myDosVtoc(65535, size).first)
+        return "the VTOC's code " + std::to_string(code) + " is no MyDOS VTOC's: it is not written to";
+    if (std::uint64_t{layout.vtocSectors} * size * 8 < std::uint64_t{n} + 81)
+        return "the VTOC's code " + std::to_string(code) + " gives it " + std::to_string(layout.vtocSectors) +
+               (layout.vtocSectors == 1 ? " sector" : " sectors") + ", too few for a bit of each of the disk's " +
+               std::to_string(n) + " sectors: it is not written to";
+    // An image that holds more sectors than its header counts, whose VTOC is
+    // MyDOS's for the larger disk: which of the two sizes is the disk's is
+    // not for m65 to guess.
+    if (const std::uint32_t beyond = image.sectorsBeyond(); beyond > 0) {
+        const std::uint32_t larger = n + beyond;
+        if (code >= 3 && myDosVtoc(larger, size).first == code &&
+            myDosVtoc(n, size).first != code)
+            return "the image's header counts " + std::to_string(n) + " sectors, yet the file holds " +
+                   std::to_string(larger) + " and the VTOC is MyDOS's for " + std::to_string(larger) +
+                   ": which is the disk is not known, and it is not written to";
+    }
     const std::uint32_t own = myDosTotal(n, layout.vtocSectors);
-    layout.total = total == own || (n == 720 && (total == 707 || total == 708)) ? total : own;
+    const bool dos2Total = n == 720 && (total == 707 || total == 708);
+    // A VTOC larger than MyDOS makes for the disk's size is the disk's only
+    // where its count of usable sectors is the one that such a VTOC leaves.
+    if (layout.code != myDosVtoc(n, size).first && total != own && !dos2Total)
+        return "the VTOC's code " + std::to_string(code) + " gives it " + std::to_string(layout.vtocSectors) +
+               (layout.vtocSectors == 1 ? " sector" : " sectors") + ", which leave " + std::to_string(own) +
+               " usable sectors, yet it counts " + std::to_string(total) + ": it is not written to";
+    layout.total = total == own || dos2Total ? total : own;
     return layout;
 }
 

@@ -131,8 +131,20 @@ std::variant<DiskImage, ImageError> openDiskImage(ImageBuffer buffer, std::uint6
         if (geometry.sectorCount == 0) return ImageError{"the ATR header counts no sector"};
         // Bytes past the sectors that the header claims are not the disk's.
         const std::uint64_t claimed = AtrHeaderSize + paragraphs * 16;
-        if (bytes.size() > claimed) buffer.bytes = bytes.first(static_cast<std::size_t>(claimed));
-        return DiskImage(std::move(buffer), AtrHeaderSize, ImageFormat::Atr, geometry);
+        const std::uint64_t past = bytes.size() > claimed ? bytes.size() - claimed : 0;
+        if (past > 0) buffer.bytes = bytes.first(static_cast<std::size_t>(claimed));
+        DiskImage image(std::move(buffer), AtrHeaderSize, ImageFormat::Atr, geometry);
+        if (past > 0) {
+            image.beyond_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(past / sectorSize, 0xFFFFFFFF));
+            const std::string counted = "the " + std::to_string(geometry.sectorCount) + " that its header counts";
+            image.notes_.push_back(
+                image.beyond_ > 0
+                    ? "the file holds " + std::to_string(image.beyond_) + (image.beyond_ == 1 ? " sector" : " sectors") +
+                          " past " + counted + ": they are not read as the disk's"
+                    : "the file holds " + std::to_string(past) + (past == 1 ? " byte" : " bytes") + " past the sectors " +
+                          "that its header counts: they are not read as the disk's");
+        }
+        return image;
     }
     for (const XfdSize& xfd : XfdSizes)
         if (fileSize == xfd.bytes) return DiskImage(std::move(buffer), 0, ImageFormat::Xfd, xfd.geometry);

@@ -96,6 +96,9 @@ public:
     // The sectors that the image holds whole: fewer than sectorCount() when
     // the file is cut short.
     std::uint32_t sectorsHeld() const;
+    // The whole sectors that an ATR file holds past those its header counts,
+    // which are not read as the disk's.
+    std::uint32_t sectorsBeyond() const { return beyond_; }
 
     // True when every byte of every sector is 0: a formatted disk never written.
     bool blank() const;
@@ -118,6 +121,7 @@ private:
     ImageFormat format_;
     Geometry geometry_;
     std::vector<bool> absent_; // sectors an ATX image does not hold
+    std::uint32_t beyond_ = 0;
     std::vector<std::string> notes_;
 };
 

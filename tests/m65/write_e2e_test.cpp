@@ -5,6 +5,7 @@
 #include "disk_image.hpp"
 #include "disk_image_builder.hpp"
 #include "file_system.hpp"
+#include "host_names.hpp"
 #include "programs_under_test.hpp"
 #include "run_program.hpp"
 
@@ -805,6 +806,179 @@ TEST_F(Write, ADos25DiskWithAStaleSecondVtocIsCorrected) {
     for (std::uint32_t n = 48; n < 720; ++n)
         EXPECT_EQ(dos25Bit(after, n, false), dos25Bit(after, n, true)) << n;
     EXPECT_EQ(readBack(dir / "d.atr").files.size(), 2u);
+}
+
+} // namespace
+} // namespace m65
+
+namespace m65 {
+namespace {
+
+// The sectors of the file in use called `name`, as the reader finds its chain.
+std::vector<std::uint32_t> chainOf(const std::string& path, const std::string& name) {
+    const ImageBytes bytes = bytesOf(fixtures::readFile(path));
+    auto image = disk::openDiskImage(bytes, bytes.size());
+    const disk::DiskImage& opened = std::get<disk::DiskImage>(image);
+    auto fs = disk::openFileSystem(opened);
+    const auto& fileSystem = *std::get<std::unique_ptr<disk::FileSystem>>(fs);
+    for (const disk::FileEntry& entry : fileSystem.entries())
+        if (entry.state == disk::EntryState::InUse && disk::displayName(entry) == name)
+            return fileSystem.read(entry).sectors;
+    return {};
+}
+
+// Each layout's deleted files keep the links of their disk (16-bit on MyDOS
+// past 1023 sectors, whatever the flags of a deleted entry say), and a new
+// file leaves them alone while there is room.
+TEST_F(Write, ADeletedFileStaysRecoverableOnEveryLayout) {
+    const std::vector<std::vector<std::string>> layouts = {
+        {},
+        {"--density", "double"},
+        {"--density", "enhanced"},
+        {"--dos", "mydos"},
+        {"--dos", "mydos", "--sectors", "1000"},
+        {"--dos", "mydos", "--sectors", "2000"},
+        {"--dos", "mydos", "--density", "double", "--sectors", "8000"},
+    };
+    write("BIG.DAT", pattern(40'000, 1));
+    write("A.DAT", pattern(3'000, 2));
+    write("C.DAT", pattern(10, 3));
+    for (const auto& layout : layouts) {
+        std::vector<std::string> args = {"new", "d.atr", "--force"};
+        args.insert(args.end(), layout.begin(), layout.end());
+        SCOPED_TRACE(testing::PrintToString(args));
+        expectRun(m65(args), "", "", 0);
+        expectRun(m65({"put", "d.atr", "BIG.DAT", "A.DAT"}), "", "", 0);
+        const std::vector<std::uint32_t> a = chainOf(dir / "d.atr", "A.DAT");
+        expectRun(m65({"rm", "d.atr", "A.DAT"}), "", "", 0);
+        expectRun(m65({"put", "d.atr", "C.DAT"}), "", "", 0);
+        for (const std::uint32_t n : chainOf(dir / "d.atr", "C.DAT"))
+            EXPECT_EQ(std::count(a.begin(), a.end(), n), 0) << "C.DAT took sector " << n << " of A.DAT";
+        EXPECT_EQ(readBack(dir / "d.atr").deleted, std::set<std::string>{"A.DAT"});
+        std::filesystem::remove_all(dir / "out");
+        expectRun(m65({"extract", "d.atr", "--deleted", "A.DAT", "-C", "out"}), "", "", 0);
+        EXPECT_EQ(fixtures::readFile(dir / "out/deleted/01-A.DAT"), textOf(pattern(3'000, 2)));
+    }
+}
+
+// A new file's sectors: first those that no file ever held, then those of a
+// deleted file lost already, and last those of a recoverable one, said.
+TEST_F(Write, NewSectorsAreNeverUsedOnesThenALostFilesThenARecoverableOnes) {
+    DiskImageBuilder disk;
+    disk.deleted(1, "GONE", "DAT", pattern(300, 1), {700, 701, 5}); // sector 5 is FILL's now
+    disk.file(0, "FILL", "", pattern(687 * 125, 2));                 // sectors 4 to 699
+    disk.deleted(2, "OLD", "DAT", pattern(250, 3), {702, 703});
+    disk.file(3, "REST", "", pattern(13 * 125, 4), Flags::File, {704, 705, 706, 707, 708, 709, 713, 714, 715, 716, 717, 718, 719});
+    disk.freeTheRest();
+    // The VTOC as DOS leaves it: REST's sectors in use, 710 to 712 free
+    // with GONE's and OLD's.
+    for (std::uint32_t n : {704, 705, 706, 707, 708, 709, 713, 714, 715, 716, 717, 718, 719})
+        disk.sector(360)[10 + n / 8] &= static_cast<std::uint8_t>(~(0x80 >> (n % 8)));
+    disk.sector(360)[3] = 7, disk.sector(360)[4] = 0;
+    write("d.atr", disk.bytes());
+    write("X1", pattern(3 * 125, 5));
+    write("X2", pattern(2 * 125, 6));
+    write("X3", pattern(10, 7));
+    expectRun(m65({"put", "d.atr", "X1"}), "", "", 0);
+    EXPECT_EQ(chainOf(dir / "d.atr", "X1"), (std::vector<std::uint32_t>{710, 711, 712}));
+    expectRun(m65({"put", "d.atr", "X2"}), "", "", 0);
+    EXPECT_EQ(chainOf(dir / "d.atr", "X2"), (std::vector<std::uint32_t>{700, 701}));
+    EXPECT_EQ(readBack(dir / "d.atr").deleted, std::set<std::string>{"OLD.DAT"});
+    expectRun(m65({"put", "d.atr", "X3"}), "",
+              "m65: d.atr: the deleted file OLD.DAT can no longer be recovered: the disk had no other room for the "
+              "new sectors\n",
+              0);
+    EXPECT_EQ(chainOf(dir / "d.atr", "X3"), (std::vector<std::uint32_t>{702}));
+    EXPECT_EQ(readBack(dir / "d.atr").error, "");
+}
+
+// MyDOS's bitmap from byte 10 of sector 360 on through 359, 358, ...:
+// every sector free but the boot sectors, the VTOC, the directory and those
+// below `firstFree`; gives the count of free sectors.
+std::uint32_t freeMyDosBitmap(DiskImageBuilder& disk, std::uint32_t size, std::uint32_t sectors,
+                              std::uint32_t vtocSectors, std::uint32_t firstFree) {
+    std::uint32_t free = 0;
+    for (std::uint32_t n = 0; n <= sectors; ++n) {
+        const bool isFree = n >= firstFree && (n < 361 - vtocSectors || n > 368);
+        const std::uint32_t bit = n + 80;
+        const std::uint32_t sector = 360 - bit / (8 * size);
+        if (isFree) disk.sector(sector)[bit / 8 % size] |= static_cast<std::uint8_t>(0x80 >> (n % 8));
+        free += isFree;
+    }
+    disk.sector(360)[3] = static_cast<std::uint8_t>(free), disk.sector(360)[4] = static_cast<std::uint8_t>(free >> 8);
+    return free;
+}
+
+// MyDOS writes VTOCs larger than a disk needs: any whose code, sectors,
+// count and bitmap agree with the disk is written to, by its own layout; one
+// that contradicts the disk is refused by what disagrees.
+TEST_F(Write, MyDosVtocsOfEveryCodeThatFitsTheDisk) {
+    struct Case {
+        std::uint32_t size, sectors;
+        std::uint8_t code;
+        std::uint16_t total;
+        std::string refusal; // empty: written
+    };
+    const std::vector<Case> cases = {
+        {128, 720, 3, 707, ""},   // two VTOC sectors, 359 and 360
+        {256, 720, 3, 708, ""},   // one of 256 bytes
+        {256, 1440, 4, 1427, ""}, // two, where MyDOS needs one
+        {128, 2880, 4, 2865, ""},
+        {128, 720, 3, 9000, "the VTOC's code 3 gives it 2 sectors, which leave 707 usable sectors, yet it counts 9000"},
+        {128, 2880, 3, 2867, "the VTOC's code 3 gives it 2 sectors, too few for a bit of each of the disk's 2880 sectors"},
+        {256, 1440, 40, 1427, "the VTOC's code 40 is no MyDOS VTOC's"},
+    };
+    write("X.DAT", pattern(300, 9));
+    for (const Case& item : cases) {
+        SCOPED_TRACE(std::to_string(item.sectors) + " " + std::to_string(item.code));
+        DiskImageBuilder disk(item.size, item.sectors);
+        const std::uint32_t vtocSectors = item.size == 128 ? 2u * (item.code - 2u) : item.code - 2u;
+        disk.file(0, "A", "", pattern(100, 1)).vtoc(item.code, item.total, 0);
+        // Where the VTOC's sectors cannot hold every bit, it holds those it can.
+        const std::uint32_t bits = std::min(item.sectors, vtocSectors * item.size * 8 - 81);
+        const std::uint32_t free = freeMyDosBitmap(disk, item.size, bits, vtocSectors, 5);
+        write("d.atr", disk.bytes());
+        if (item.refusal.empty()) {
+            expectRun(m65({"put", "d.atr", "X.DAT"}), "", "", 0);
+            const ImageBytes bytes = bytesOf(fixtures::readFile(dir / "d.atr"));
+            auto image = disk::openDiskImage(bytes, bytes.size());
+            const auto vtoc = std::get<disk::DiskImage>(image).sector(360).bytes;
+            EXPECT_EQ(vtoc[0], item.code);
+            EXPECT_EQ(disk::word(vtoc, 1), item.total);
+            EXPECT_EQ(disk::word(vtoc, 3), free - (item.size == 128 ? 3 : 2)); // X.DAT's sectors
+            EXPECT_EQ(readBack(dir / "d.atr").files.at("X.DAT"), textOf(pattern(300, 9)));
+        } else {
+            expectUnchanged({"put", "d.atr", "X.DAT"}, "m65: d.atr: " + item.refusal + ": it is not written to\n");
+        }
+    }
+}
+
+// An ATR file longer than its header says: the rest is said and not read;
+// where the VTOC is MyDOS's for the longer size, the disk is not written to.
+TEST_F(Write, AnImageLongerThanItsHeaderSays) {
+    write("X.DAT", pattern(10, 1));
+    DiskImageBuilder small(128, 1040);
+    small.file(0, "A", "", pattern(100, 1)).vtoc(3, 1027, 0);
+    freeMyDosBitmap(small, 128, 1040, 2, 5);
+    ImageBytes longer = small.bytes();
+    longer.resize(longer.size() + 1840 * 128, 0);
+    write("d.atr", longer);
+    const std::string listing = m65({"dir", "d.atr"}).out;
+    EXPECT_NE(listing.find("note: the file holds 1840 sectors past the 1040 that its header counts: they are not read "
+                           "as the disk's"),
+              std::string::npos)
+        << listing;
+    expectRun(m65({"put", "d.atr", "X.DAT"}), "", "", 0);
+    EXPECT_EQ(fixtures::readFile(dir / "d.atr").size(), longer.size());
+    DiskImageBuilder large(128, 1040);
+    large.file(0, "A", "", pattern(100, 1)).vtoc(4, 2865, 0);
+    freeMyDosBitmap(large, 128, 1040, 4, 5);
+    ImageBytes mismatched = large.bytes();
+    mismatched.resize(mismatched.size() + 1840 * 128, 0);
+    write("d.atr", mismatched);
+    expectUnchanged({"put", "d.atr", "X.DAT"},
+                    "m65: d.atr: the image's header counts 1040 sectors, yet the file holds 2880 and the VTOC is "
+                    "MyDOS's for 2880: which is the disk is not known, and it is not written to\n");
 }
 
 } // namespace
