@@ -9,6 +9,7 @@
 #include "support.hpp"
 
 #include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,7 @@ struct Row {
     std::string error;
     std::string note;
     std::optional<std::size_t> lines; // of a BASIC program
+    std::optional<std::size_t> readable; // of a file whose chain breaks: the bytes before the break
 };
 
 std::string stateId(const disk::FileEntry& entry) {
@@ -98,6 +100,10 @@ Cell cellOf(const Row& row) {
     if (entry.title) return {{"title"}, nullptr, {}};
     if (entry.state == disk::EntryState::InUse) {
         if (row.kind) return {{}, &row.kindLabels, row.note};
+        if (row.readable)
+            return {{"broken: " + std::to_string(*row.readable) + (*row.readable == 1 ? " byte" : " bytes") + " readable",
+                     "broken"},
+                    nullptr, row.error};
         return {{entry.problem.empty() ? "unreadable" : "not read"}, nullptr, row.error};
     }
     if (entry.state == disk::EntryState::Deleted && row.kind) {
@@ -218,6 +224,7 @@ std::string json(const std::string& path, const LoadedDisk& disk, const std::vec
                ", \"bytes\": " + (row.bytes ? std::to_string(*row.bytes) : "null") +
                ", \"kind\": " + (row.entry->folder ? "\"folder\"" : row.entry->title ? "\"title\"" : row.kind ? jsonString(kindId(*row.kind)) : "null") +
                (row.lines ? ", \"lines\": " + std::to_string(*row.lines) : "") +
+               (row.readable ? ", \"readable_bytes\": " + std::to_string(*row.readable) : "") +
                (row.entry->date ? ", \"date\": " + jsonString(*row.entry->date) : "") +
                ", \"error\": " + (row.error.empty() ? "null" : jsonString(row.error)) +
                ", \"note\": " + (row.note.empty() ? "null" : jsonString(row.note)) + "}";
@@ -241,12 +248,18 @@ int listImage(const std::string& path, bool deleted, bool asJson, bool inArray, 
     const auto& entries = disk->fileSystem->entries();
     int status = Success;
     std::vector<Row> rows;
+    // Directories that overlap on a damaged disk show one entry under
+    // several folders: what is wrong with it is said once.
+    std::set<std::string> said;
+    const auto reportOnce = [&said](const std::string& text) {
+        if (said.insert(text).second) report(text);
+    };
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const disk::FileEntry& entry = entries[i];
         if (entry.state != disk::EntryState::InUse && !deleted) continue;
-        Row row{&entry, disk::displayPath(entries, i), std::nullopt, std::nullopt, {}, entry.problem, {}, std::nullopt};
+        Row row{&entry, disk::displayPath(entries, i), std::nullopt, std::nullopt, {}, entry.problem, {}, std::nullopt, std::nullopt};
         if (entry.folder && !entry.problem.empty()) {
-            report(path + ": " + row.name + ": " + entry.problem);
+            reportOnce(path + ": " + row.name + ": " + entry.problem);
             status = Failure;
         }
         if (entry.state != disk::EntryState::Overwritten && entry.problem.empty() && !entry.folder && !entry.title) {
@@ -260,7 +273,8 @@ int listImage(const std::string& path, bool deleted, bool asJson, bool inArray, 
                 row.note = content.note;
             } else {
                 row.error = content.error;
-                report(path + ": " + row.name + ": " + content.error);
+                if (content.broken) row.readable = content.partial.size();
+                reportOnce(path + ": " + row.name + ": " + content.error);
                 status = Failure;
             }
         }

@@ -60,6 +60,8 @@ following links; every file is recognised by what it holds. Under DIR:
       --sources-only   leave out the BASIC programs and the Atari text files
       --ignore-length  write a source whose length field does not match
                        its size as list --ignore-length lists it
+      --partial        of a source or text whose chain breaks on an image,
+                       write what the chain proves as NAME.EXT.partial.txt
       --force          replace files that exist already
   -j, --jobs=N         N workers (default: one for each processor)
   -v, --verbose        say each file written, and with --deleted each
@@ -86,6 +88,7 @@ struct Options {
     bool manyWorkers = false; // images read, not mapped: see host::readImage
     bool sourcesOnly = false;  // Atari text files left out
     bool ignoreLength = false; // sources whose length field is wrong written as list --ignore-length lists them
+    bool partial = false;      // of a file whose chain breaks, what the chain proves written as NAME.EXT.partial.txt
 };
 
 struct Tally {
@@ -298,6 +301,9 @@ private:
             }
             const disk::FileContent content = files.read(entry);
             if (!content.ok()) {
+                if (options_.partial && content.broken && inUse &&
+                    writePartial(content, joined(imageFolder, hostPaths[i]) + ".partial.txt", shown, result))
+                    continue;
                 failed(result, shown + ": " + content.error);
                 continue;
             }
@@ -336,6 +342,30 @@ private:
         writeAtariText(bytes, options_.style, text);
         if (const auto unchanged = writeOut(text, relative, shown, result))
             ++(*unchanged ? result.tally.unchanged : result.tally.texts);
+    }
+
+    // What the chain of a file that breaks proves, where it is of a kind
+    // that export writes: a source's records that there are, or text. It
+    // counts as failed, since the file is not whole.
+    bool writePartial(const disk::FileContent& content, const std::string& relative, const std::string& shown,
+                      Result& result) const {
+        const std::span<const std::uint8_t> bytes = content.partial;
+        const std::string said = shown + ": " + content.error + "; the " + std::to_string(bytes.size()) +
+                                 (bytes.size() == 1 ? " byte" : " bytes") + " before it written as " +
+                                 joined(options_.root, relative);
+        StringBlocks text;
+        const SourceCheck check = checkSource(bytes, bytes.size());
+        if (check.kind != SourceCheck::NotTokenized) {
+            const std::uint64_t listed = std::min(check.held, check.lengthField);
+            writeListing(bytes.first(static_cast<std::size_t>(std::min<std::uint64_t>(listed + 4, bytes.size()))),
+                         options_.style, text);
+        } else if (!options_.sourcesOnly && isAtariText(bytes)) {
+            writeAtariText(bytes, options_.style, text);
+        } else {
+            return false;
+        }
+        if (writeOut(text, relative, shown, result)) failed(result, said);
+        return true;
     }
 
     // A BASIC program as LIST lists it; one that LIST would not list whole
@@ -613,7 +643,7 @@ private:
 } // namespace
 
 int runExport(int argc, char** argv) {
-    enum { Plain = 256, Raw, Color, Deleted, SourcesOnly, IgnoreLength, Force };
+    enum { Plain = 256, Raw, Color, Deleted, SourcesOnly, IgnoreLength, Force, Partial };
     static const option options[] = {{"directory", required_argument, nullptr, 'C'},
                                      {"plain", no_argument, nullptr, Plain},
                                      {"raw", no_argument, nullptr, Raw},
@@ -622,6 +652,7 @@ int runExport(int argc, char** argv) {
                                      {"deleted", no_argument, nullptr, Deleted},
                                      {"sources-only", no_argument, nullptr, SourcesOnly},
                                      {"ignore-length", no_argument, nullptr, IgnoreLength},
+                                     {"partial", no_argument, nullptr, Partial},
                                      {"force", no_argument, nullptr, Force},
                                      {"jobs", required_argument, nullptr, 'j'},
                                      {"verbose", no_argument, nullptr, 'v'},
@@ -647,6 +678,7 @@ int runExport(int argc, char** argv) {
         case Deleted: settings.deleted = true; break;
         case SourcesOnly: settings.sourcesOnly = true; break;
         case IgnoreLength: settings.ignoreLength = true; break;
+        case Partial: settings.partial = true; break;
         case Force: settings.force = true; break;
         case 'v': settings.verbose = true; break;
         case 'j': {

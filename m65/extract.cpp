@@ -11,7 +11,7 @@ namespace m65 {
 
 namespace {
 
-constexpr const char* ExtractHelp = R"(Usage: m65 extract IMAGE [NAME]... [-C DIR] [--deleted] [--force] [-v]
+constexpr const char* ExtractHelp = R"(Usage: m65 extract IMAGE [NAME]... [OPTION]...
 Copy the files of an Atari disk image (ATR, XFD, DCM or ATX, also in a gzip
 file or a zip archive; Atari DOS 1 to XE, MyDOS, LiteDOS, SpartaDOS) into a
 folder, each byte for byte as the disk holds it; with NAMEs, only those
@@ -22,6 +22,10 @@ files (letter case does not matter).
       --deleted        also recover every deleted file whose data is still
                        whole, as DIR/deleted/NN-NAME.EXT (NN its slot); a
                        NAME may then be a deleted file's, as dir shows it
+      --partial        of a file whose chain breaks (a link to a sector that the
+                       image lacks or that is blank, or past the disk's end),
+                       write the bytes of the sectors before the break, which
+                       the chain proves, as NAME.EXT.partial
       --force          replace files that exist already
   -v, --verbose        say each file written, and each deleted file left
                        out because it was overwritten
@@ -35,20 +39,22 @@ existing file is kept unless --force; one that holds the very same bytes
 already is left as it is.
 
 Exit status: 0 when every file asked for was written, 1 when the image or a
-file failed (the others are still written), 2 for a usage error.
+file failed (the others are still written; a .partial file is no file
+written whole), 2 for a usage error.
 )";
 
 } // namespace
 
 int runExtract(int argc, char** argv) {
-    enum { Deleted = 256, Force };
+    enum { Deleted = 256, Force, Partial };
     static const option options[] = {{"directory", required_argument, nullptr, 'C'},
                                      {"deleted", no_argument, nullptr, Deleted},
+                                     {"partial", no_argument, nullptr, Partial},
                                      {"force", no_argument, nullptr, Force},
                                      {"verbose", no_argument, nullptr, 'v'},
                                      {"help", no_argument, nullptr, 'h'},
                                      {nullptr, 0, nullptr, 0}};
-    bool deleted = false, force = false, verbose = false;
+    bool deleted = false, force = false, verbose = false, partial = false;
     std::string root = ".";
     OptionParser parser(argc, argv, "C:vh", options);
     for (int c; (c = parser.next()) != -1;) {
@@ -56,6 +62,7 @@ int runExtract(int argc, char** argv) {
         case 'C': root = optarg; break;
         case Deleted: deleted = true; break;
         case Force: force = true; break;
+        case Partial: partial = true; break;
         case 'v': verbose = true; break;
         case 'h': print(ExtractHelp); return Success;
         default: return UsageError;
@@ -111,8 +118,23 @@ int runExtract(int argc, char** argv) {
         const disk::FileContent content = disk->fileSystem->read(entry);
         if (!content.ok()) {
             const char* what = entry.state == disk::EntryState::InUse ? "" : "cannot be recovered: ";
-            report(path + ": " + shown + ": " + what + content.error);
             status = Failure;
+            if (partial && content.broken && entry.state == disk::EntryState::InUse) {
+                // What the chain proves, under a name that says it is no whole file.
+                if (!rootMade && !(rootMade = makeRoot(root))) return Failure;
+                const std::string relative = hostPaths[i] + ".partial";
+                const WriteResult written = writeBelow(root, relative, content.partial, force);
+                if (!written.ok()) {
+                    report(path + ": " + shown + ": " + content.error);
+                    report(path + ": " + written.problem);
+                    continue;
+                }
+                const std::size_t bytes = content.partial.size();
+                report(path + ": " + shown + ": " + content.error + "; the " + std::to_string(bytes) +
+                       (bytes == 1 ? " byte" : " bytes") + " before it written as " + root + "/" + relative);
+                continue;
+            }
+            report(path + ": " + shown + ": " + what + content.error);
             continue;
         }
         if (!rootMade && !(rootMade = makeRoot(root))) return Failure;

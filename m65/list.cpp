@@ -49,6 +49,10 @@ as the variables' types say) with a note; the status stays 0.
                        there are), with a warning
       --deleted        NAME may be a recoverable deleted file, named as
                        dir --deleted shows it or as deleted/NN-NAME.EXT
+      --partial        of a file of the image whose chain breaks (a link to a
+                       sector that the image lacks or that is blank, or past
+                       the disk's end), list what the chain proves before it,
+                       with a warning; the status is still 1
   -h, --help           display this help and exit
 
 Exit status: 0 when the whole listing was written, 1 when the file cannot be
@@ -68,18 +72,19 @@ bool colourWanted(When when) {
 } // namespace
 
 int runList(int argc, char** argv) {
-    enum { Plain = 256, Raw, Color, IgnoreLength, Deleted };
+    enum { Plain = 256, Raw, Color, IgnoreLength, Deleted, Partial };
     static const option options[] = {{"plain", no_argument, nullptr, Plain},
                                      {"raw", no_argument, nullptr, Raw},
                                      {"color", optional_argument, nullptr, Color},
                                      {"colour", optional_argument, nullptr, Color},
                                      {"ignore-length", no_argument, nullptr, IgnoreLength},
                                      {"deleted", no_argument, nullptr, Deleted},
+                                     {"partial", no_argument, nullptr, Partial},
                                      {"help", no_argument, nullptr, 'h'},
                                      {nullptr, 0, nullptr, 0}};
     ListingStyle style;
     When when = When::Auto;
-    bool ignoreLength = false, deleted = false;
+    bool ignoreLength = false, deleted = false, partial = false, listedInPart = false;
     OptionParser parser(argc, argv, "h", options);
     for (int c; (c = parser.next()) != -1;) {
         switch (c) {
@@ -95,6 +100,7 @@ int runList(int argc, char** argv) {
         }
         case IgnoreLength: ignoreLength = true; break;
         case Deleted: deleted = true; break;
+        case Partial: partial = true; break;
         case 'h': print(ListHelp); return Success;
         default: return UsageError;
         }
@@ -134,6 +140,14 @@ int runList(int argc, char** argv) {
         }
         shown = path + ": " + disk::displayPath(entries, found.indexes.front());
         disk::FileContent content = disk->fileSystem->read(entries[found.indexes.front()]);
+        if (!content.ok() && partial && content.broken) {
+            // What the chain proves: a source's records that there are.
+            report(shown + ": warning: " + content.error + "; listing the " + std::to_string(content.partial.size()) +
+                   (content.partial.size() == 1 ? " byte" : " bytes") + " before it");
+            content.bytes = std::move(content.partial);
+            content.error.clear();
+            listedInPart = ignoreLength = true;
+        }
         if (!content.ok()) {
             report(shown + ": " + content.error);
             return Failure;
@@ -162,7 +176,7 @@ int runList(int argc, char** argv) {
                 report(shown + ": " + basic::problemText(outcome));
                 return Failure;
             }
-            return Success;
+            return listedInPart ? Failure : Success;
         }
     }
     if (check.kind == SourceCheck::NotTokenized && whole.size() == size && isAtariText(whole)) {
@@ -173,7 +187,7 @@ int runList(int argc, char** argv) {
             report("write error: " + host::errorText(out.error()));
             return Failure;
         }
-        return Success;
+        return listedInPart ? Failure : Success;
     }
     if (check.kind == SourceCheck::NotTokenized) {
         report(shown + ": not a tokenized MAC/65 file");
@@ -205,7 +219,7 @@ int runList(int argc, char** argv) {
         report(shown + ": " + unknownTokenProblem(outcome));
         return Failure;
     }
-    return Success;
+    return listedInPart ? Failure : Success;
 }
 
 } // namespace m65

@@ -707,3 +707,70 @@ TEST_F(M65, ExtractWritesFoldersAsFolders) {
 
 } // namespace
 } // namespace m65
+
+namespace m65 {
+namespace {
+
+// Shapes that real disks hold: chains that break (a blank sector, a link
+// past the disk's end), DOS 2's sectors under flags without bit 0x02, a
+// count of 0 before a whole chain, a chain longer than its count.
+fixtures::DiskImageBuilder brokenShapes(const ImageBytes& source) {
+    DiskImageBuilder disk;
+    disk.file(0, "NDEV", "ASM", source, 0x43, {40, 41, 42}); // left open; its last sector never written
+    std::fill(disk.sector(42).begin(), disk.sector(42).end(), 0);
+    disk.file(1, "CUT", "COM", pattern(250, 2), Flags::File, {50, 51}).link(51, 1, 800, 125); // past sector 720
+    disk.file(2, "AUTORUN", "SYS", pattern(300, 3), 0x40, {60, 61, 62});
+    disk.file(3, "DOS", "SYS", pattern(300, 4), Flags::File, {70, 71, 72}).entry(3, 0x42, 0, 70, "DOS", "SYS");
+    disk.file(4, "LONG", "DAT", pattern(300, 5), Flags::File, {80, 81, 82}).entry(4, 0x42, 1, 80, "LONG", "DAT");
+    return disk;
+}
+
+TEST_F(M65, ChainsThatBreakGiveWhatTheyProveWithPartial) {
+    TokenizedFileBuilder file;
+    for (unsigned n = 10; n <= 450; n += 10)
+        file.line(n).statement("LDA").op("#").hexByte(n & 0xFF);
+    const ImageBytes source = file.bytes();
+    ASSERT_GT(source.size(), 250u);
+    ASSERT_LE(source.size(), 375u);
+    write("d.atr", brokenShapes(source).bytes());
+    const fixtures::Run listing = m65({"dir", "d.atr"});
+    for (const char* row : {"   0 0x43 NDEV.ASM          3        -  broken: 250 bytes readable *1",
+                            "   1 0x42 CUT.COM           2        -  broken: 250 bytes readable *2",
+                            "   2 0x40 AUTORUN.SYS       3      300  ", "   3 0x42 DOS.SYS           0      300  ",
+                            "   4 0x42 LONG.DAT          1      300  ",
+                            "*3 slot 2: its flags (0x40) lack DOS 2's bit 0x02, but its sectors are DOS 2's",
+                            "*4 slot 3: left open for output: the directory counts 0 sectors, the chain 3",
+                            "*5 slot 4: the chain holds 3 sectors, the directory says 1"})
+        EXPECT_NE(listing.out.find(row), std::string::npos) << row << "\n" << listing.out;
+    EXPECT_EQ(listing.status, 1);
+    expectRun(m65({"extract", "d.atr", "-C", "whole"}), "",
+              "m65: d.atr: NDEV.ASM: sector 42 is blank: the chain breaks there\n"
+              "m65: d.atr: CUT.COM: sector 800 lies outside the image, which has 720 sectors\n",
+              1);
+    EXPECT_EQ(tree(dir / "whole"), (std::map<std::string, std::string>{{"AUTORUN.SYS", textOf(pattern(300, 3))},
+                                                                        {"DOS.SYS", textOf(pattern(300, 4))},
+                                                                        {"LONG.DAT", textOf(pattern(300, 5))}}));
+    expectRun(m65({"extract", "d.atr", "NDEV.ASM", "CUT.COM", "--partial", "-C", "part"}), "",
+              "m65: d.atr: NDEV.ASM: sector 42 is blank: the chain breaks there; the 250 bytes before it written as "
+              "part/NDEV.ASM.partial\n"
+              "m65: d.atr: CUT.COM: sector 800 lies outside the image, which has 720 sectors; the 250 bytes before it "
+              "written as part/CUT.COM.partial\n",
+              1);
+    EXPECT_EQ(tree(dir / "part"), (std::map<std::string, std::string>{
+                                      {"CUT.COM.partial", textOf(pattern(250, 2))},
+                                      {"NDEV.ASM.partial", textOf(ImageBytes(source.begin(), source.begin() + 250))}}));
+    // The source's records that the 250 bytes hold, listed with a warning.
+    const fixtures::Run partial = m65({"list", "d.atr", "NDEV.ASM", "--partial", "--plain"});
+    EXPECT_EQ(partial.status, 1);
+    EXPECT_EQ(partial.out.substr(0, 10), "\tLDA #$0A ");
+    EXPECT_EQ(partial.err.substr(0, 82),
+              "m65: d.atr: NDEV.ASM: warning: sector 42 is blank: the chain breaks there; listing");
+    // A disk whose only file has DOS 2's sectors under flags 0x40 is a disk.
+    DiskImageBuilder only;
+    only.file(0, "AUTORUN", "SYS", pattern(300, 3), 0x40);
+    write("only.atr", only.bytes());
+    EXPECT_EQ(m65({"dir", "only.atr"}).status, 0);
+}
+
+} // namespace
+} // namespace m65
