@@ -1,12 +1,16 @@
-// Fuzzes the disk library over image bytes. The first byte chooses how the
-// rest is read: 0, as a whole image; 1, as the sectors from 360 on of a
+// Fuzzes the disk library over image bytes. The first byte, taken modulo 9
+// so that every mode is as likely, chooses how the rest is read: 0, as a
+// whole image; 1, as the sectors from 360 on of a
 // single-density disk, so that most inputs reach a DOS 2 or MyDOS directory
 // and its chains; 2, as the sectors from 1 on, where SpartaDOS keeps its
 // signature and, on a disk made by its builder, its maps and directories;
 // 3, 4 and 5, as a DCM archive, a gzip file and a zip archive, the mode of
 // the containers; 6, as the second VTOC and the sectors from 360 on of a
 // DOS 2.5 disk of enhanced density; 7, as the sectors from 359 on of a
-// MyDOS disk of 1440 sectors of 256 bytes.
+// MyDOS disk of 1440 sectors of 256 bytes; 8, as a sequence of puts and
+// deletions on a new disk of a layout that the input chooses (large MyDOS
+// disks with 16-bit links among them). FUZZ_DISK_MODE=N in the environment
+// keeps a run to mode N.
 // What must always hold:
 //   - no byte outside the image is read (the image is a heap block of
 //     exactly its size, watched by AddressSanitizer);
@@ -19,8 +23,11 @@
 //   - a file put onto the disk, where the writer takes the disk at all,
 //     reads back as it was put, beside every file in use as it was, on a
 //     disk of the same file system whose VTOC keeps its code and total; a
-//     file deleted is gone and a folder made is there, beside every other
-//     file as it was;
+//     file deleted (one that the input chooses) is gone and a folder made is
+//     there, beside every other file as it was;
+//   - in a sequence of changes, a file deleted is recoverable with its
+//     bytes, and every recoverable deleted file stays so through a put that
+//     had room without its sectors;
 //   - a container gives what it holds within its bounds (a DCM archive an
 //     ATR image of its density, gzip and zip members no more than any disk
 //     holds and no more than a member claims) or a reason, and the path of
@@ -36,6 +43,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <map>
 #include <set>
 #include <variant>
@@ -45,13 +53,13 @@ namespace disk = m65::disk;
 
 namespace {
 
-disk::Bytes imageFrom(const std::uint8_t* data, std::size_t size) {
-    if (size == 0 || data[0] == 0) return disk::Bytes(data + (size ? 1 : 0), data + size);
-    if (data[0] == 6 || data[0] == 7) {
+disk::Bytes imageFrom(std::uint8_t mode, const std::uint8_t* data, std::size_t size) {
+    if (size == 0 || mode == 0) return disk::Bytes(data + (size ? 1 : 0), data + size);
+    if (mode == 6 || mode == 7) {
         // DOS 2.5's enhanced density, its second VTOC from the first 128
         // bytes and its VTOC and directory from the rest; or a MyDOS disk of
         // 1440 sectors of 256 bytes from sector 359 on.
-        const bool enhanced = data[0] == 6;
+        const bool enhanced = mode == 6;
         disk::Bytes image = enhanced ? disk::blankImage(1040, 128) : disk::blankImage(1440, 256);
         const std::size_t sectorSize = enhanced ? 128 : 256;
         const auto offset = [&](std::uint32_t n) { return 16 + 3 * 128 + std::size_t{n - 4} * sectorSize; };
@@ -67,7 +75,7 @@ disk::Bytes imageFrom(const std::uint8_t* data, std::size_t size) {
         return image;
     }
     disk::Bytes sectors(720 * 128, 0);
-    const std::size_t from = data[0] == 1 ? 359 * 128 : 0;
+    const std::size_t from = mode == 1 ? 359 * 128 : 0;
     std::copy_n(data + 1, std::min(size - 1, sectors.size() - from), sectors.begin() + static_cast<std::ptrdiff_t>(from));
     return sectors;
 }
@@ -182,14 +190,121 @@ void everyOtherFileStays(const disk::FileSystem& before, const disk::FileSystem&
     }
 }
 
+// The file system of an image that m65 wrote.
+struct Opened {
+    std::unique_ptr<disk::DiskImage> image;
+    std::unique_ptr<disk::FileSystem> fs;
+};
+Opened openWritten(const disk::Bytes& bytes) {
+    Opened opened;
+    opened.fs = reopened(bytes, opened.image);
+    return opened;
+}
+
+// A deleted file that reads whole, by its place.
+struct Kept {
+    disk::Bytes bytes;
+    std::vector<std::uint32_t> sectors;
+};
+std::map<std::string, Kept> recoverable(const disk::FileSystem& fs) {
+    std::map<std::string, Kept> kept;
+    for (const disk::FileEntry& entry : fs.entries()) {
+        if (entry.state != disk::EntryState::Deleted || entry.folder || entry.parent != disk::NoParent) continue;
+        disk::FileContent content = fs.read(entry);
+        require(content.ok(), "a recoverable file reads whole");
+        kept[std::to_string(entry.slot)] = {std::move(content.bytes), std::move(content.sectors)};
+    }
+    return kept;
+}
+
+// Puts and deletions one after the other on a new disk, each read back.
+void writeSequence(const std::uint8_t* data, std::size_t size) {
+    std::size_t at = 0;
+    const auto next = [&]() -> unsigned { return at < size ? data[at++] : 0u; };
+    disk::NewDisk made;
+    const unsigned layout = next() % 6, extra = next() | next() << 8;
+    switch (layout) {
+    case 0: made = {true, 256, 1024 + extra % 7000, false}; break; // MyDOS, 16-bit links
+    case 1: made = {true, 128, 1024 + extra % 3000, false}; break;
+    case 2: made = {true, 128, 720 + extra % 300, false}; break; // MyDOS with 10-bit links
+    case 3: made = {false, 128, 1040, false}; break;             // DOS 2.5
+    case 4: made = {false, 128, 720, false}; break;
+    default: made = {true, 256, 720, false}; break;
+    }
+    auto fresh = disk::newImage(made);
+    require(std::holds_alternative<disk::Bytes>(fresh), "a new disk is made");
+    disk::Bytes image = std::get<disk::Bytes>(std::move(fresh));
+    const std::size_t perSector = made.sectorSize - 3;
+    std::vector<std::string> names;
+    for (unsigned step = 0; step < 10 && at < size; ++step) {
+        const Opened before = openWritten(image);
+        const std::map<std::string, Kept> kept = recoverable(*before.fs);
+        const unsigned op = next();
+        if (op % 4 == 3 && !names.empty()) {
+            const std::string name = names[next() % names.size()];
+            const disk::DiskChange removed = disk::removeFiles(image, {name}, true);
+            require(removed.ok(), "a file that m65 put is deleted");
+            std::size_t index = 0;
+            const auto& entries = before.fs->entries();
+            while (index < entries.size() && disk::displayName(entries[index]) != name) ++index;
+            const disk::FileContent was = before.fs->read(entries[index]);
+            const Opened after = openWritten(removed.image);
+            everyOtherFileStays(*before.fs, *after.fs, index);
+            const auto now = recoverable(*after.fs);
+            const auto gone = now.find(std::to_string(entries[index].slot));
+            require(gone != now.end() && gone->second.bytes == was.bytes, "a file deleted is recoverable with its bytes");
+            names.erase(std::find(names.begin(), names.end(), name));
+            image = removed.image;
+            continue;
+        }
+        const std::size_t bytes = (next() | next() << 8) % (op % 2 ? 2000 : 40000);
+        const std::string name = "F" + std::to_string(step) + ".DAT";
+        disk::Bytes content(bytes);
+        for (std::size_t i = 0; i < bytes; ++i)
+            content[i] = static_cast<std::uint8_t>(i * 7 + step);
+        const std::size_t needed = std::max<std::size_t>(1, (bytes + perSector - 1) / perSector);
+        std::set<std::uint32_t> held;
+        for (const auto& [place, file] : kept)
+            held.insert(file.sectors.begin(), file.sectors.end());
+        const std::uint32_t free = before.fs->freeSectors().value_or(0);
+        const disk::DiskChange put = disk::putFiles(image, {{*disk::dosNameOf(name), content, false, {}}}, false);
+        if (!put.ok()) {
+            require(needed > free, "a put onto a disk m65 made fails only when the disk is full");
+            continue;
+        }
+        const Opened after = openWritten(put.image);
+        everyOtherFileStays(*before.fs, *after.fs, disk::NoParent);
+        if (needed + held.size() <= free) {
+            const auto now = recoverable(*after.fs);
+            for (const auto& [place, file] : kept) {
+                const auto still = now.find(place);
+                require(still != now.end() && still->second.bytes == file.bytes,
+                        "a recoverable deleted file stays so through a put that had room");
+            }
+        }
+        names.push_back(name);
+        image = put.image;
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size > 0 && data[0] >= 3 && data[0] <= 5) {
-        checkContainer(data[0], std::span<const std::uint8_t>(data + 1, size - 1));
+    // FUZZ_DISK_MODE=N keeps a run to one mode, whatever the first byte says.
+    static const int forced = [] {
+        const char* mode = std::getenv("FUZZ_DISK_MODE");
+        return mode ? std::atoi(mode) % 9 : -1;
+    }();
+    const std::uint8_t mode = forced >= 0 ? static_cast<std::uint8_t>(forced) : size > 0 ? data[0] % 9 : 0;
+    if (mode >= 3 && mode <= 5) {
+        checkContainer(mode, std::span<const std::uint8_t>(data + 1, size - 1));
         return 0;
     }
-    const disk::Bytes bytes = imageFrom(data, size);
+    if (mode == 8) {
+        writeSequence(data + 1, size - 1);
+        return 0;
+    }
+    const disk::Bytes bytes = imageFrom(mode, data, size);
     const std::uint64_t fileSize = bytes.size();
     auto opened = disk::openDiskImage(bytes, fileSize);
     if (std::holds_alternative<disk::ImageError>(opened)) return 0;
@@ -259,16 +374,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(found == 1, "the file put is there once");
     everyOtherFileStays(fileSystem, now, disk::NoParent);
 
-    // The first file in use deleted again, and a folder made on MyDOS.
+    // A file in use that the input chooses (by its last byte) deleted
+    // again, and a folder made on MyDOS.
     const auto& entries = fileSystem.entries();
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (entries[i].state != disk::EntryState::InUse || entries[i].folder || entries[i].title) continue;
+    std::vector<std::size_t> inUse;
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        if (entries[i].state == disk::EntryState::InUse && !entries[i].folder && !entries[i].title) inUse.push_back(i);
+    if (!inUse.empty()) {
+        const std::size_t i = inUse[data[size - 1] % inUse.size()];
         const disk::DiskChange removed = disk::removeFiles(bytes, {disk::displayPath(entries, i)}, true);
-        if (!removed.ok()) break;
-        std::unique_ptr<disk::DiskImage> keep;
-        const auto changed = reopened(removed.image, keep);
-        everyOtherFileStays(fileSystem, *changed, i);
-        break;
+        if (removed.ok()) {
+            std::unique_ptr<disk::DiskImage> keep;
+            const auto changed = reopened(removed.image, keep);
+            everyOtherFileStays(fileSystem, *changed, i);
+        }
     }
     if (fileSystem.id() == "mydos") {
         const disk::DiskChange made = disk::makeFolder(bytes, "FZ");

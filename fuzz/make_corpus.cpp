@@ -76,6 +76,33 @@ std::vector<std::pair<std::string, Bytes>> files(const std::filesystem::path& ex
 
 // Disks whose files lie from sector 369 on, so that sectors 360 onwards hold
 // all of the file system: what fuzz_disk reads after a first byte of 1.
+// A gzip file of `data` in deflate's stored blocks, which any inflater
+// reads: the container without the compression.
+Bytes storedGzip(const Bytes& data) {
+    Bytes out = {0x1F, 0x8B, 8, 0, 0, 0, 0, 0, 0, 0xFF};
+    for (std::size_t at = 0; at < data.size() || at == 0;) {
+        const std::size_t count = std::min<std::size_t>(data.size() - at, 65535);
+        out.push_back(at + count == data.size() ? 1 : 0);
+        out.push_back(static_cast<std::uint8_t>(count)), out.push_back(static_cast<std::uint8_t>(count >> 8));
+        out.push_back(static_cast<std::uint8_t>(~count)), out.push_back(static_cast<std::uint8_t>(~count >> 8));
+        out.insert(out.end(), data.begin() + static_cast<std::ptrdiff_t>(at),
+                   data.begin() + static_cast<std::ptrdiff_t>(at + count));
+        at += count;
+        if (data.empty()) break;
+    }
+    std::uint32_t crc = 0xFFFFFFFF;
+    for (const std::uint8_t b : data) {
+        crc ^= b;
+        for (int k = 0; k < 8; ++k)
+            crc = crc >> 1 ^ (0xEDB88320u & (0u - (crc & 1)));
+    }
+    crc = ~crc;
+    for (const std::uint32_t word : {crc, static_cast<std::uint32_t>(data.size())})
+        for (int i = 0; i < 4; ++i)
+            out.push_back(static_cast<std::uint8_t>(word >> (8 * i)));
+    return out;
+}
+
 std::vector<std::pair<std::string, Bytes>> disks(const Bytes& demo) {
     using m65::fixtures::DiskImageBuilder;
     using m65::fixtures::Flags;
@@ -182,7 +209,18 @@ std::vector<std::pair<std::string, Bytes>> disks(const Bytes& demo) {
     DiskImageBuilder atxDisk;
     atxDisk.file(0, "DEMO", "M65", demo, Flags::File, run(40, 4));
     const Bytes atx = m65::fixtures::AtxBuilder{atxDisk, {41}, {42}, {100}}.bytes();
-    return {{"dos3", whole(dos3.bytes())}, {"dos4", whole(dos4.bytes())}, {"dosxe", whole(dosxe.bytes())},
+    // A gzip file of a small disk (mode 4), and sequences of changes on new
+    // disks (mode 8): a large MyDOS disk of 16-bit links, DOS 2.5, MyDOS of
+    // 10-bit links; put, put, delete the first, put, put.
+    Bytes gzipSeed{4};
+    const Bytes packed = storedGzip(raw.bytes());
+    gzipSeed.insert(gzipSeed.end(), packed.begin(), packed.end());
+    const auto sequence = [](std::uint8_t layout) {
+        return Bytes{8, layout, 0x40, 0x1F, 0, 0x10, 0x27, 2, 0x00, 0x04, 3, 0, 0, 0x20, 0x4E, 1, 0xE8, 0x03};
+    };
+    return {{"gzip", gzipSeed}, {"writes-mydos-large", sequence(0)}, {"writes-dos25", sequence(3)},
+            {"writes-mydos-narrow", sequence(2)},
+            {"dos3", whole(dos3.bytes())}, {"dos4", whole(dos4.bytes())}, {"dosxe", whole(dosxe.bytes())},
             {"dos1", whole(dos1.bytes())}, {"atx", whole(atx)},
             {"files", tail(files, 383)}, {"loop", tail(loop, 371)}, {"mydos", tail(mydosTail, 396)},
             {"dos25", enhancedSeed}, {"mydos-double", largeSeed},
