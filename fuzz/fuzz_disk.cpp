@@ -295,7 +295,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const char* mode = std::getenv("FUZZ_DISK_MODE");
         return mode ? std::atoi(mode) % 9 : -1;
     }();
-    const std::uint8_t mode = forced >= 0 ? static_cast<std::uint8_t>(forced) : size > 0 ? data[0] % 9 : 0;
+    if (size == 0) return 0;
+    const std::uint8_t mode = forced >= 0 ? static_cast<std::uint8_t>(forced) : data[0] % 9;
     if (mode >= 3 && mode <= 5) {
         checkContainer(mode, std::span<const std::uint8_t>(data + 1, size - 1));
         return 0;

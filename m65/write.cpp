@@ -283,6 +283,7 @@ int runPut(int argc, char** argv) {
     // Every FILE read and named before the image is touched.
     std::vector<disk::NewFile> files;
     std::vector<std::string> sources;
+    std::vector<bool> inOrder; // by file: nothing wrong with it
     bool failed = false;
     for (int n = 1; n < parser.operandCount(); ++n) {
         const std::string file = parser.operand(n);
@@ -323,16 +324,32 @@ int runPut(int argc, char** argv) {
             continue;
         }
         made.name = *name;
+        bool clear = true;
         for (std::size_t i = 0; i < files.size(); ++i)
             if (files[i].name == made.name) {
                 report(sources[i] + " and " + file + " would both be " + made.name.text() +
                        " on the disk (--as names one FILE)");
                 failed = true;
+                clear = inOrder[i] = false;
             }
         files.push_back(std::move(made));
         sources.push_back(file);
+        inOrder.push_back(clear);
     }
-    if (failed) return Failure;
+    if (failed) {
+        // A put is all or nothing: the files that were in order are not
+        // written either, and that is said.
+        std::vector<std::string> others;
+        for (std::size_t i = 0; i < files.size(); ++i)
+            if (inOrder[i]) others.push_back(files[i].name.text());
+        std::string named;
+        for (std::size_t i = 0; i < others.size(); ++i)
+            named += (i == 0 ? "" : i + 1 == others.size() ? " and " : ", ") + others[i];
+        if (!others.empty())
+            report(path + ": nothing was written (" + named + (others.size() == 1 ? " was" : " were") +
+                   " not put either)");
+        return Failure;
+    }
     return changeImage(path, verbose,
                        [&](const disk::Bytes& image) { return disk::putFiles(image, files, force); });
 }

@@ -189,6 +189,13 @@ TEST_F(Write, NamesConflictsAndLockedFiles) {
                     "an extension of up to 3); --as NAME names it\n");
     expectUnchanged({"put", "d.atr", "other.m65", "other.m65"},
                     "m65: other.m65 and other.m65 would both be OTHER.M65 on the disk (--as names one FILE)\n");
+    // All or nothing: the files in order are not put either, and that is said.
+    expectUnchanged({"put", "d.atr", "other.m65", "1st.dat", "my file.txt"},
+                    "m65: 1st.dat: '1st.dat' cannot be a DOS name (up to 8 letters and digits, the first a letter, and "
+                    "an extension of up to 3); --as NAME names it\n"
+                    "m65: my file.txt: 'my file.txt' cannot be a DOS name (up to 8 letters and digits, the first a "
+                    "letter, and an extension of up to 3); --as NAME names it\n"
+                    "m65: d.atr: nothing was written (OTHER.M65 was not put either)\n");
     expectUnchanged({"put", "d.atr", "other.m65", "--as", "demo.m65"},
                     "m65: d.atr: DEMO.M65 is locked, and a locked file is never replaced\n");
     expectUnchanged({"put", "d.atr", "other.m65", "--as", "DEMO.M65", "--force"},
