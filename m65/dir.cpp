@@ -186,7 +186,7 @@ std::string table(const std::string& path, const LoadedDisk& disk, const std::ve
     out += "\n" + path + ": " + format + ", " +
            std::to_string(image.sectorCount()) + " sectors of " + std::to_string(image.geometry().sectorSize) +
            " bytes" + (density.empty() ? "" : " (" + density + ")") + ", " + std::string(disk.fileSystem->title());
-    if (auto free = disk.fileSystem->freeSectors()) out += ", " + std::to_string(*free) + " sectors free";
+    if (auto free = disk.fileSystem->freeSectors()) out += ", " + disk::counted(*free, "sector", "sectors") + " free";
     out += "\n";
     for (std::size_t n = 0; n < reasons.size(); ++n)
         out += "*" + std::to_string(n + 1) + (slotsOf[n].size() == 1 ? " slot " : " slots ") + slotRuns(slotsOf[n]) +

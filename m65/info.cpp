@@ -79,7 +79,7 @@ Described describe(const std::string& name, std::span<const std::uint8_t> bytes)
             name + ": MAC/65 source, " + std::to_string(count) + (count == 1 ? " record" : " records") +
             (count > 0 ? ", lines " + std::to_string(first) + " to " + std::to_string(last) : "") + ", " + size +
             " bytes; the length field counts " + std::to_string(check.lengthField) + " bytes of records, " +
-            (agrees ? check.padding > 0 ? "and " + std::to_string(check.padding) + " bytes of padding follow them"
+            (agrees ? check.padding > 0 ? "and " + disk::counted(check.padding, "byte", "bytes") + " of padding follow them"
                                         : "as the file holds"
                     : "the file holds " + std::to_string(check.held)) +
             "\n";
@@ -99,7 +99,7 @@ Described describe(const std::string& name, std::span<const std::uint8_t> bytes)
             out.text += "  segment " + std::to_string(i + 1) + ": " + hexWord(s.first) + "-" + hexWord(s.last) + ", " +
                         (s.reversed ? "ends before it starts"
                          : s.cut ? std::to_string(s.length) + " of its " + std::to_string(wanted) + " bytes: cut short"
-                                 : std::to_string(s.length) + " bytes") +
+                                 : disk::counted(s.length, "byte", "bytes")) +
                         "\n";
             segments += std::string(i ? ", " : "") + "{\"first\": " + std::to_string(s.first) +
                         ", \"last\": " + std::to_string(s.last) + ", \"bytes\": " + std::to_string(s.length) +
@@ -133,8 +133,8 @@ Described describe(const std::string& name, std::span<const std::uint8_t> bytes)
         }
         if (variables > 0) out.text += "  variables:" + names + "\n";
         if (program.bytesLoadedBeyond() > 0 || program.bytesAfterLoad() > 0)
-            out.text += "  after the program: " + std::to_string(program.bytesLoadedBeyond()) +
-                        " bytes that LOAD reads too, " + std::to_string(program.bytesAfterLoad()) + " after them\n";
+            out.text += "  after the program: " + disk::counted(program.bytesLoadedBeyond(), "byte", "bytes") +
+                        " that LOAD reads too, " + std::to_string(program.bytesAfterLoad()) + " after them\n";
         // The signs of protection or damage, as LIST would meet them.
         struct NoSink final : OutputSink {
             void writeText(std::string_view) override {}

@@ -33,7 +33,7 @@ SourceCheck checkSource(std::span<const std::uint8_t> bytes, std::uint64_t fileS
 }
 
 std::string paddingNote(const SourceCheck& check) {
-    return "(" + std::to_string(check.padding) + " bytes of padding after the records left out)";
+    return "(" + disk::counted(check.padding, "byte", "bytes") + " of padding after the records left out)";
 }
 
 std::string lengthProblem(const SourceCheck& check) {

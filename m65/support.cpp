@@ -315,11 +315,13 @@ FileKind kindOf(std::span<const std::uint8_t> bytes) {
 }
 
 std::vector<std::string> describeKindShorter(std::span<const std::uint8_t> bytes, FileKind kind) {
-    const std::string full = describeKind(bytes, kind);
+    // An executable is "executable, ..." in every row of dir's table, so
+    // that the rows of one kind read alike however wide their names are.
+    const std::string described = describeKind(bytes, kind);
+    const std::string full = kind == FileKind::Executable ? described.substr(std::string_view("Atari ").size()) : described;
     std::vector<std::string> forms{full};
     // A program's lines are said in every row alike.
     if (kind == FileKind::Basic) return forms;
-    if (kind == FileKind::Executable) forms.push_back(full.substr(std::string_view("Atari ").size()));
     // Each shorter form leaves out the part after the last comma, but a
     // program's being cut short, which is said to the end.
     std::string form = full;
@@ -330,7 +332,6 @@ std::vector<std::string> describeKindShorter(std::span<const std::uint8_t> bytes
         form.resize(comma);
         forms.push_back(form + (cutShort ? cut : ""));
     }
-    if (kind == FileKind::Executable) forms.push_back(cutShort ? "executable, cut short" : "executable");
     return forms;
 }
 

@@ -184,7 +184,7 @@ public:
         if (first == 0) return {{}, "the first sector is 0", {}};
         if (first > image_.sectorCount())
             return {{}, "the first sector, " + number(first) + ", lies outside the image, which has " +
-                            number(image_.sectorCount()) + " sectors", {}};
+                            counted(image_.sectorCount(), "sector", "sectors"), {}};
         if (entry.sectors == 0 && !(entry.flags & flag::WideLinks)) {
             // Left open for output before its count was written (whatever
             // its flags say now): the chain, with the file's number in every
@@ -200,10 +200,10 @@ public:
         }
         if (entry.sectors == 0) return {{}, "the directory counts 0 sectors", {}};
         if (entry.sectors > image_.sectorCount())
-            return {{}, "the directory counts " + number(entry.sectors) + " sectors, more than the image has", {}};
+            return {{}, "the directory counts " + counted(entry.sectors, "sector", "sectors") + ", more than the image has", {}};
         if (dos1) {
             FileContent content = readDos1Chain(first, entry.slot, AnyCount);
-            if (content.ok()) return counted(std::move(content), entry);
+            if (content.ok()) return withCountNoted(std::move(content), entry);
             // DOS 2's sectors under flags without DOS 2's bit, as some
             // copiers leave them: its own number in every sector, each but
             // the last full (where DOS 1 counts its sectors), the last marked
@@ -213,12 +213,12 @@ public:
             for (std::size_t i = 0; i + 1 < dos2.sectors.size(); ++i)
                 if (dos2::Tail::decode(image_.sector(dos2.sectors[i]).bytes, false).used != 125) return content;
             dos2.note = "its flags (" + hexByte(entry.flags) + ") lack DOS 2's bit 0x02, but its sectors are DOS 2's";
-            return counted(std::move(dos2), entry);
+            return withCountNoted(std::move(dos2), entry);
         }
-        if (entry.flags & flag::WideLinks) return counted(readChain(first, {Owner::None}, AnyCount), entry);
+        if (entry.flags & flag::WideLinks) return withCountNoted(readChain(first, {Owner::None}, AnyCount), entry);
 
         FileContent content = readChain(first, {Owner::Slot, entry.slot}, AnyCount);
-        if (content.ok()) return counted(std::move(content), entry);
+        if (content.ok()) return withCountNoted(std::move(content), entry);
         // A directory that a utility has sorted, or a DOS that writes no
         // file numbers, leaves a chain whole but numbered otherwise: one
         // number throughout, and exactly the sectors the entry counts.
@@ -231,11 +231,11 @@ public:
 
 private:
     // A chain read whole whose length is not the directory's count is said.
-    static FileContent counted(FileContent content, const FileEntry& entry) {
+    static FileContent withCountNoted(FileContent content, const FileEntry& entry) {
         const auto count = static_cast<std::uint32_t>(content.sectors.size());
         if (content.ok() && count != entry.sectors) {
             const std::string said =
-                "the chain holds " + number(count) + " sectors, the directory says " + number(entry.sectors);
+                "the chain holds " + counted(count, "sector", "sectors") + ", the directory says " + number(entry.sectors);
             content.note = content.note.empty() ? said : content.note + "; " + said;
         }
         return content;
@@ -313,7 +313,7 @@ private:
             n = tail.next;
         }
         if (expected != AnyCount && count != expected)
-            return fail("the chain holds " + number(count) + " sectors, the directory says " + number(expected));
+            return fail("the chain holds " + counted(count, "sector", "sectors") + ", the directory says " + number(expected));
         if (sectorsRead) *sectorsRead = count;
         if (owner.rule == Owner::FirstSeen && fileNumber != owner.slot)
             content.note = "its sectors carry file number " + number(fileNumber) +
@@ -375,7 +375,7 @@ private:
             n = tail.next;
         }
         if (expected != AnyCount && count != expected)
-            return fail("the chain holds " + number(count) + " sectors, the directory says " + number(expected));
+            return fail("the chain holds " + counted(count, "sector", "sectors") + ", the directory says " + number(expected));
         if (sectorsRead) *sectorsRead = count;
         return content;
     }
@@ -505,7 +505,7 @@ bool anyEntryHolds(const FileSystem& fs, const std::vector<std::size_t>& emptyFo
 
 std::unique_ptr<FileSystem> openDos2(const DiskImage& image, std::string& why) {
     if (image.sector(FirstDirectorySector).status != Sector::Present) {
-        why = "the disk has " + number(image.sectorCount()) + " sectors, and the directory of DOS 2 begins at 361";
+        why = "the disk has " + counted(image.sectorCount(), "sector", "sectors") + ", and the directory of DOS 2 begins at 361";
         if (image.sector(FirstDirectorySector).status == Sector::Missing)
             why = "sector 361, the directory, is missing: the image is cut short";
         return nullptr;

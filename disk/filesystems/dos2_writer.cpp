@@ -308,7 +308,7 @@ void readFree(Writable& disk) {
     }
     std::vector<std::string> said;
     if (heldButFree > 0) {
-        said.push_back("it marked free " + std::to_string(heldButFree) + " sectors that files hold");
+        said.push_back("it marked free " + counted(heldButFree, "sector", "sectors") + " that files hold");
     } else if (layout.dos == Dos::Dos25) {
         if (vtoc[0] != layout.code || word(vtoc, 1) != layout.total || word(vtoc, 3) != freeLow)
             said.push_back("it counted " + std::to_string(word(vtoc, 3)) + " free sectors of " +

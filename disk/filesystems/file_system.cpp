@@ -27,7 +27,7 @@ std::variant<std::unique_ptr<FileSystem>, FileSystemError> openFileSystem(const 
     if (auto lite = openLiteDos(image, why)) return lite;
     if (!why.empty()) return FileSystemError{why};
     if (auto dos2 = openDos2(image, why)) return dos2;
-    return FileSystemError{"no DOS 2, MyDOS or SpartaDOS file system found (" + why + ")"};
+    return FileSystemError{"no Atari DOS file system found" + (why.empty() ? std::string() : ": " + why)};
 }
 
 } // namespace m65::disk

@@ -54,7 +54,7 @@ std::variant<AtxSectors, std::string> decodeAtx(std::span<const std::uint8_t> by
     std::size_t at = u32(bytes, 28);
     for (unsigned records = 0; at + 8 <= end && records < 4096; ++records) {
         const std::uint32_t length = u32(bytes, at);
-        if (length < 8 || length > end - at) return damaged(at, "a record of " + number(length) + " bytes");
+        if (length < 8 || length > end - at) return damaged(at, "a record of " + counted(length, "byte", "bytes"));
         const std::span<const std::uint8_t> record = bytes.subspan(at, length);
         const std::size_t recordAt = at;
         at += length;
@@ -70,7 +70,7 @@ std::variant<AtxSectors, std::string> decodeAtx(std::span<const std::uint8_t> by
             const std::uint32_t size = u32(record, c);
             if (size == 0) break;
             if (size < 8 || size > record.size() - c)
-                return damaged(recordAt + c, "a chunk of " + number(size) + " bytes");
+                return damaged(recordAt + c, "a chunk of " + counted(size, "byte", "bytes"));
             const std::uint8_t type = record[c + 4], index = record[c + 5];
             if (type == 0x01) list = record.subspan(c + 8, size - 8);
             if (type == 0x10) marks[index] = "weak: its bytes read otherwise each time";

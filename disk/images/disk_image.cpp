@@ -83,7 +83,7 @@ bool DiskImage::blank() const {
 std::string DiskImage::absence(std::uint32_t n) const {
     const std::string name = "sector " + std::to_string(n);
     if (n == 0 || n > geometry_.sectorCount)
-        return name + " lies outside the image, which has " + std::to_string(geometry_.sectorCount) + " sectors";
+        return name + " lies outside the image, which has " + counted(geometry_.sectorCount, "sector", "sectors");
     if (n < absent_.size() && absent_[n]) return name + " is missing on the ATX image";
     return name + " is missing: the image is cut short";
 }

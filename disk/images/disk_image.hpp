@@ -5,6 +5,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -19,6 +20,10 @@ inline std::uint32_t word(std::span<const std::uint8_t> bytes, std::size_t at) {
 
 // A count or a sector number as a disk's messages show it.
 inline std::string number(std::uint64_t n) { return std::to_string(n); }
+// "1 sector", "2 sectors".
+inline std::string counted(std::uint64_t n, std::string_view one, std::string_view many) {
+    return std::to_string(n) + " " + std::string(n == 1 ? one : many);
+}
 
 // "0x42": a byte as a disk's messages show it.
 inline std::string hexByte(unsigned value) {

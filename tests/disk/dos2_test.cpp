@@ -192,7 +192,7 @@ TEST_P(Implausible, IsNoDos2Disk) {
     EXPECT_EQ(fs.error, GetParam().error);
 }
 
-const std::string NoFileSystem = "no DOS 2, MyDOS or SpartaDOS file system found (";
+const std::string NoFileSystem = "no Atari DOS file system found: ";
 
 INSTANTIATE_TEST_SUITE_P(
     Disks, Implausible,
@@ -206,34 +206,34 @@ INSTANTIATE_TEST_SUITE_P(
                             data[i] = static_cast<std::uint8_t>(i * 7 + i / 128);
                         return data;
                     },
-                    NoFileSystem + "slot 0: the first sector, 33917, lies outside the image, which has 720 sectors)"},
+                    NoFileSystem + "slot 0: the first sector, 33917, lies outside the image, which has 720 sectors"},
         RefusalCase{"OnlyFlagsOfNoFile", [] { return damaged([](auto& d) { d.entry(0, 0x08, 1, 20, "X", ""); }); },
-                    NoFileSystem + "slot 0: flags 0x08 are not those of a file)"},
+                    NoFileSystem + "slot 0: flags 0x08 are not those of a file"},
         RefusalCase{"OnlyABrokenChain", [] { return damaged([](auto& d) { d.link(4, 12, 5, 100); }); },
-                    NoFileSystem + "slot 0: sector 4 belongs to file 12, not to file 0)"},
+                    NoFileSystem + "slot 0: sector 4 belongs to file 12, not to file 0"},
         RefusalCase{"OnlyOverwrittenDeletedFiles",
                     [] {
                         DiskImageBuilder disk;
                         disk.deleted(0, "OLD", "M65", pattern(300), {50, 51, 52}).link(51, 3, 52, 125);
                         return disk.bytes();
                     },
-                    NoFileSystem + "slot 0: sector 51 belongs to file 3, not to file 0)"},
+                    NoFileSystem + "slot 0: sector 51 belongs to file 3, not to file 0"},
         RefusalCase{"EmptyDirectoryWithoutVtoc",
                     [] {
                         DiskImageBuilder disk;
                         disk.vtoc(0, 0, 0).sector(1)[0] = 1;
                         return disk.bytes();
                     },
-                    NoFileSystem + "the directory is empty, and sector 360 holds no VTOC)"},
+                    NoFileSystem + "the directory is empty, and sector 360 holds no VTOC"},
         RefusalCase{"TooFewSectors", [] { return DiskImageBuilder::atrHeader(300 * 128, 128, Bytes(300 * 128, 1)); },
-                    NoFileSystem + "the disk has 300 sectors, and the directory of DOS 2 begins at 361)"},
+                    NoFileSystem + "the disk has 300 sectors, and the directory of DOS 2 begins at 361"},
         RefusalCase{"DirectoryCutOff",
                     [] {
                         Bytes bytes = damaged([](auto&) {});
                         bytes.resize(16 + 359 * 128 + 5);
                         return bytes;
                     },
-                    NoFileSystem + "sector 361, the directory, is missing: the image is cut short)"}),
+                    NoFileSystem + "sector 361, the directory, is missing: the image is cut short"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // What real disks hold: each entry is judged on its own, and the VTOC is

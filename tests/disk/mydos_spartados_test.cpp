@@ -221,7 +221,7 @@ TEST(OtherDisks, AreRefusedNotInvented) {
     boot[7] = 0x80; // half a SpartaDOS signature is none
     const Opened fs = open(DiskImageBuilder::atrHeader(boot.size(), 128, boot));
     EXPECT_FALSE(fs.fileSystem);
-    EXPECT_EQ(fs.error.rfind("no DOS 2, MyDOS or SpartaDOS file system found (", 0), 0u) << fs.error;
+    EXPECT_EQ(fs.error.rfind("no Atari DOS file system found: ", 0), 0u) << fs.error;
 }
 
 } // namespace

@@ -117,7 +117,7 @@ const HostileImage Cases[] = {
          bytes[2] = 0x18, bytes[3] = 0x00; // 3 sectors
          return bytes;
      },
-     "m65: hostile.img: no DOS 2, MyDOS or SpartaDOS file system found (the disk has 3 sectors, and the directory of DOS 2 begins at 361)\n", 1, {}, ""},
+     "m65: hostile.img: no Atari DOS file system found: the disk has 3 sectors, and the directory of DOS 2 begins at 361\n", 1, {}, ""},
     {"WideSectors",
      [] {
          ImageBytes bytes = twoFiles().bytes();
@@ -134,7 +134,7 @@ const HostileImage Cases[] = {
              disk.sector(n) = pattern(128, n);
          return disk.bytes();
      },
-     "m65: hostile.img: no DOS 2, MyDOS or SpartaDOS file system found (slot 0: the first sector, 40336, lies outside the image, which has 720 sectors)\n", 1, {}, ""},
+     "m65: hostile.img: no Atari DOS file system found: slot 0: the first sector, 40336, lies outside the image, which has 720 sectors\n", 1, {}, ""},
     {"NamesThatAreNoPlainNames",
      [] {
          DiskImageBuilder disk;
@@ -190,7 +190,7 @@ const HostileImage Cases[] = {
          disk.link(720, 0, 4, 125);
          return disk.bytes();
      },
-     "m65: hostile.img: no DOS 2, MyDOS or SpartaDOS file system found (slot 0: sector 4 comes twice in the chain)\n", 1,
+     "m65: hostile.img: no Atari DOS file system found: slot 0: sector 4 comes twice in the chain\n", 1,
      {}, ""},
     {"MyDosFolderThatHoldsItself", myDosLoop,
      "m65: hostile.img: A/SELF: its directory at sector 4 is read already: the folders make a loop\n", 1,

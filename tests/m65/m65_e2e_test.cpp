@@ -179,7 +179,7 @@ TEST_F(M65, InfoSaysWhatAFileHolds) {
     const std::string table = m65({"dir", "d.atr"}).out;
     EXPECT_NE(table.find("GAME.COM          1       24  executable, 3 segments, $2000-$2003"), std::string::npos)
         << table;
-    EXPECT_NE(table.find("CUT.COM           1        9  Atari executable, 1 segment, cut short"), std::string::npos)
+    EXPECT_NE(table.find("CUT.COM           1        9  executable, 1 segment, cut short"), std::string::npos)
         << table;
     expectRun(m65({"info", "d.atr", "NONE"}), "", "m65: d.atr: NONE: no such file on the disk\n", 1);
     expectRun(m65({"info", "d.atr"}), "", "m65: d.atr is a disk image: name a file on it (m65 dir d.atr lists them)\n", 1);
@@ -323,8 +323,8 @@ TEST_F(M65, ImagesThatCannotBeReadAreReported) {
         {"missing.atr", "m65: missing.atr: No such file or directory\n"},
         {"blank.atr", "m65: blank.atr: the disk is blank\n"},
         {"text.atr", "m65: text.atr: not a disk image: no ATR header, and 6 bytes is not the size of an XFD image\n"},
-        {"boot.xfd", "m65: boot.xfd: no DOS 2, MyDOS or SpartaDOS file system found (slot 0: the first sector, "
-                     "15664, lies outside the image, which has 720 sectors)\n"},
+        {"boot.xfd", "m65: boot.xfd: no Atari DOS file system found: slot 0: the first sector, "
+                     "15664, lies outside the image, which has 720 sectors\n"},
         {"folder.atr", "m65: folder.atr: Is a directory\n"},
     };
     for (const auto& c : cases) {
@@ -649,7 +649,7 @@ TEST_F(M65, DirShowsMyDosFoldersAndSpartaDosDates) {
               "   1 0x10 SRC/LIB:1               8        -  folder\n"
               "   0 0x42 SRC/LIB:1/MATH.M65      1        8  MAC/65 source, wrong length field\n"
               "   2 0x80 SRC/OLD.M65             2      447  deleted: MAC/65 source\n"
-              "   1 0x46 DOS.SYS                 2      400  Atari executable, 79 segments\n"
+              "   1 0x46 DOS.SYS                 2      400  executable, 79 segments\n"
               "\n"
               "mydos.atr: ATR image, 720 sectors of 256 bytes (double density), MyDOS, 686 sectors free\n",
               "", 0);

@@ -310,8 +310,8 @@ TEST_F(Export, WritesTheSameForEveryNumberOfWorkers) {
     const std::string err =
         "m65: col/a.atr: BROKEN.M65: sector 602 comes twice in the chain\n"
         "m65: col/a.atr: STOP.M65: line 20: unknown token 0x70 (written up to there)\n"
-        "m65: col/boot.atr: skipped: no DOS 2, MyDOS or SpartaDOS file system found (slot 0: the first sector, 21845, "
-        "lies outside the image, which has 720 sectors)\n"
+        "m65: col/boot.atr: skipped: no Atari DOS file system found: slot 0: the first sector, 21845, "
+        "lies outside the image, which has 720 sectors\n"
         "m65: col/sub/badlen.m65: skipped: invalid length field (it counts 443 bytes of records, the file holds 444)\n"
         "m65: export: 6 sources written, 0 unchanged; 2 images and 6 other files read; 5 skipped; 2 failed\n";
     for (const char* jobs : {"1", "8"}) {
