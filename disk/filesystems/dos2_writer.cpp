@@ -347,6 +347,8 @@ std::variant<Writable, std::string> openWritable(const Bytes& imageFile) {
         return "writing to a " + title + (title.ends_with(" disk") ? "" : " disk") + " is not supported";
     }
     if (opened.sectorsHeld() != opened.sectorCount()) return "the image is cut short: it is not written to";
+    if (opened.sector(VtocSector).status != Sector::Present)
+        return opened.absence(VtocSector) + ": the VTOC cannot be written, and the disk is not written to";
 
     // Every file in use must read whole: its chain is then known.
     const auto& entries = disk.fileSystem->entries();
