@@ -103,6 +103,14 @@ int createWholeFile(const std::string& path, std::span<const std::uint8_t> bytes
 // The system's text for an error, or m65's for its own.
 std::string errorText(int error);
 
+// True when `error`, given just now by a write to standard output, means
+// that the reader has closed its end: no error to report. The status that
+// the run then ends with is the one a closed pipe gives on the system: 141,
+// as a shell shows SIGPIPE, on POSIX systems; 1 on Windows, which has no
+// such signal.
+bool closedPipe(int error);
+int closedPipeStatus();
+
 } // namespace m65::host
 
 namespace m65 {

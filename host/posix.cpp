@@ -522,6 +522,9 @@ int createWholeFile(const std::string& path, std::span<const std::uint8_t> bytes
     return writeWhole(path, bytes, false, &mode, true);
 }
 
+bool closedPipe(int error) { return error == EPIPE; }
+int closedPipeStatus() { return 128 + SIGPIPE; }
+
 std::string errorText(int error) {
     if (error == NotRegularFile) return "not a regular file";
     if (error == WriteProtected) return "the image is write-protected: nothing was written";

@@ -305,6 +305,13 @@ int createWholeFile(const std::string& path, std::span<const std::uint8_t> bytes
     return writeWhole(path, bytes, false, true);
 }
 
+bool closedPipe(int error) {
+    // The C library says EINVAL (or EPIPE) where the pipe's reader is gone.
+    const DWORD why = GetLastError();
+    return error == EPIPE || (error == EINVAL && (why == ERROR_NO_DATA || why == ERROR_BROKEN_PIPE));
+}
+int closedPipeStatus() { return 1; }
+
 std::string errorText(int error) {
     if (error == NotRegularFile) return "not a regular file";
     if (error == WriteProtected) return "the image is write-protected: nothing was written";

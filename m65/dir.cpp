@@ -240,7 +240,10 @@ int listImage(const std::string& path, bool deleted, bool asJson, bool inArray, 
     bool readFailed;
     const auto disk = openDisk(path, why, readFailed);
     if (!disk) {
-        report(path + ": " + why);
+        if (host::kindOf(path, true) == host::PathKind::Folder)
+            report(path + " is a folder (m65 dir -r " + path + " lists the images in it)");
+        else
+            report(path + ": " + why);
         // In JSON the image is still an element, with its error.
         if (inArray) listing = "{\"image\": " + jsonString(path) + ", \"error\": " + jsonString(why) + "}\n";
         return Failure;

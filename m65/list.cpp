@@ -167,10 +167,7 @@ int runList(int argc, char** argv) {
             StdoutBlocks out;
             const basic::ListOutcome outcome = writeBasicListing(*program, style, out);
             out.flush();
-            if (out.error() != 0) {
-                report("write error: " + host::errorText(out.error()));
-                return Failure;
-            }
+            if (out.error() != 0) return out.failed();
             if (program->scrambled()) report(shown + ": " + basic::scrambledText(*program));
             if (!outcome.complete()) {
                 report(shown + ": " + basic::problemText(outcome));
@@ -183,10 +180,7 @@ int runList(int argc, char** argv) {
         StdoutBlocks out;
         writeAtariText(whole, style, out);
         out.flush();
-        if (out.error() != 0) {
-            report("write error: " + host::errorText(out.error()));
-            return Failure;
-        }
+        if (out.error() != 0) return out.failed();
         return listedInPart ? Failure : Success;
     }
     if (check.kind == SourceCheck::NotTokenized) {
@@ -211,10 +205,7 @@ int runList(int argc, char** argv) {
     StdoutBlocks out;
     const ListingOutcome outcome = writeListing(bytes, style, out);
     out.flush();
-    if (out.error() != 0) {
-        report("write error: " + host::errorText(out.error()));
-        return Failure;
-    }
+    if (out.error() != 0) return out.failed();
     if (!outcome.complete) {
         report(shown + ": " + unknownTokenProblem(outcome));
         return Failure;

@@ -1,6 +1,8 @@
 #include "listing.hpp"
 
 #include "support.hpp"
+#include "host.hpp"
+#include "m65.hpp"
 
 #include "atascii_sink.hpp"
 #include "basic_program.hpp"
@@ -125,7 +127,18 @@ std::string unknownTokenProblem(const ListingOutcome& outcome) {
 }
 
 void StdoutBlocks::deliver(const char* bytes, std::size_t count) {
-    if (std::fwrite(bytes, 1, count, stdout) != count && error_ == 0) error_ = errno != 0 ? errno : EIO;
+    // A failed write may still count as written (the C library's buffer took
+    // it): the stream's error flag says so.
+    if ((std::fwrite(bytes, 1, count, stdout) != count || std::ferror(stdout)) && error_ == 0) {
+        error_ = errno != 0 ? errno : EIO;
+        closedPipe_ = host::closedPipe(error_);
+    }
+}
+
+int StdoutBlocks::failed() const {
+    // Said once, as the run ends (m65's entry point flushes and reports).
+    noteStdoutError(error_);
+    return Failure;
 }
 
 } // namespace m65

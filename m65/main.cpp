@@ -1,7 +1,10 @@
 // m65: reads Atari disk images and tokenized MAC/65 sources.
 
 #include "m65.hpp"
+#include "host.hpp"
 #include "support.hpp"
+
+#include <cerrno>
 
 #include <cstring>
 #include <string_view>
@@ -69,22 +72,25 @@ constexpr Command Commands[] = {{"dir", runDir},         {"extract", runExtract}
                                 {"put", runPut},         {"rm", runRm},             {"mkdir", runMkdir},
                                 {"rmdir", runRmdir},     {"info", runInfo},         {"asm", runAsm}};
 
+// The status of a run once what it wrote is flushed: a write that failed
+// is reported (but for a closed pipe, which ends the run quietly).
+int flushed(int status) {
+    const int error = flushStdout();
+    if (error == 0) return status;
+    if (host::closedPipe(error)) return host::closedPipeStatus();
+    report("write error: " + host::errorText(error));
+    return Failure;
+}
+
 } // namespace
 
 int runM65(int argc, char** argv) {
     if (argc < 2) return usageError("", "no command given");
     const std::string_view first = argv[1];
-    if (first == "--help" || first == "-h") return print(Help), Success;
-    if (first == "--version" || first == "-V") return print("m65 (m65tools) " M65_VERSION "\n"), Success;
+    if (first == "--help" || first == "-h") return print(Help), flushed(Success);
+    if (first == "--version" || first == "-V") return print("m65 (m65tools) " M65_VERSION "\n"), flushed(Success);
     for (const Command& command : Commands)
-        if (command.name == first) {
-            const int status = command.run(argc - 1, argv + 1);
-            if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-                report("write error: " + std::string(std::strerror(errno)));
-                return Failure;
-            }
-            return status;
-        }
+        if (command.name == first) return flushed(command.run(argc - 1, argv + 1));
     if (first.starts_with("-")) return usageError("", "unknown option '" + std::string(first) + "'");
     return usageError("", "'" + std::string(first) + "' is not a command");
 }

@@ -60,7 +60,23 @@ std::string makeFoldersBelow(const std::string& root, const std::string& relativ
 
 } // namespace
 
-void print(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+namespace {
+int stdoutError = 0; // the first failed write's error
+} // namespace
+
+void print(std::string_view text) {
+    if ((std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::ferror(stdout)) && stdoutError == 0)
+        stdoutError = errno != 0 ? errno : EIO;
+}
+
+void noteStdoutError(int error) {
+    if (stdoutError == 0) stdoutError = error;
+}
+
+int flushStdout() {
+    if ((std::fflush(stdout) != 0 || std::ferror(stdout)) && stdoutError == 0) stdoutError = errno != 0 ? errno : EIO;
+    return stdoutError;
+}
 
 void report(std::string_view text) {
     std::string line = "m65: ";
