@@ -137,7 +137,7 @@ void StdoutBlocks::deliver(const char* bytes, std::size_t count) {
 
 int StdoutBlocks::failed() const {
     // Said once, as the run ends (m65's entry point flushes and reports).
-    noteStdoutError(error_);
+    noteStdoutError(error_, closedPipe_);
     return Failure;
 }
 

@@ -75,10 +75,10 @@ constexpr Command Commands[] = {{"dir", runDir},         {"extract", runExtract}
 // The status of a run once what it wrote is flushed: a write that failed
 // is reported (but for a closed pipe, which ends the run quietly).
 int flushed(int status) {
-    const int error = flushStdout();
-    if (error == 0) return status;
-    if (host::closedPipe(error)) return host::closedPipeStatus();
-    report("write error: " + host::errorText(error));
+    const StdoutState state = flushStdout();
+    if (state.error == 0) return status;
+    if (state.closedPipe) return host::closedPipeStatus();
+    report("write error: " + host::errorText(state.error));
     return Failure;
 }
 

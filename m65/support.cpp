@@ -61,21 +61,31 @@ std::string makeFoldersBelow(const std::string& root, const std::string& relativ
 } // namespace
 
 namespace {
-int stdoutError = 0; // the first failed write's error
+// The first failed write's error, and whether it meant a closed pipe
+// (which the system says only at once, on Windows).
+int stdoutError = 0;
+bool stdoutPipeClosed = false;
+
+void failedNow() {
+    if (stdoutError != 0) return;
+    stdoutError = errno != 0 ? errno : EIO;
+    stdoutPipeClosed = host::closedPipe(stdoutError);
+}
 } // namespace
 
 void print(std::string_view text) {
-    if ((std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::ferror(stdout)) && stdoutError == 0)
-        stdoutError = errno != 0 ? errno : EIO;
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::ferror(stdout)) failedNow();
 }
 
-void noteStdoutError(int error) {
-    if (stdoutError == 0) stdoutError = error;
+void noteStdoutError(int error, bool closedPipe) {
+    if (stdoutError != 0) return;
+    stdoutError = error;
+    stdoutPipeClosed = closedPipe;
 }
 
-int flushStdout() {
-    if ((std::fflush(stdout) != 0 || std::ferror(stdout)) && stdoutError == 0) stdoutError = errno != 0 ? errno : EIO;
-    return stdoutError;
+StdoutState flushStdout() {
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) failedNow();
+    return {stdoutError, stdoutPipeClosed};
 }
 
 void report(std::string_view text) {

@@ -24,10 +24,15 @@ int usageError(std::string_view command, std::string_view text);
 
 // Writes all of `text` to standard output.
 void print(std::string_view text);
-// Flushes standard output: 0, or the error of the first write that failed
-// (print's, or one that noteStdoutError keeps).
-int flushStdout();
-void noteStdoutError(int error);
+// Flushes standard output: no error, or that of the first write that failed
+// (print's, or one that noteStdoutError keeps) and whether it meant that
+// the reader closed the pipe.
+struct StdoutState {
+    int error = 0;
+    bool closedPipe = false;
+};
+StdoutState flushStdout();
+void noteStdoutError(int error, bool closedPipe);
 
 // Parses the options of `command` with getopt_long; returns the option
 // character, -1 at the end, or '?' after reporting a usage error. Options may

@@ -338,6 +338,10 @@ std::variant<Writable, std::string> openWritable(const Bytes& imageFile) {
     const DiskImage& opened = *disk.image;
     if (opened.format() == ImageFormat::Dcm)
         return std::string("a DCM archive: m65 writes only ATR and XFD images and gzip files; extract the image first");
+    // An ATX image's sectors are read from its own records, not from where
+    // an ATR image holds them: written as such, they would land elsewhere.
+    if (opened.format() == ImageFormat::Atx)
+        return std::string("an ATX image: m65 writes only ATR and XFD images and gzip files");
     auto fileSystem = openFileSystem(opened);
     if (auto* error = std::get_if<FileSystemError>(&fileSystem)) return error->message;
     disk.fileSystem = std::move(std::get<std::unique_ptr<FileSystem>>(fileSystem));
@@ -528,19 +532,28 @@ bool folderPlace(const Writable& disk, const std::string& path, std::string& pla
 
 // The entry in use at `path` ("NAME.EXT", "SUB/NAME.EXT"); NoParent with the
 // reason in `error` when there is none.
-std::size_t entryNamed(const Writable& disk, const std::string& path, std::string& error) {
+// A damaged directory may hold one name twice: then `twice` is set, since
+// which of them is meant is not for m65 to guess.
+std::size_t entryNamed(const Writable& disk, const std::string& path, std::string& error, bool* twice = nullptr) {
     const std::size_t slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash);
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     std::string place;
     if (!folderPlace(disk, folder, place, error)) return NoParent;
     const auto& entries = disk.fileSystem->entries();
+    std::size_t found = NoParent;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (entries[i].state != EntryState::InUse || !sameNameIgnoringCase(displayName(entries[i]), name)) continue;
-        if ((entries[i].parent == NoParent ? "" : placeOf(entries, entries[i].parent)) == place) return i;
+        if ((entries[i].parent == NoParent ? "" : placeOf(entries, entries[i].parent)) != place) continue;
+        if (found != NoParent) {
+            if (twice) *twice = true;
+            error = path + ": the directory holds that name more than once, and which file is meant is not known";
+            return found;
+        }
+        found = i;
     }
-    error = path + ": no such file on the disk";
-    return NoParent;
+    if (found == NoParent) error = path + ": no such file on the disk";
+    return found;
 }
 
 // Marks an entry deleted as DOS does, and frees its sectors (a folder's
@@ -774,7 +787,9 @@ DiskChange putFiles(const Bytes& imageFile, const std::vector<NewFile>& files, b
                 if (!folderPlace(disk, file.folder, place, error)) return error;
                 places.push_back(place);
                 const std::string path = (file.folder.empty() ? "" : file.folder + "/") + file.name.text();
-                const std::size_t there = entryNamed(disk, path, error);
+                bool twice = false;
+                const std::size_t there = entryNamed(disk, path, error, &twice);
+                if (twice) return error;
                 if (there != NoParent) {
                     const FileEntry& entry = disk.fileSystem->entries()[there];
                     const std::string shown = displayPath(disk.fileSystem->entries(), there);
@@ -821,8 +836,9 @@ DiskChange removeFiles(const Bytes& imageFile, const std::vector<std::string>& p
             std::set<std::size_t> removed;
             for (const std::string& path : paths) {
                 std::string error;
-                const std::size_t index = entryNamed(disk, path, error);
-                if (index == NoParent) return error;
+                bool twice = false;
+                const std::size_t index = entryNamed(disk, path, error, &twice);
+                if (index == NoParent || twice) return error;
                 const FileEntry& entry = entries[index];
                 const std::string shown = displayPath(entries, index);
                 if (entry.folder) return shown + " is a folder (m65 rmdir removes an empty one)";

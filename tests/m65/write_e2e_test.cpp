@@ -6,6 +6,7 @@
 #include "disk_image_builder.hpp"
 #include "file_system.hpp"
 #include "host_names.hpp"
+#include "other_dos_builders.hpp"
 #include "programs_under_test.hpp"
 #include "run_program.hpp"
 
@@ -408,6 +409,19 @@ TEST_F(Write, DisksOtherThanDos2AndDisksWithBrokenFilesAreNotWritten) {
     write("d.atr", broken.bytes());
     expectUnchanged({"put", "d.atr", "x.dat"}, "m65: d.atr: the disk's files do not all read whole (BAD: sector 41 "
                                                "belongs to file 7, not to file 1): it is not written to\n");
+    // An ATX image's sectors lie in its own records.
+    DiskImageBuilder atxDisk;
+    atxDisk.file(0, "A", "", pattern(10));
+    write("d.atr", fixtures::AtxBuilder{atxDisk, {}, {}, {}}.bytes());
+    expectUnchanged({"put", "d.atr", "x.dat"}, "m65: d.atr: an ATX image: m65 writes only ATR and XFD images and gzip files\n");
+    // A damaged directory that holds one name twice: which is meant is not known.
+    DiskImageBuilder twice;
+    twice.file(0, "A", "", pattern(10, 1)).file(1, "A", "", pattern(10, 2));
+    write("d.atr", twice.bytes());
+    expectUnchanged({"rm", "d.atr", "A"},
+                    "m65: d.atr: A: the directory holds that name more than once, and which file is meant is not known\n");
+    expectUnchanged({"put", "d.atr", "x.dat", "--as", "A", "--force"},
+                    "m65: d.atr: A: the directory holds that name more than once, and which file is meant is not known\n");
     write("d.atr", bytesOf("not an image"));
     expectUnchanged({"put", "d.atr", "x.dat"},
                     "m65: d.atr: not a disk image: no ATR header, and 12 bytes is not the size of an XFD image\n");
