@@ -10,10 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -784,49 +781,6 @@ TEST_F(M65, ChainsThatBreakGiveWhatTheyProveWithPartial) {
 namespace m65 {
 namespace {
 
-// Runs m65 in `folder` with standard output a pipe whose reader has gone
-// and SIGPIPE ignored, as a pipeline leaves a writer that ignores it: what
-// it says on standard error, and its status.
-std::pair<std::string, int> intoClosedPipe(const std::string& folder, const std::vector<std::string>& args) {
-    std::vector<std::string> words;
-    std::istringstream program(fixtures::m65());
-    for (std::string word; program >> word;)
-        words.push_back(word);
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
-    int out[2], err[2];
-    if (::pipe(out) != 0 || ::pipe(err) != 0) return {"no pipe", -1};
-    ::close(out[0]);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    posix_spawn_file_actions_addclose(&actions, out[1]);
-    posix_spawn_file_actions_addclose(&actions, err[0]);
-    posix_spawn_file_actions_addclose(&actions, err[1]);
-    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-    struct sigaction ignore {}, was {};
-    ignore.sa_handler = SIG_IGN;
-    ::sigaction(SIGPIPE, &ignore, &was); // an ignored signal stays so across exec
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    ::sigaction(SIGPIPE, &was, nullptr);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    ::close(err[1]);
-    std::string said;
-    char buffer[4096];
-    for (ssize_t got; (got = ::read(err[0], buffer, sizeof buffer)) > 0;)
-        said.append(buffer, static_cast<std::size_t>(got));
-    ::close(err[0]);
-    int status = 0;
-    if (spawned != 0 || ::waitpid(pid, &status, 0) != pid) return {"not run", -1};
-    return {said, WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)};
-}
-
 // A write error is said once, with status 1; a reader that closes the pipe
 // ends the run quietly, with the status of a closed pipe.
 TEST_F(M65, AFullDiskIsAWriteErrorAndAClosedPipeIsNone) {
@@ -848,9 +802,12 @@ TEST_F(M65, AFullDiskIsAWriteErrorAndAClosedPipeIsNone) {
             EXPECT_EQ(run.status, 1);
         }
         if (args[0] != "list") continue; // what fits in the pipe's buffer is written whole
-        const auto [said, status] = intoClosedPipe(dir.path(), args);
-        EXPECT_EQ(said, "");
-        EXPECT_EQ(status, windows ? 1 : 141);
+        fixtures::RunOptions options;
+        options.workingDirectory = dir.path();
+        options.stdoutReaderGone = true;
+        const fixtures::Run run = fixtures::runProgram(fixtures::m65(), args, options);
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.status, windows ? 1 : 141);
     }
 }
 

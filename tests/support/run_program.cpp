@@ -70,7 +70,13 @@ Run runProgram(const std::string& program, const std::vector<std::string>& args,
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, inPipe[0], 0);
-    if (options.closeStdout)
+    int gone[2] = {-1, -1};
+    if (options.stdoutReaderGone) {
+        check(::pipe(gone), "making a pipe");
+        ::close(gone[0]);
+        posix_spawn_file_actions_adddup2(&actions, gone[1], 1);
+        posix_spawn_file_actions_addclose(&actions, gone[1]);
+    } else if (options.closeStdout)
         posix_spawn_file_actions_addclose(&actions, 1);
     else if (!options.stdoutPath.empty())
         posix_spawn_file_actions_addopen(&actions, 1, options.stdoutPath.c_str(), O_WRONLY, 0);
@@ -83,7 +89,15 @@ Run runProgram(const std::string& program, const std::vector<std::string>& args,
         posix_spawn_file_actions_addchdir_np(&actions, options.workingDirectory.c_str());
 
     pid_t child;
+    // An ignored signal stays ignored across exec.
+    struct sigaction ignore {}, was {};
+    ignore.sa_handler = SIG_IGN;
+    if (options.stdoutReaderGone) ::sigaction(SIGPIPE, &ignore, &was);
     int spawned = ::posix_spawnp(&child, executable.c_str(), &actions, nullptr, argv.data(), environ);
+    if (options.stdoutReaderGone) {
+        ::sigaction(SIGPIPE, &was, nullptr);
+        ::close(gone[1]);
+    }
     posix_spawn_file_actions_destroy(&actions);
     ::close(inPipe[0]);
     if (spawned == 0 && !options.stdinBytes.empty())

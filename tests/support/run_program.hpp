@@ -24,6 +24,10 @@ struct RunOptions {
     bool mergeErrIntoOut = false; // both streams into one pipe, in the order written
     std::string stdoutPath;       // non-empty: standard output opened on this path
     bool closeStdout = false;
+    // Standard output a pipe whose reader has gone, and SIGPIPE ignored: as
+    // a pipeline leaves a writer that ignores the signal when its reader
+    // ends first.
+    bool stdoutReaderGone = false;
     std::string stdinBytes;       // fed through a pipe
     std::string workingDirectory; // empty: the test's own
     int timeoutSeconds = 120;     // then the program is killed and the run counts as hung
