@@ -306,9 +306,11 @@ int createWholeFile(const std::string& path, std::span<const std::uint8_t> bytes
 }
 
 bool closedPipe(int error) {
-    // The C library says EINVAL (or EPIPE) where the pipe's reader is gone.
+    // The C library says EINVAL (or EPIPE) where the pipe's reader is gone,
+    // and the system why: no process at the other end.
     const DWORD why = GetLastError();
-    return error == EPIPE || (error == EINVAL && (why == ERROR_NO_DATA || why == ERROR_BROKEN_PIPE));
+    return error == EPIPE || (error == EINVAL && (why == ERROR_NO_DATA || why == ERROR_BROKEN_PIPE ||
+                                                  why == ERROR_PIPE_NOT_CONNECTED));
 }
 int closedPipeStatus() { return 1; }
 
