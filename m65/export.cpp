@@ -64,8 +64,9 @@ following links; every file is recognised by what it holds. Under DIR:
                        write what the chain proves as NAME.EXT.partial.txt
       --force          replace files that exist already
   -j, --jobs=N         N workers (default: one for each processor)
-  -v, --verbose        say each file written, and with --deleted each
-                       deleted source left out because it was overwritten
+  -v, --verbose        say each file written, each image skipped and each
+                       file unreadable, and with --deleted each deleted
+                       source left out because it was overwritten
   -h, --help           display this help and exit
 
 A file that exists with the very bytes it would get is left unchanged. A
@@ -75,8 +76,17 @@ images, sources nor BASIC programs are skipped and counted, and so
 are FIFOs and devices, which are never read. What the run writes is never
 read by it. On a terminal, a progress line is shown; last, a summary.
 
-Exit status: 0 when every source was written whole or found unchanged, 1
-when anything failed (the rest is still done), 2 for a usage error.
+What export writes is what it is asked for: sources, and without
+--sources-only BASIC programs and texts. A file of an image that cannot be
+read is a failure where it is of such a kind (by what can be read of it, or
+else by its name: .M65, .ASM, .SRC, and .BAS, .LST, .TXT, .DOC); any other
+is counted as unreadable, not exported. An image that holds nothing to
+export (or no file system that m65 reads) is counted as skipped, and said
+only with -v.
+
+Exit status: 0 when all that export writes was written whole or found
+unchanged, 1 when some of it could not be read or written (the rest is
+still done), 2 for a usage error.
 )";
 
 struct Options {
@@ -93,12 +103,15 @@ struct Options {
 
 struct Tally {
     unsigned sources = 0, texts = 0, programs = 0, unchanged = 0, images = 0, files = 0, skipped = 0, failed = 0;
+    unsigned unreadable = 0; // files of images that cannot be read, of no kind that export writes
 
     void add(const Tally& other) {
         sources += other.sources, texts += other.texts, programs += other.programs, unchanged += other.unchanged;
         images += other.images;
-        files += other.files, skipped += other.skipped, failed += other.failed;
+        files += other.files, skipped += other.skipped, failed += other.failed, unreadable += other.unreadable;
     }
+    // What export writes (or found written), and what failed of it.
+    unsigned outputs() const { return sources + texts + programs + unchanged + failed; }
 };
 
 Tally oneSkipped() {
@@ -280,6 +293,7 @@ private:
         const disk::FileSystem& files = *disk->fileSystem;
 
         ++result.tally.images;
+        const unsigned before = result.tally.outputs();
         const auto& entries = files.entries();
         const std::vector<std::string> hostPaths = disk::hostPaths(entries);
         for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -296,7 +310,7 @@ private:
                 continue;
             }
             if (inUse && !entry.problem.empty()) {
-                ++result.tally.skipped;
+                ++result.tally.unreadable;
                 continue;
             }
             const disk::FileContent content = files.read(entry);
@@ -304,6 +318,12 @@ private:
                 if (options_.partial && content.broken && inUse &&
                     writePartial(content, joined(imageFolder, hostPaths[i]) + ".partial.txt", shown, result))
                     continue;
+                // A file that export would not write fails nothing.
+                if (!exportable(content, entry)) {
+                    ++result.tally.unreadable;
+                    if (options_.verbose) result.lines.push_back({false, shown + ": " + content.error});
+                    continue;
+                }
                 failed(result, shown + ": " + content.error);
                 continue;
             }
@@ -317,21 +337,44 @@ private:
                            shown, result);
                 continue;
             }
-            if (kind != FileKind::Mac65) {
-                ++result.tally.skipped;
-                continue;
-            }
+            if (kind != FileKind::Mac65) continue;
             const SourceCheck check = checkSource(content.bytes, content.bytes.size());
             if (check.padding > 0) result.lines.push_back({false, shown + ": " + paddingNote(check)});
             writeSource(recordsOf(content.bytes, check), joined(imageFolder, hostPaths[i]) + ".txt", shown, result);
         }
+        // An image that holds nothing export writes is skipped, said with -v.
+        if (result.tally.outputs() == before) {
+            ++result.tally.skipped;
+            if (options_.verbose) result.lines.push_back({false, path + ": skipped: nothing to export on it"});
+        }
         return true;
     }
 
-    static bool skippedImage(bool atr, const std::string& path, const std::string& why, Result& result) {
+    // Whether a file that cannot be read whole is of a kind that export
+    // writes: by the bytes that could be read, or, where none could, by a
+    // name that such files have.
+    bool exportable(const disk::FileContent& content, const disk::FileEntry& entry) const {
+        const std::span<const std::uint8_t> head = content.partial;
+        if (!head.empty()) {
+            if (head.size() >= 2 && head[0] == 0xFE && head[1] == 0xFE) return true;
+            if (options_.sourcesOnly) return false;
+            if (basic::readHeader(head.first(std::min<std::size_t>(head.size(), basic::HeaderSize)), 0x20000)) return true;
+            return isAtariText(head);
+        }
+        const std::string name = disk::displayName(entry);
+        const std::size_t dot = name.rfind('.');
+        const std::string extension = dot == std::string::npos ? "" : name.substr(dot + 1);
+        const auto is = [&](std::initializer_list<std::string_view> names) {
+            return std::any_of(names.begin(), names.end(),
+                               [&](std::string_view one) { return disk::sameNameIgnoringCase(extension, one); });
+        };
+        return is({"M65", "ASM", "SRC"}) || (!options_.sourcesOnly && is({"BAS", "LST", "TXT", "DOC"}));
+    }
+
+    bool skippedImage(bool atr, const std::string& path, const std::string& why, Result& result) const {
         if (!atr) return false;
         ++result.tally.skipped;
-        result.lines.push_back({false, path + ": skipped: " + why});
+        if (options_.verbose) result.lines.push_back({false, path + ": skipped: " + why});
         return true;
     }
 
@@ -811,7 +854,8 @@ int runExport(int argc, char** argv) {
            std::to_string(total.unchanged) +
            " unchanged; " + plural(total.images, "image", "images") + " and " +
            plural(total.files, "other file", "other files") + " read; " + std::to_string(total.skipped) +
-           " skipped; " + std::to_string(total.failed) + " failed");
+           " skipped; " + (total.unreadable > 0 ? std::to_string(total.unreadable) + " unreadable, not exported; " : "") +
+           std::to_string(total.failed) + " failed");
     return total.failed == 0 ? Success : Failure;
 }
 

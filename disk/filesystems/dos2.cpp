@@ -266,17 +266,17 @@ private:
                           std::uint32_t* sectorsRead = nullptr) const {
         FileContent content;
         std::uint32_t count = 0;
+        // What was read before a failure is kept apart.
         auto fail = [&content](std::string why) {
+            content.partial = std::move(content.bytes);
             content.bytes.clear();
             content.error = std::move(why);
             content.note.clear();
             return content;
         };
-        // The chain breaks: what came before it is kept apart.
+        // The chain breaks: what came before it is all the chain proves.
         auto broken = [&content, &count, &fail](std::string why) {
-            content.partial = std::move(content.bytes);
             content.broken = count > 0;
-            if (!content.broken) content.partial.clear();
             return fail(std::move(why));
         };
         if (first == 0) return fail("the first sector is 0");
@@ -331,14 +331,13 @@ private:
         FileContent content;
         std::uint32_t count = 0;
         auto fail = [&content](std::string why) {
+            content.partial = std::move(content.bytes);
             content.bytes.clear();
             content.error = std::move(why);
             return content;
         };
         auto broken = [&content, &count, &fail](std::string why) {
-            content.partial = std::move(content.bytes);
             content.broken = count > 0;
-            if (!content.broken) content.partial.clear();
             return fail(std::move(why));
         };
         if (first == 0) return fail("the first sector is 0");

@@ -64,9 +64,11 @@ struct FileContent {
     // chains (DOS 2 and its family): the whole chain of a file read whole;
     // of one that failed, the sectors read before the failure.
     std::vector<std::uint32_t> sectors;
-    // Of a file whose chain breaks (a link to a sector that the image lacks
-    // or that is blank, or past the disk's end) after at least one sector:
-    // the bytes of the sectors before the break, which the chain proves.
+    // Of a file that failed: the bytes of the sectors read before the
+    // failure (where the file system keeps chains). `broken` where the chain
+    // breaks (a link to a sector that the image lacks or that is blank, or
+    // past the disk's end) after at least one sector: the bytes are then
+    // what the chain proves.
     bool broken = false;
     Bytes partial;
 

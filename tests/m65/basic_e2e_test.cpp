@@ -172,7 +172,7 @@ TEST_F(Basic, ExportWritesThemBesideTheSources) {
                                                     {"col/d/S.M65.txt", "   10\t\tRTS \n"},
                                                     {"col/loose.bas.txt", GameListed}}));
     const fixtures::Run only = m65({"export", "col", "-C", "only", "--sources-only"});
-    EXPECT_EQ(only.err, console("m65: export: 1 source written, 0 unchanged; 1 image and 1 other file read; 3 "
+    EXPECT_EQ(only.err, console("m65: export: 1 source written, 0 unchanged; 1 image and 1 other file read; 1 "
                                 "skipped; 0 failed\n"));
     EXPECT_EQ(only.status, 0);
 }

@@ -247,7 +247,7 @@ TEST_F(Text, AtariTextIsListedAndExportedAsText) {
     expectRun(m65({"list", "d.atr", "READ.ME", "--raw"}), "READ\n\x11\x12\x05\xD2\nEND\n", "", 0);
     expectRun(m65({"list", "d.atr", "OVER"}), "", "m65: d.atr: OVER: not a tokenized MAC/65 file\n", 1);
     expectRun(m65({"export", "d.atr", "-C", "out"}), "",
-              "m65: export: 0 sources written, 2 texts written, 0 unchanged; 1 image and 0 other files read; 3 "
+              "m65: export: 0 sources written, 2 texts written, 0 unchanged; 1 image and 0 other files read; 0 "
               "skipped; 0 failed\n",
               0);
     EXPECT_EQ(tree("out"), (Tree{{"d", "<folder>"},
@@ -255,7 +255,7 @@ TEST_F(Text, AtariTextIsListedAndExportedAsText) {
                                                     std::string(29, 'A') + "\n" + std::string(48, 'A') + "\n"},
                                  {"d/READ.ME.txt", "READ\n┏━┓R\nEND\n"}}));
     expectRun(m65({"export", "d.atr", "-C", "only", "--sources-only"}), "",
-              "m65: export: 0 sources written, 0 unchanged; 1 image and 0 other files read; 5 skipped; 0 failed\n", 0);
+              "m65: export: 0 sources written, 0 unchanged; 1 image and 0 other files read; 1 skipped; 0 failed\n", 0);
 }
 
 class Export : public Text {
@@ -310,10 +310,8 @@ TEST_F(Export, WritesTheSameForEveryNumberOfWorkers) {
     const std::string err =
         "m65: col/a.atr: BROKEN.M65: sector 602 comes twice in the chain\n"
         "m65: col/a.atr: STOP.M65: line 20: unknown token 0x70 (written up to there)\n"
-        "m65: col/boot.atr: skipped: no Atari DOS file system found: slot 0: the first sector, 21845, "
-        "lies outside the image, which has 720 sectors\n"
         "m65: col/sub/badlen.m65: skipped: invalid length field (it counts 443 bytes of records, the file holds 444)\n"
-        "m65: export: 6 sources written, 0 unchanged; 2 images and 6 other files read; 5 skipped; 2 failed\n";
+        "m65: export: 6 sources written, 0 unchanged; 2 images and 6 other files read; 4 skipped; 2 failed\n";
     for (const char* jobs : {"1", "8"}) {
         SCOPED_TRACE(jobs);
         const std::string out = std::string("out") + jobs;
@@ -326,7 +324,7 @@ TEST_F(Export, RawPlainAndDeletedSources) {
     expectRun(m65({"export", "col/a.atr", "--raw", "--plain", "--deleted", "-C", "out"}), "",
               "m65: col/a.atr: BROKEN.M65: sector 602 comes twice in the chain\n"
               "m65: col/a.atr: STOP.M65: line 20: unknown token 0x70 (written up to there)\n"
-              "m65: export: 3 sources written, 0 unchanged; 1 image and 0 other files read; 1 skipped; 2 failed\n",
+              "m65: export: 3 sources written, 0 unchanged; 1 image and 0 other files read; 0 skipped; 2 failed\n",
               1);
     write("demo.m65", demo());
     write("chars.m65", atasciiSource());
@@ -440,7 +438,7 @@ TEST_F(Export, SourcesOfOneNameAndFilesThatAreNone) {
               "dup/b/disks/x.atr" + left,
               "m65: pipe: skipped: not a regular file\n"
               "m65: dup/a/disks/pipe: skipped: not a regular file\n"
-              "m65: export: 4 sources written, 0 unchanged; 2 images and 0 other files read; 4 skipped; 0 failed\n",
+              "m65: export: 4 sources written, 0 unchanged; 2 images and 0 other files read; 2 skipped; 0 failed\n",
               0);
     EXPECT_EQ(tree("out").size(), 10u);
 }
@@ -474,7 +472,7 @@ TEST_F(Export, ColourAndProgressOnlyOnATerminal) {
 
     // The progress line is drawn and taken away again before the summary.
     const std::string summary =
-        "m65: export: 5 sources written, 0 unchanged; 2 images and 5 other files read; 5 skipped; 2 failed\n";
+        "m65: export: 5 sources written, 0 unchanged; 2 images and 5 other files read; 4 skipped; 2 failed\n";
     const fixtures::TerminalRun exported = onTerminal({"export", "col", "other/demo.m65", "-C", "out", "-j", "2"});
     EXPECT_EQ(exported.status, 1);
     EXPECT_NE(exported.output.find("\rm65: export: "), std::string::npos) << exported.output;
@@ -704,6 +702,46 @@ TEST_F(Tokenize, UsageErrors) {
          }) {
         expectRun(m65(args), "", "m65: tokenize: " + message + "\nTry 'm65 tokenize --help' for more information.\n", 2);
     }
+}
+
+} // namespace
+} // namespace m65
+
+namespace m65 {
+namespace {
+
+// What export asks for decides its status: a damaged data file or program
+// is unreadable and not exported, a damaged source fails; an image with
+// nothing to export is skipped, said with -v.
+TEST_F(Text, ExportFailsOnlyForWhatItWouldWrite) {
+    DiskImageBuilder damaged;
+    damaged.file(0, "GAME", "COM", Bytes(300, 0xEA), Flags::File, {40, 41, 42}).link(41, 9, 42, 125);
+    damaged.file(1, "SCORES", "", Bytes(300, 1), Flags::File, {50, 51, 52}).link(50, 9, 51, 125);
+    damaged.file(2, "GOOD", "M65", demo());
+    write("col/data.atr", damaged.bytes());
+    DiskImageBuilder programs;
+    programs.file(0, "GAME", "COM", Bytes{0xFF, 0xFF, 0x00, 0x20, 0x00, 0x20, 0x60});
+    write("col/programs.atr", programs.bytes());
+    expectRun(m65({"export", "col", "-C", "out"}), "",
+              "m65: export: 1 source written, 0 unchanged; 2 images and 0 other files read; 1 skipped; 2 unreadable, "
+              "not exported; 0 failed\n",
+              0);
+    expectRun(m65({"export", "col", "-C", "out", "-v"}),
+              "col/data.atr: GOOD.M65 -> out/col/data/GOOD.M65.txt (unchanged)\n",
+              "m65: col/data.atr: GAME.COM: sector 41 belongs to file 9, not to file 0\n"
+              "m65: col/data.atr: SCORES: sector 50 belongs to file 9, not to file 1\n"
+              "m65: col/programs.atr: skipped: nothing to export on it\n"
+              "m65: export: 0 sources written, 1 unchanged; 2 images and 0 other files read; 1 skipped; 2 unreadable, "
+              "not exported; 0 failed\n",
+              0);
+    DiskImageBuilder source;
+    source.file(0, "BROKEN", "M65", demo(), Flags::File, {40, 41, 42, 43}).link(42, 7, 43, 125);
+    source.file(1, "GAME", "COM", Bytes{0xFF, 0xFF, 0x00, 0x20, 0x00, 0x20, 0x60});
+    write("col/source.atr", source.bytes());
+    expectRun(m65({"export", "col/source.atr", "-C", "out"}), "",
+              "m65: col/source.atr: BROKEN.M65: sector 42 belongs to file 7, not to file 0\n"
+              "m65: export: 0 sources written, 0 unchanged; 1 image and 0 other files read; 0 skipped; 1 failed\n",
+              1);
 }
 
 } // namespace
