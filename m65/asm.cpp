@@ -45,6 +45,7 @@ whole or not at all.
       --deleted         NAME may be a deleted file as dir --deleted shows it
                         (a recoverable deleted file is taken anyway where no
                         file in use has the name, for .INCLUDE too)
+  -q, --quiet           say only errors on standard error
   -h, --help            display this help and exit
 
 Exit status: 0 when the executable was written (or is identical), 1 when
@@ -438,7 +439,7 @@ int runAsm(int argc, char** argv) {
     const assembly::Result result = assembly::assemble(std::move(*source), sources, settings);
 
     for (const assembly::Problem& warning : result.warnings)
-        report(problemText(result, warning, "warning: "));
+        note(problemText(result, warning, "warning: "));
     for (std::size_t i = 0; i < result.errors.size() && i < MostProblems; ++i)
         report(problemText(result, result.errors[i]));
     if (result.errors.size() > MostProblems)

@@ -36,6 +36,7 @@ K-file boot disk shows its one executable as KBOOT.XEX.
                  as {"image": PATH, "error": WHY})
   -r, --recursive  an IMAGE that is a folder stands for every image and
                  archive below it, links not followed
+  -q, --quiet    say only errors on standard error
   -h, --help     display this help and exit
 
 Several IMAGEs are listed one after the other, each under a line with its

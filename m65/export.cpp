@@ -67,6 +67,7 @@ following links; every file is recognised by what it holds. Under DIR:
   -v, --verbose        say each file written, each image skipped and each
                        file unreadable, and with --deleted each deleted
                        source left out because it was overwritten
+  -q, --quiet          say only errors on standard error
   -h, --help           display this help and exit
 
 A file that exists with the very bytes it would get is left unchanged. A
@@ -159,6 +160,7 @@ struct Item {
 struct Line {
     bool verbose;
     std::string text;
+    bool error = false; // a failure, said even with -q
 };
 
 struct Result {
@@ -177,7 +179,7 @@ public:
     Result process(const Item& item) const {
         Result result;
         result.tally = item.tally;
-        if (!item.message.empty()) result.lines.push_back({false, item.message});
+        if (!item.message.empty()) result.lines.push_back({false, item.message, item.tally.failed > 0});
         if (item.path.empty()) return result;
 
         // One reading of the file: the whole of an image or a source, the
@@ -277,7 +279,7 @@ private:
 
     static Result& failed(Result& result, std::string message) {
         ++result.tally.failed;
-        result.lines.push_back({false, std::move(message)});
+        result.lines.push_back({false, std::move(message), true});
         return result;
     }
 
@@ -750,7 +752,7 @@ int runExport(int argc, char** argv) {
     const std::string output = host::absolutePath(settings.root);
 
     // The progress line counts the files first, in a walk of its own.
-    Progress progress(host::isTerminal(stderr));
+    Progress progress(host::isTerminal(stderr) && !quiet());
     if (progress.shown()) {
         Walk counting(sources, settings.root, output);
         std::size_t count = 0;
@@ -802,7 +804,7 @@ int runExport(int argc, char** argv) {
     const auto say = [&](const Result& result) {
         if (!result.lines.empty()) progress.clear();
         for (const Line& line : result.lines)
-            line.verbose ? print(line.text + "\n") : report(line.text);
+            line.verbose ? print(line.text + "\n") : line.error ? report(line.text) : note(line.text);
         total.add(result.tally);
     };
     std::vector<std::thread> workers;
@@ -848,7 +850,7 @@ int runExport(int argc, char** argv) {
     for (std::thread& worker : workers)
         worker.join();
 
-    report("export: " + plural(total.sources, "source", "sources") + " written, " +
+    note("export: " + plural(total.sources, "source", "sources") + " written, " +
            (total.texts > 0 ? plural(total.texts, "text", "texts") + " written, " : "") +
            (total.programs > 0 ? plural(total.programs, "BASIC program", "BASIC programs") + " written, " : "") +
            std::to_string(total.unchanged) +

@@ -29,6 +29,7 @@ files (letter case does not matter).
       --force          replace files that exist already
   -v, --verbose        say each file written, and each deleted file left
                        out because it was overwritten
+  -q, --quiet          say only errors on standard error
   -h, --help           display this help and exit
 
 File names are made safe: NAME.EXT without padding, every character but
@@ -150,7 +151,7 @@ int runExtract(int argc, char** argv) {
                   "\n");
     }
     if (overwritten > 0 && !verbose)
-        report("extract: " + std::to_string(recovered) + (recovered == 1 ? " deleted file" : " deleted files") +
+        note("extract: " + std::to_string(recovered) + (recovered == 1 ? " deleted file" : " deleted files") +
                " recovered, " + std::to_string(overwritten) + " overwritten (dir --deleted says why)");
     return status;
 }

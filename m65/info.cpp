@@ -36,6 +36,7 @@ size and its first 16 bytes.
 
       --json       one JSON object a file (an array of them for several)
       --deleted    a NAME may be a recoverable deleted file
+  -q, --quiet      say only errors on standard error
   -h, --help       display this help and exit
 
 Exit status: 0 when every file was described, 1 when one could not be read,

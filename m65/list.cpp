@@ -53,6 +53,7 @@ as the variables' types say) with a note; the status stays 0.
                        sector that the image lacks or that is blank, or past
                        the disk's end), list what the chain proves before it,
                        with a warning; the status is still 1
+  -q, --quiet          say only errors on standard error
   -h, --help           display this help and exit
 
 Exit status: 0 when the whole listing was written, 1 when the file cannot be
@@ -142,7 +143,7 @@ int runList(int argc, char** argv) {
         disk::FileContent content = disk->fileSystem->read(entries[found.indexes.front()]);
         if (!content.ok() && partial && content.broken) {
             // What the chain proves: a source's records that there are.
-            report(shown + ": warning: " + content.error + "; listing the " + std::to_string(content.partial.size()) +
+            note(shown + ": warning: " + content.error + "; listing the " + std::to_string(content.partial.size()) +
                    (content.partial.size() == 1 ? " byte" : " bytes") + " before it");
             content.bytes = std::move(content.partial);
             content.error.clear();
@@ -168,7 +169,7 @@ int runList(int argc, char** argv) {
             const basic::ListOutcome outcome = writeBasicListing(*program, style, out);
             out.flush();
             if (out.error() != 0) return out.failed();
-            if (program->scrambled()) report(shown + ": " + basic::scrambledText(*program));
+            if (program->scrambled()) note(shown + ": " + basic::scrambledText(*program));
             if (!outcome.complete()) {
                 report(shown + ": " + basic::problemText(outcome));
                 return Failure;
@@ -193,13 +194,13 @@ int runList(int argc, char** argv) {
             return Failure;
         }
         const std::uint64_t listed = std::min(check.held, check.lengthField);
-        report(shown + ": warning: " + lengthProblem(check) + "; listing " + std::to_string(listed) +
+        note(shown + ": warning: " + lengthProblem(check) + "; listing " + std::to_string(listed) +
                " bytes of records");
         bytes.resize(static_cast<std::size_t>(listed + 4));
     }
 
     if (check.kind == SourceCheck::Source && check.padding > 0) {
-        report(shown + ": " + paddingNote(check));
+        note(shown + ": " + paddingNote(check));
         bytes.resize(static_cast<std::size_t>(check.lengthField + 4));
     }
     StdoutBlocks out;

@@ -96,6 +96,16 @@ void report(std::string_view text) {
     std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
+namespace {
+bool quietRun = false;
+} // namespace
+
+bool quiet() { return quietRun; }
+
+void note(std::string_view text) {
+    if (!quietRun) report(text);
+}
+
 int usageError(std::string_view command, std::string_view text) {
     std::string hint = "Try 'm65";
     if (!command.empty()) hint += " " + std::string(command);
@@ -106,14 +116,20 @@ int usageError(std::string_view command, std::string_view text) {
 }
 
 OptionParser::OptionParser(int argc, char** argv, const char* shortOptions, const option* longOptions)
-    : argc_(argc), argv_(argv), shortOptions_(std::string(":") + shortOptions), longOptions_(longOptions) {
+    : argc_(argc), argv_(argv), shortOptions_(std::string(":q") + shortOptions) {
+    for (const option* o = longOptions; o->name != nullptr; ++o)
+        longOptions_.push_back(*o);
+    longOptions_.push_back({"quiet", no_argument, nullptr, 'q'});
+    longOptions_.push_back({nullptr, 0, nullptr, 0});
     // The command's name stands where a program's would; parsing starts anew.
     optind = 0;
     opterr = 0;
 }
 
 int OptionParser::next() {
-    const int c = getopt_long(argc_, argv_, shortOptions_.c_str(), longOptions_, nullptr);
+    int c;
+    while ((c = getopt_long(argc_, argv_, shortOptions_.c_str(), longOptions_.data(), nullptr)) == 'q')
+        quietRun = true;
     if (c != '?' && c != ':') return c;
     // The C libraries differ in what they report and how; the message is
     // made here from the option as written.
@@ -124,7 +140,7 @@ int OptionParser::next() {
         const std::string name = seen.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
         const option* known = nullptr;
         int matches = 0;
-        for (const option* o = longOptions_; o->name != nullptr; ++o)
+        for (const option* o = longOptions_.data(); o->name != nullptr; ++o)
             if (std::string_view(o->name).starts_with(name) && !name.empty()) {
                 known = o, ++matches;
                 if (name == o->name) {

@@ -34,9 +34,15 @@ struct StdoutState {
 StdoutState flushStdout();
 void noteStdoutError(int error, bool closedPipe);
 
+// "m65: TEXT" on standard error, as report says it, unless -q asked for
+// errors only: for notes, warnings and summaries.
+void note(std::string_view text);
+bool quiet();
+
 // Parses the options of `command` with getopt_long; returns the option
 // character, -1 at the end, or '?' after reporting a usage error. Options may
-// stand anywhere among the operands.
+// stand anywhere among the operands. -q, --quiet, which every command takes,
+// is taken here.
 class OptionParser {
 public:
     OptionParser(int argc, char** argv, const char* shortOptions, const option* longOptions);
@@ -49,7 +55,7 @@ private:
     int argc_;
     char** argv_;
     std::string shortOptions_;
-    const option* longOptions_;
+    std::vector<option> longOptions_;
 };
 
 // Reads what `path` names, as every command reads an image or a source: a

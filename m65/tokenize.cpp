@@ -32,6 +32,7 @@ DEMO.M65 (any other name gets ".M65" after it).
       --utf8, --raw    read the text as UTF-8, or as ATASCII bytes (by
                        default, as what it looks like)
       --force          replace a file that exists already
+  -q, --quiet          say only errors on standard error
   -h, --help           display this help and exit
 
 Each line is read as MAC/65 reads a line typed at its editor: an optional
@@ -161,7 +162,7 @@ int runTokenize(int argc, char** argv) {
             continue;
         }
         if (text.blankLines > 0)
-            report(path + ": " + std::to_string(text.blankLines) +
+            note(path + ": " + std::to_string(text.blankLines) +
                    (text.blankLines == 1 ? " blank line left out" : " blank lines left out"));
     }
     return status;

@@ -30,6 +30,7 @@ record and no DOS: booted, it ends in the machine's boot error.
       --density=D      single (the default), enhanced or double
       --sectors=N      the number of sectors of a MyDOS disk
       --force          replace an IMAGE that exists already
+  -q, --quiet          say only errors on standard error
   -h, --help           display this help and exit
 
 Exit status: 0 when the image was made, 1 when it was not, 2 for a usage
@@ -53,6 +54,7 @@ of them are written, or none.
       --force      replace files of the same names (never a locked one)
   -v, --verbose    say each file written, and each deleted file whose slot
                    a new file takes
+  -q, --quiet      say only errors on standard error
   -h, --help       display this help and exit
 
 A new file takes a slot never used first, and a deleted file's slot only
@@ -76,6 +78,7 @@ its sectors. A PATH is a name, or a name in a folder as dir shows it
 
       --force      delete locked files too
   -v, --verbose    say each file deleted
+  -q, --quiet      say only errors on standard error
   -h, --help       display this help and exit
 
 Exit status: 0 when the files were deleted, 1 when nothing was changed
@@ -87,6 +90,7 @@ Make a folder on a MyDOS disk (SUB, or SUB/INNER inside a folder): an entry
 and 8 sectors of an empty directory, the first 8 free sectors in a row.
 
   -v, --verbose    say where the folder's directory went
+  -q, --quiet      say only errors on standard error
   -h, --help       display this help and exit
 
 Exit status: 0 when the folder was made, 1 when nothing was changed because
@@ -98,6 +102,7 @@ Remove an empty folder of a MyDOS disk: its entry is marked deleted and its
 8 sectors freed.
 
   -v, --verbose    say the folder removed
+  -q, --quiet      say only errors on standard error
   -h, --help       display this help and exit
 
 Exit status: 0 when the folder was removed, 1 when nothing was changed
@@ -145,9 +150,9 @@ template <class Change> int changeImage(const std::string& path, bool verbose, C
         report(path + ": " + host::errorText(error));
         return Failure;
     }
-    if (!planned.vtocCorrection.empty()) report(path + ": corrected the VTOC: " + planned.vtocCorrection);
-    for (const std::string& note : planned.notes)
-        report(path + ": " + note);
+    if (!planned.vtocCorrection.empty()) note(path + ": corrected the VTOC: " + planned.vtocCorrection);
+    for (const std::string& said : planned.notes)
+        note(path + ": " + said);
     if (verbose)
         for (const std::string& line : planned.done)
             print(line + "\n");

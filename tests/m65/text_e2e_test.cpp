@@ -746,3 +746,22 @@ TEST_F(Text, ExportFailsOnlyForWhatItWouldWrite) {
 
 } // namespace
 } // namespace m65
+
+namespace m65 {
+namespace {
+
+// -q: errors only on standard error, in every command.
+TEST_F(Export, QuietSaysErrorsOnly) {
+    expectRun(m65({"export", "col", "-C", "out", "-q"}), "",
+              "m65: col/a.atr: BROKEN.M65: sector 602 comes twice in the chain\n"
+              "m65: col/a.atr: STOP.M65: line 20: unknown token 0x70 (written up to there)\n",
+              1);
+    expectRun(m65({"list", "col/sub/badlen.m65", "--ignore-length", "--quiet"}), listed(demo()), "", 0);
+    expectRun(m65({"extract", "col/a.atr", "--deleted", "-q", "-C", "x", "DEMO.M65"}), "", "", 0);
+    write("d.txt", fixtures::bytesOf("10 RTS\r\n\r\n20 RTS\r\n")); // a blank line is left out, and said
+    EXPECT_NE(m65({"tokenize", "d.txt", "-o", "d1.m65"}).err, "");
+    expectRun(m65({"tokenize", "d.txt", "-q", "-o", "d2.m65"}), "", "", 0);
+}
+
+} // namespace
+} // namespace m65
