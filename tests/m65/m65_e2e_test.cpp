@@ -383,6 +383,13 @@ TEST_F(M65, HelpManualAndReadmeNameTheSameOptions) {
              at = readme.find("    m65 " + command + " ", at + 1))
             synopsis += readme.substr(at, readme.find('\n', at) - at) + "\n";
         EXPECT_FALSE(synopsis.empty());
+        // The manual's synopsis of the command: from ".B m65 COMMAND" to ".br".
+        std::string manualSynopsis;
+        const std::size_t synopsisEnd = manual.find(".SH DESCRIPTION");
+        for (std::size_t at = manual.find(".B m65 " + command + "\n"); at != std::string::npos && at < synopsisEnd;
+             at = manual.find(".B m65 " + command + "\n", at + 1))
+            manualSynopsis += manual.substr(at, manual.find("\n.br", at) - at) + "\n";
+        EXPECT_FALSE(manualSynopsis.empty());
         const std::string help = m65({command, "--help"}).out;
         std::istringstream lines(help);
         for (std::string line; std::getline(lines, line);) {
@@ -400,6 +407,12 @@ TEST_F(M65, HelpManualAndReadmeNameTheSameOptions) {
             for (std::size_t at = 0; (at = inManual.find('-', at)) != std::string::npos; at += 2)
                 inManual.insert(at, "\\");
             EXPECT_NE(manual.find(inManual), std::string::npos) << option;
+            std::string shortInManual = shortForm.empty() ? "" : "\\" + shortForm;
+            EXPECT_TRUE(manualSynopsis.find(inManual) != std::string::npos ||
+                        (!shortForm.empty() && (manualSynopsis.find(shortInManual + " ") != std::string::npos ||
+                                                manualSynopsis.find(shortInManual + "\n") != std::string::npos)) ||
+                        manualSynopsis.find(".RI [ options ]") != std::string::npos)
+                << option << " in the manual's synopsis:\n" << manualSynopsis;
             EXPECT_TRUE(synopsis.find(option) != std::string::npos ||
                         (!shortForm.empty() && (synopsis.find(shortForm + " ") != std::string::npos ||
                                                 synopsis.find(shortForm + "]") != std::string::npos)) ||
