@@ -647,8 +647,13 @@ void take(Writable& disk, const std::vector<std::uint32_t>& sectors, std::vector
 // recoverable while there is room.
 std::vector<std::uint32_t> takeSectors(Writable& disk, std::size_t count, std::vector<std::string>& notes) {
     std::vector<std::uint32_t> chain;
-    const auto passOf = [&disk](std::uint32_t n) {
-        if (disk.recoverableHolds(n)) return 2;
+    std::vector<bool> recoverable(disk.free.size(), false);
+    for (const Recoverable& file : disk.deleted)
+        if (!file.lost)
+            for (const std::uint32_t n : file.chain)
+                if (n < recoverable.size()) recoverable[n] = true;
+    const auto passOf = [&](std::uint32_t n) {
+        if (recoverable[n]) return 2;
         return n < disk.remnant.size() && disk.remnant[n] ? 1 : 0;
     };
     for (int pass = 0; pass < 3 && chain.size() < count; ++pass)
