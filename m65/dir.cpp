@@ -102,9 +102,7 @@ Cell cellOf(const Row& row) {
     if (entry.state == disk::EntryState::InUse) {
         if (row.kind) return {{}, &row.kindLabels, row.note};
         if (row.readable)
-            return {{"broken: " + std::to_string(*row.readable) + (*row.readable == 1 ? " byte" : " bytes") + " readable",
-                     "broken"},
-                    nullptr, row.error};
+            return {{"broken: " + disk::counted(*row.readable, "byte", "bytes") + " readable", "broken"}, nullptr, row.error};
         return {{entry.problem.empty() ? "unreadable" : "not read"}, nullptr, row.error};
     }
     if (entry.state == disk::EntryState::Deleted && row.kind) {

@@ -395,9 +395,7 @@ private:
     bool writePartial(const disk::FileContent& content, const std::string& relative, const std::string& shown,
                       Result& result) const {
         const std::span<const std::uint8_t> bytes = content.partial;
-        const std::string said = shown + ": " + content.error + "; the " + std::to_string(bytes.size()) +
-                                 (bytes.size() == 1 ? " byte" : " bytes") + " before it written as " +
-                                 joined(options_.root, relative);
+        const std::string said = shown + ": " + partialWritten(content, joined(options_.root, relative));
         StringBlocks text;
         const SourceCheck check = checkSource(bytes, bytes.size());
         if (check.kind != SourceCheck::NotTokenized) {

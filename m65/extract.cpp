@@ -130,9 +130,7 @@ int runExtract(int argc, char** argv) {
                     report(path + ": " + written.problem);
                     continue;
                 }
-                const std::size_t bytes = content.partial.size();
-                report(path + ": " + shown + ": " + content.error + "; the " + std::to_string(bytes) +
-                       (bytes == 1 ? " byte" : " bytes") + " before it written as " + root + "/" + relative);
+                report(path + ": " + shown + ": " + partialWritten(content, root + "/" + relative));
                 continue;
             }
             report(path + ": " + shown + ": " + what + content.error);

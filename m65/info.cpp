@@ -121,11 +121,9 @@ Described describe(const std::string& name, std::span<const std::uint8_t> bytes)
         const basic::SavedProgram program = *basic::SavedProgram::read(bytes);
         const basic::LineSpan lines = basic::lineSpan(program);
         const std::size_t variables = program.variableCount();
-        out.text = name + ": Atari BASIC program, " + std::to_string(lines.lines) +
-                   (lines.lines == 1 ? " line" : " lines") +
+        out.text = name + ": Atari BASIC program, " + disk::counted(lines.lines, "line", "lines") +
                    (lines.lines > 0 ? ", " + std::to_string(lines.first) + " to " + std::to_string(lines.last) : "") +
-                   ", " + std::to_string(variables) + (variables == 1 ? " variable" : " variables") + ", " + size +
-                   " bytes\n";
+                   ", " + disk::counted(variables, "variable", "variables") + ", " + size + " bytes\n";
         std::string names, jsonNames;
         for (std::size_t n = 0; n < variables; ++n) {
             const std::string& shown = program.name(static_cast<std::uint8_t>(n)).bytes;

@@ -143,8 +143,8 @@ int runList(int argc, char** argv) {
         disk::FileContent content = disk->fileSystem->read(entries[found.indexes.front()]);
         if (!content.ok() && partial && content.broken) {
             // What the chain proves: a source's records that there are.
-            note(shown + ": warning: " + content.error + "; listing the " + std::to_string(content.partial.size()) +
-                   (content.partial.size() == 1 ? " byte" : " bytes") + " before it");
+            note(shown + ": warning: " + content.error + "; listing the " +
+                 disk::counted(content.partial.size(), "byte", "bytes") + " before it");
             content.bytes = std::move(content.partial);
             content.error.clear();
             listedInPart = ignoreLength = true;

@@ -81,7 +81,6 @@ class StdoutBlocks final : public BlockSink {
 public:
     StdoutBlocks() : BlockSink(block_) {}
     int error() const { return error_; }
-    bool closedPipe() const { return closedPipe_; }
     // What a command ends with after a failed write: the error kept for
     // the end of the run, which says it (or, for a closed pipe, ends
     // quietly); status 1.

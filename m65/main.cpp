@@ -4,9 +4,6 @@
 #include "host.hpp"
 #include "support.hpp"
 
-#include <cerrno>
-
-#include <cstring>
 #include <string_view>
 
 #ifndef M65_VERSION

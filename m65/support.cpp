@@ -380,8 +380,8 @@ std::vector<std::string> describeKindShorter(std::span<const std::uint8_t> bytes
 std::string describeKind(std::span<const std::uint8_t> bytes, FileKind kind) {
     if (kind == FileKind::Executable) return executableKind(*readExecutable(bytes));
     if (kind == FileKind::Basic) {
-        const std::size_t lines = basic::lineSpan(*basic::SavedProgram::read(bytes)).lines;
-        return "Atari BASIC program, " + std::to_string(lines) + (lines == 1 ? " line" : " lines");
+        return "Atari BASIC program, " +
+               disk::counted(basic::lineSpan(*basic::SavedProgram::read(bytes)).lines, "line", "lines");
     }
     if (kind != FileKind::AtariText) return std::string(kindText(kind));
     const std::size_t lines = atariTextLines(bytes);
@@ -464,6 +464,11 @@ WriteResult writeBelow(const std::string& root, const std::string& relative, std
 std::string lastPart(const std::string& path) {
     const std::size_t slash = path.find_last_of("/\\");
     return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string partialWritten(const disk::FileContent& content, const std::string& written) {
+    return content.error + "; the " + disk::counted(content.partial.size(), "byte", "bytes") + " before it written as " +
+           written;
 }
 
 bool endsWithIgnoringCase(const std::string& name, std::string_view suffix) {

@@ -128,6 +128,10 @@ WriteResult writeBelow(const std::string& root, const std::string& relative, std
 // "0x42".
 using disk::hexByte;
 
+// What is said of a file whose chain breaks, once the bytes before the
+// break are written as `written`: "WHY; the N bytes before it written as PATH".
+std::string partialWritten(const disk::FileContent& content, const std::string& written);
+
 // The last part of a path, after its last / or backslash.
 std::string lastPart(const std::string& path);
 // True when `name` ends with `suffix` (".txt"), letter case aside.

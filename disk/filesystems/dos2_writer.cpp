@@ -226,8 +226,8 @@ std::variant<Layout, std::string> layoutOf(const DiskImage& image, const FileSys
     if (code > myDosVtoc(65535, size).first)
         return "the VTOC's code " + std::to_string(code) + " is no MyDOS VTOC's: it is not written to";
     if (std::uint64_t{layout.vtocSectors} * size * 8 < std::uint64_t{n} + 81)
-        return "the VTOC's code " + std::to_string(code) + " gives it " + std::to_string(layout.vtocSectors) +
-               (layout.vtocSectors == 1 ? " sector" : " sectors") + ", too few for a bit of each of the disk's " +
+        return "the VTOC's code " + std::to_string(code) + " gives it " + sectorsText(layout.vtocSectors) +
+               ", too few for a bit of each of the disk's " +
                std::to_string(n) + " sectors: it is not written to";
     // An image that holds more sectors than its header counts, whose VTOC is
     // MyDOS's for the larger disk: which of the two sizes is the disk's is
@@ -245,8 +245,8 @@ std::variant<Layout, std::string> layoutOf(const DiskImage& image, const FileSys
     // A VTOC larger than MyDOS makes for the disk's size is the disk's only
     // where its count of usable sectors is the one that such a VTOC leaves.
     if (layout.code != myDosVtoc(n, size).first && total != own && !dos2Total)
-        return "the VTOC's code " + std::to_string(code) + " gives it " + std::to_string(layout.vtocSectors) +
-               (layout.vtocSectors == 1 ? " sector" : " sectors") + ", which leave " + std::to_string(own) +
+        return "the VTOC's code " + std::to_string(code) + " gives it " + sectorsText(layout.vtocSectors) +
+               ", which leave " + std::to_string(own) +
                " usable sectors, yet it counts " + std::to_string(total) + ": it is not written to";
     layout.total = total == own || dos2Total ? total : own;
     return layout;

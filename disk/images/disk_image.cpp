@@ -136,13 +136,11 @@ std::variant<DiskImage, ImageError> openDiskImage(ImageBuffer buffer, std::uint6
         DiskImage image(std::move(buffer), AtrHeaderSize, ImageFormat::Atr, geometry);
         if (past > 0) {
             image.beyond_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(past / sectorSize, 0xFFFFFFFF));
-            const std::string counted = "the " + std::to_string(geometry.sectorCount) + " that its header counts";
-            image.notes_.push_back(
-                image.beyond_ > 0
-                    ? "the file holds " + std::to_string(image.beyond_) + (image.beyond_ == 1 ? " sector" : " sectors") +
-                          " past " + counted + ": they are not read as the disk's"
-                    : "the file holds " + std::to_string(past) + (past == 1 ? " byte" : " bytes") + " past the sectors " +
-                          "that its header counts: they are not read as the disk's");
+            image.notes_.push_back("the file holds " +
+                                   (image.beyond_ > 0 ? counted(image.beyond_, "sector", "sectors") + " past the " +
+                                                            std::to_string(geometry.sectorCount)
+                                                      : counted(past, "byte", "bytes") + " past the sectors") +
+                                   " that its header counts: they are not read as the disk's");
         }
         return image;
     }
