@@ -67,4 +67,13 @@ inline constexpr std::array<AtasciiGlyph, 256> AtasciiGlyphs = [] {
     return glyphs;
 }();
 
+// The bytes whose glyph is the ASCII character of the same code, copied as
+// they stand.
+inline constexpr std::array<bool, 256> AtasciiAsItself = [] {
+    std::array<bool, 256> same{};
+    for (unsigned byte = 0; byte < 0x80; ++byte)
+        same[byte] = AtasciiGlyphs[byte].size == 1 && static_cast<unsigned char>(AtasciiGlyphs[byte].bytes[0]) == byte;
+    return same;
+}();
+
 } // namespace m65

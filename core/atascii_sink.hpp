@@ -30,14 +30,10 @@ public:
         for (std::size_t i = 0; i < count;) {
             // Most of a source is ASCII that stands for itself: such a run
             // goes on in one piece.
-            std::size_t end = i;
-            while (end < count && mask == 0xFF && AtasciiGlyphs[bytes[end]].size == 1 && bytes[end] < 0x80)
-                ++end;
-            if (end > i) {
+            if (mask == 0xFF && AtasciiAsItself[bytes[i]]) {
                 if (inverse) next_.writeText(EndInverse);
                 inverse = false;
-                writeUnchanged(bytes + i, end - i);
-                i = end;
+                i = copyUnchanged(bytes, i, count);
                 continue;
             }
             const std::uint8_t byte = bytes[i++] & mask;
@@ -54,11 +50,17 @@ public:
     static constexpr std::string_view EndInverse = "\x1B[27m";
 
 private:
-    void writeUnchanged(const std::uint8_t* bytes, std::size_t count) {
+    // Copies the run of bytes that stand for themselves from `i` on and
+    // says where it ends.
+    std::size_t copyUnchanged(const std::uint8_t* bytes, std::size_t i, std::size_t count) {
+        std::size_t end = i;
+        while (end < count && AtasciiAsItself[bytes[end]])
+            ++end;
         if constexpr (requires { next_.writeRawBytes(bytes, count, std::uint8_t{0xFF}); })
-            next_.writeRawBytes(bytes, count, 0xFF);
+            next_.writeRawBytes(bytes + i, end - i, 0xFF);
         else
-            next_.writeText({reinterpret_cast<const char*>(bytes), count});
+            next_.writeText({reinterpret_cast<const char*>(bytes + i), end - i});
+        return end;
     }
 
     Next& next_;

@@ -18,7 +18,10 @@ class BlockSink : public OutputSink {
 public:
     // Texts are a few characters long: copied here, without a call.
     void writeText(std::string_view text) final {
-        if (text.size() > room()) flush();
+        if (text.size() > room()) {
+            flush();
+            if (text.size() > BlockSize) return writeLong(reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), 0xFF);
+        }
         char* out = next_;
         for (char c : text)
             *out++ = c;
@@ -28,9 +31,13 @@ public:
         if (next_ == end_) flush();
         *next_++ = static_cast<char>(byte);
     }
-    // A run of bytes copied from a body (at most 252), each ANDed with `mask`.
+    // A run of bytes copied from a body (at most 252), or a line of a text
+    // (of any length), each ANDed with `mask`.
     void writeRawBytes(const std::uint8_t* bytes, std::size_t count, std::uint8_t mask) {
-        if (count > room()) flush();
+        if (count > room()) {
+            flush();
+            if (count > BlockSize) return writeLong(bytes, count, mask);
+        }
         char* out = next_;
         for (std::size_t i = 0; i < count; ++i)
             out[i] = static_cast<char>(bytes[i] & mask);
@@ -61,6 +68,15 @@ protected:
 
 private:
     std::size_t room() const { return static_cast<std::size_t>(end_ - next_); }
+
+    // What is longer than the buffer, a buffer at a time.
+    void writeLong(const std::uint8_t* bytes, std::size_t count, std::uint8_t mask) {
+        while (count > 0) {
+            const std::size_t part = count < BlockSize ? count : BlockSize;
+            writeRawBytes(bytes, part, mask);
+            bytes += part, count -= part;
+        }
+    }
 
     char* buffer_;
     char* end_;

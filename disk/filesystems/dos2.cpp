@@ -3,6 +3,7 @@
 #include "dos2_format.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <set>
 
 namespace m65::disk {
@@ -137,17 +138,20 @@ public:
         if (!mydos_ && !litedos_ && image_.sectorCount() == 720)
             for (const FileEntry& entry : entries_) {
                 if (entry.state != EntryState::InUse || entry.folder || entry.title) continue;
-                const FileContent content = read(entry);
+                FileContent content = read(entry);
                 if (content.ok() && std::find(content.sectors.begin(), content.sectors.end(), 720u) != content.sectors.end())
                     mydos_ = true;
+                keepRead(entry, std::move(content));
             }
         // Whether a deleted file's chain is still whole decides its state.
         for (FileEntry& entry : entries_) {
             if (entry.state != EntryState::Deleted) continue;
-            const FileContent content = read(entry);
+            FileContent content = read(entry);
             if (!content.ok()) {
                 entry.state = EntryState::Overwritten;
                 entry.problem = content.error;
+            } else {
+                keepRead(entry, std::move(content));
             }
         }
     }
@@ -163,6 +167,13 @@ public:
     const std::vector<FileEntry>& entries() const override { return entries_; }
 
     FileContent read(const FileEntry& entry) const override {
+        // A file read while the disk was opened is not read again the first
+        // time it is asked for (a file system is read by one thread).
+        if (const std::size_t at = indexOf(entry); at < kept_.size() && kept_[at]) {
+            FileContent content = std::move(*kept_[at]);
+            kept_[at].reset();
+            return content;
+        }
         if (entry.folder) return {{}, "a folder", {}};
         if (entry.title) return {{}, "a title line, no file", {}};
         if (entry.state == EntryState::Overwritten || !entry.problem.empty()) return {{}, entry.problem, {}};
@@ -230,6 +241,16 @@ public:
     }
 
 private:
+    std::size_t indexOf(const FileEntry& entry) const {
+        return &entry >= entries_.data() && &entry < entries_.data() + entries_.size()
+                   ? static_cast<std::size_t>(&entry - entries_.data())
+                   : entries_.size();
+    }
+    void keepRead(const FileEntry& entry, FileContent content) {
+        if (kept_.empty()) kept_.resize(entries_.size());
+        kept_[indexOf(entry)] = std::move(content);
+    }
+
     // A chain read whole whose length is not the directory's count is said.
     static FileContent withCountNoted(FileContent content, const FileEntry& entry) {
         const auto count = static_cast<std::uint32_t>(content.sectors.size());
@@ -382,6 +403,7 @@ private:
     const DiskImage& image_;
     Vtoc vtoc_;
     std::vector<FileEntry> entries_;
+    mutable std::vector<std::optional<FileContent>> kept_; // by entry, what opening the disk read
     bool mydos_;
     bool dos25_;
     bool litedos_;

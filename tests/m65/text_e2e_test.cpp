@@ -236,6 +236,12 @@ TEST_F(Text, AtariTextIsListedAndExportedAsText) {
     fixtures::DiskImageBuilder disk;
     disk.file(0, "EDGE", "", edge).file(1, "OVER", "", over).file(2, "NOEND", "", noEnd);
     disk.file(3, "RUN", "COM", executable).file(4, "READ", "ME", readMe);
+    // A line longer than any buffer on the way out.
+    Bytes longLine(40'000, 'L');
+    longLine[39'999] = 0x9B;
+    longLine.push_back(0x7E);
+    longLine.push_back(0x9B);
+    disk.file(5, "LONG", "TXT", longLine);
     write("d.atr", disk.bytes());
     const std::string listing = m65({"dir", "d.atr"}).out;
     EXPECT_NE(listing.find("EDGE              1      100  Atari text, 2 lines"), std::string::npos) << listing;
@@ -246,11 +252,15 @@ TEST_F(Text, AtariTextIsListedAndExportedAsText) {
     expectRun(m65({"list", "d.atr", "READ.ME", "--color=always"}), "READ\n┏━┓\x1B[7mR\x1B[27m\nEND\n", "", 0);
     expectRun(m65({"list", "d.atr", "READ.ME", "--raw"}), "READ\n\x11\x12\x05\xD2\nEND\n", "", 0);
     expectRun(m65({"list", "d.atr", "OVER"}), "", "m65: d.atr: OVER: not a tokenized MAC/65 file\n", 1);
+    const std::string longText = std::string(39'999, 'L') + "\n◀\n";
+    expectRun(m65({"list", "d.atr", "LONG.TXT"}), longText, "", 0);
+    expectRun(m65({"list", "d.atr", "LONG.TXT", "--raw"}), std::string(39'999, 'L') + "\n\x7E\n", "", 0);
     expectRun(m65({"export", "d.atr", "-C", "out"}), "",
-              "m65: export: 0 sources written, 2 texts written, 0 unchanged; 1 image and 0 other files read; 0 "
+              "m65: export: 0 sources written, 3 texts written, 0 unchanged; 1 image and 0 other files read; 0 "
               "skipped; 0 failed\n",
               0);
     EXPECT_EQ(tree("out"), (Tree{{"d", "<folder>"},
+                                 {"d/LONG.TXT.txt", longText},
                                  {"d/EDGE.txt", std::string(10, 'A') + "␛" + std::string(9, 'A') + "◀" +
                                                     std::string(29, 'A') + "\n" + std::string(48, 'A') + "\n"},
                                  {"d/READ.ME.txt", "READ\n┏━┓R\nEND\n"}}));
