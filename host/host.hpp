@@ -41,9 +41,11 @@ int readFile(const std::string& path, std::size_t limit, std::vector<std::uint8_
 // With `copy`, a large file is read into memory rather than mapped: for
 // threads that read many files at once, whose mappings and unmappings would
 // wait for each other.
+// With `stamp`, the file's stamp as it was opened (see stampOf).
 using WantsWhole = bool (*)(std::span<const std::uint8_t> head, std::uint64_t size);
+struct FileStamp;
 int readImage(const std::string& path, std::size_t limit, disk::ImageBuffer& image, std::uint64_t& size,
-              WantsWhole whole = nullptr, bool copy = false);
+              WantsWhole whole = nullptr, bool copy = false, FileStamp* stamp = nullptr);
 
 enum class PathKind { Missing, File, Folder, Link, Other }; // Other: a FIFO, a device, a socket
 // What is at `path`, without following a link (with `followLink`, what a
@@ -57,6 +59,19 @@ struct FolderEntry {
 // The entries of a folder but . and .., in byte order of their names, links
 // not followed.
 int listFolder(const std::string& path, std::vector<FolderEntry>& entries);
+
+// What says that a file has changed: its size and the time it was last
+// written, in nanoseconds since 1970.
+struct FileStamp {
+    std::uint64_t size = 0;
+    std::int64_t modified = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+// The stamp of the regular file at `path` (a link followed); EISDIR or
+// NotRegularFile for what is no such file.
+int stampOf(const std::string& path, FileStamp& stamp);
+// The time now, as a FileStamp's.
+std::int64_t timeNow();
 
 // The absolute form of `path`, links resolved where the system does so;
 // empty when there is none.
@@ -78,7 +93,9 @@ int makeFolder(const std::string& path);
 // error (EEXIST) unless `replace`; then the new file is moved over it, so
 // that the old file stays whole until then and a link is replaced itself,
 // never written through. Not flushed: what a crash loses is made again.
-int writeWholeFile(const std::string& path, std::span<const std::uint8_t> bytes, bool replace);
+// With `stamp`, the new file's stamp.
+int writeWholeFile(const std::string& path, std::span<const std::uint8_t> bytes, bool replace,
+                   FileStamp* stamp = nullptr);
 
 // An image file held for a change: opened and locked, so that commands that
 // change the same image follow one another, and read whole once it is

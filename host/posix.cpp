@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <thread>
 
 namespace m65::host {
@@ -46,6 +47,11 @@ constexpr std::uint64_t SmallFile = 64 * 1024 + 4;
 
 // Opens a file for reading; what is no regular file is closed again at
 // once (O_NONBLOCK: a FIFO without a writer does not hold the open up).
+FileStamp stampOfStatus(const struct stat& status) {
+    return {static_cast<std::uint64_t>(status.st_size),
+            static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec};
+}
+
 int openRegular(const std::string& path, int& fd, struct stat& status) {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return lastError();
@@ -90,6 +96,21 @@ int readFile(const std::string& path, std::size_t limit, std::vector<std::uint8_
     return error;
 }
 
+int stampOf(const std::string& path, FileStamp& stamp) {
+    struct stat status;
+    if (::stat(path.c_str(), &status) != 0) return lastError();
+    if (S_ISDIR(status.st_mode)) return EISDIR;
+    if (!S_ISREG(status.st_mode)) return NotRegularFile;
+    stamp = stampOfStatus(status);
+    return 0;
+}
+
+std::int64_t timeNow() {
+    struct timespec now;
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
 namespace {
 
 PathKind kindOfMode(mode_t mode) {
@@ -109,10 +130,19 @@ int listFolder(const std::string& path, std::vector<FolderEntry>& entries) {
     while (const dirent* entry = ::readdir(folder)) {
         const std::string name = entry->d_name;
         if (name == "." || name == "..") continue;
-        struct stat status;
-        const PathKind kind = ::fstatat(fd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0
-                                  ? kindOfMode(status.st_mode)
-                                  : PathKind::Missing;
+        // The kind the folder gives, or else the entry's own.
+        PathKind kind;
+        switch (entry->d_type) {
+        case DT_REG: kind = PathKind::File; break;
+        case DT_DIR: kind = PathKind::Folder; break;
+        case DT_LNK: kind = PathKind::Link; break;
+        case DT_FIFO: case DT_CHR: case DT_BLK: case DT_SOCK: kind = PathKind::Other; break;
+        default: {
+            struct stat status;
+            kind = ::fstatat(fd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 ? kindOfMode(status.st_mode)
+                                                                                  : PathKind::Missing;
+        }
+        }
         entries.push_back({name, kind});
         errno = 0;
     }
@@ -181,12 +211,13 @@ std::shared_ptr<std::uint8_t[]> takeBlock(std::size_t length) {
 } // namespace
 
 int readImage(const std::string& path, std::size_t limit, disk::ImageBuffer& image, std::uint64_t& size,
-              WantsWhole whole, bool copy) {
+              WantsWhole whole, bool copy, FileStamp* stamp) {
     int fd;
     struct stat status;
     int error = openRegular(path, fd, status);
     if (error != 0) return error;
     size = static_cast<std::uint64_t>(status.st_size);
+    if (stamp != nullptr) *stamp = stampOfStatus(status);
     // A small file is read whole at once: fewer calls than a look at its
     // start and a mapping.
     if (size <= SmallFile) {
@@ -444,10 +475,14 @@ void syncFolderOf(const std::string& path) {
 // Writes a whole file at `path`: made unseen, given `mode`, flushed where
 // `flush`, then named.
 int writeWhole(const std::string& path, std::span<const std::uint8_t> bytes, bool replace, const mode_t* mode,
-               bool flush) {
+               bool flush, FileStamp* stamp = nullptr) {
     Making file;
     if (int error = startFile(path, mode != nullptr ? 0600 : 0666, file)) return error;
     int error = writeAll(file.fd, bytes);
+    // Its time is that of its last write: naming it moves no time.
+    struct stat status;
+    if (error == 0 && stamp != nullptr) error = ::fstat(file.fd, &status) == 0 ? 0 : lastError();
+    if (error == 0 && stamp != nullptr) *stamp = stampOfStatus(status);
     if (error == 0 && mode != nullptr && ::fchmod(file.fd, *mode) != 0) error = lastError();
     if (error == 0 && flush && ::fsync(file.fd) != 0) error = lastError();
     if (error != 0) {
@@ -461,8 +496,8 @@ int writeWhole(const std::string& path, std::span<const std::uint8_t> bytes, boo
 
 } // namespace
 
-int writeWholeFile(const std::string& path, std::span<const std::uint8_t> bytes, bool replace) {
-    return writeWhole(path, bytes, replace, nullptr, false);
+int writeWholeFile(const std::string& path, std::span<const std::uint8_t> bytes, bool replace, FileStamp* stamp) {
+    return writeWhole(path, bytes, replace, nullptr, false, stamp);
 }
 
 int holdImage(const std::string& path, std::size_t limit, HeldImage& held) {

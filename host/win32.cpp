@@ -98,6 +98,33 @@ int readFile(const std::string& path, std::size_t limit, std::vector<std::uint8_
 
 namespace {
 
+// A FILETIME (100 ns since 1601) as nanoseconds since 1970.
+std::int64_t sinceUnixEpoch(FILETIME time) {
+    const std::int64_t ticks =
+        static_cast<std::int64_t>((static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
+    return (ticks - 116'444'736'000'000'000) * 100;
+}
+
+} // namespace
+
+int stampOf(const std::string& path, FileStamp& stamp) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(wide(path).c_str(), GetFileExInfoStandard, &data)) return errnoOf(GetLastError());
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return EISDIR;
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) return NotRegularFile;
+    stamp.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    stamp.modified = sinceUnixEpoch(data.ftLastWriteTime);
+    return 0;
+}
+
+std::int64_t timeNow() {
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    return sinceUnixEpoch(now);
+}
+
+namespace {
+
 PathKind kindOfAttributes(DWORD attributes, bool followLink) {
     if (attributes & FILE_ATTRIBUTE_REPARSE_POINT && !followLink) return PathKind::Link;
     if (attributes & FILE_ATTRIBUTE_DEVICE) return PathKind::Other;
@@ -154,8 +181,10 @@ unsigned processorCount() {
 }
 
 int readImage(const std::string& path, std::size_t limit, disk::ImageBuffer& image, std::uint64_t& size,
-              WantsWhole whole, bool) {
+              WantsWhole whole, bool, FileStamp* stamp) {
     disk::Bytes bytes;
+    if (stamp != nullptr)
+        if (const int error = stampOf(path, *stamp)) return error;
     if (whole != nullptr) {
         if (const int error = readFile(path, 16, bytes, size)) return error;
         if (!whole(bytes, size)) {
@@ -235,8 +264,9 @@ int writeWhole(const std::string& path, std::span<const std::uint8_t> bytes, boo
 
 } // namespace
 
-int writeWholeFile(const std::string& path, std::span<const std::uint8_t> bytes, bool replace) {
-    return writeWhole(path, bytes, replace, false);
+int writeWholeFile(const std::string& path, std::span<const std::uint8_t> bytes, bool replace, FileStamp* stamp) {
+    const int error = writeWhole(path, bytes, replace, false);
+    return error != 0 || stamp == nullptr ? error : stampOf(path, *stamp);
 }
 
 namespace {

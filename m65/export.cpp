@@ -10,6 +10,7 @@
 #include "containers.hpp"
 #include "dcm.hpp"
 #include "disk_image.hpp"
+#include "export_record.hpp"
 #include "host.hpp"
 #include "host_names.hpp"
 #include "listing.hpp"
@@ -63,6 +64,8 @@ following links; every file is recognised by what it holds. Under DIR:
       --partial        of a source or text whose chain breaks on an image,
                        write what the chain proves as NAME.EXT.partial.txt
       --force          replace files that exist already
+      --reread         read every file again, though the record of the last
+                       run into DIR says that it has not changed
   -j, --jobs=N         N workers (default: one for each processor)
   -v, --verbose        say each file written, each image skipped and each
                        file unreadable, and with --deleted each deleted
@@ -70,7 +73,12 @@ following links; every file is recognised by what it holds. Under DIR:
   -q, --quiet          say only errors on standard error
   -h, --help           display this help and exit
 
-A file that exists with the very bytes it would get is left unchanged. A
+A file that exists with the very bytes it would get is left unchanged. Each
+run leaves in DIR a record of what it read (each file's size, time and a
+hash of its bytes) and wrote (each text's size and time), DIR/.m65-export;
+a later run with the same options reads again only the files whose size or
+time has changed, or whose texts are gone or changed, and counts the rest as
+not read again. A
 source that stops at an unknown token, and a program that LIST would not
 list whole, are written up to there and reported; files that are neither
 images, sources nor BASIC programs are skipped and counted, and so
@@ -100,16 +108,31 @@ struct Options {
     bool sourcesOnly = false;  // Atari text files left out
     bool ignoreLength = false; // sources whose length field is wrong written as list --ignore-length lists them
     bool partial = false;      // of a file whose chain breaks, what the chain proves written as NAME.EXT.partial.txt
+    bool reread = false;       // the last run's record not trusted
 };
+
+// What makes a run's texts other than another's: a record is trusted only
+// by a run of the same.
+std::string settingsOf(const Options& options) {
+    const auto flag = [](bool on) { return on ? '1' : '0'; };
+    std::string settings = "m65 " M65_VERSION " numbered ";
+    settings += {flag(options.style.numbered), ' ', 'r', 'a', 'w', ' ', flag(options.style.raw)};
+    settings += std::string(" colour ") + flag(options.style.colour) + " deleted " + flag(options.deleted) +
+                " sources-only " + flag(options.sourcesOnly) + " ignore-length " + flag(options.ignoreLength) +
+                " partial " + flag(options.partial) + " in " + host::absolutePath(".");
+    return settings;
+}
 
 struct Tally {
     unsigned sources = 0, texts = 0, programs = 0, unchanged = 0, images = 0, files = 0, skipped = 0, failed = 0;
     unsigned unreadable = 0; // files of images that cannot be read, of no kind that export writes
+    unsigned notRead = 0;    // files unchanged since the last run, not read again
 
     void add(const Tally& other) {
         sources += other.sources, texts += other.texts, programs += other.programs, unchanged += other.unchanged;
         images += other.images;
         files += other.files, skipped += other.skipped, failed += other.failed, unreadable += other.unreadable;
+        notRead += other.notRead;
     }
     // What export writes (or found written), and what failed of it.
     unsigned outputs() const { return sources + texts + programs + unchanged + failed; }
@@ -158,14 +181,19 @@ struct Item {
 
 // A line to say: on standard error, or (what -v says) on standard output.
 struct Line {
-    bool verbose;
+    bool verbose;       // on standard output, and only with -v
     std::string text;
     bool error = false; // a failure, said even with -q
+    int written = -1;   // a text written: its place in Result::written
+    bool onlyVerbose = false; // a note said only with -v
 };
 
 struct Result {
     std::vector<Line> lines;
     Tally tally;
+    std::vector<ExportRecord::Step> written; // the texts written, as the record keeps them
+    std::string record;                      // what the next run may trust, as the record keeps it
+    std::size_t previous = ExportRecords::None; // the last run's record of the file
 };
 
 std::string plural(unsigned count, const char* one, const char* many) {
@@ -174,7 +202,7 @@ std::string plural(unsigned count, const char* one, const char* many) {
 
 class Exporter {
 public:
-    explicit Exporter(const Options& options) : options_(options) {}
+    Exporter(const Options& options, const ExportRecords& previous) : options_(options), previous_(previous) {}
 
     Result process(const Item& item) const {
         Result result;
@@ -182,22 +210,97 @@ public:
         if (!item.message.empty()) result.lines.push_back({false, item.message, item.tally.failed > 0});
         if (item.path.empty()) return result;
 
+        // A file that the last run read, unchanged since, whose texts are
+        // still as it wrote them, is not read again. The stamp is taken
+        // before the file is read, so that a change while it is read shows.
+        ExportRecord last;
+        result.previous = previous_.size() == 0 ? ExportRecords::None
+                                                : previous_.find(item.path, item.output, item.imageFolder, last);
+        host::FileStamp stamp;
+        bool stamped = false; // where there is no record, the stamp comes as the file is opened
+        if (result.previous != ExportRecords::None) stamped = host::stampOf(item.path, stamp) == 0;
+        const ExportRecord* before = options_.reread || !stamped || result.previous == ExportRecords::None ? nullptr : &last;
+        constexpr std::int64_t Settled = 2'000'000'000; // a file's time may move in steps of 2 s
+        if (before && stamp == before->stamp && stamp.modified < previous_.madeAt() - Settled && intact(*before))
+            return recalled(*before, stamp, before->hash, false, result);
+
         // One reading of the file: the whole of an image or a source, the
         // first bytes of anything else.
         disk::ImageBuffer bytes;
         std::uint64_t size = 0;
         if (int error = host::readImage(item.path, disk::LargestImage, bytes, size, wantsWhole,
-                                           options_.manyWorkers)) {
+                                           options_.manyWorkers, stamped ? nullptr : &stamp)) {
             if (error != host::NotRegularFile) return failed(result, item.path + ": " + host::errorText(error));
             ++result.tally.skipped;
             result.lines.push_back({false, item.path + ": skipped: " + host::errorText(error)});
             return result;
         }
+        // A file read again since its time changed may hold the bytes it
+        // held (a copy, a touch): its hash says so. A file read for the first
+        // time is not hashed, which would cost as much as making its texts;
+        // its record holds none (0) until it is read again.
+        stamped = true;
+        const std::uint64_t hash = before ? hashOf(bytes.bytes) : 0;
+        if (before && before->hash != 0 && stamp.size == before->stamp.size && hash == before->hash && intact(*before))
+            return recalled(*before, stamp, hash, true, result);
         exportBytes(item.path, bytes, size, item.output, item.imageFolder, result, 0);
+        if (stamped && result.tally.failed == 0) {
+            ExportRecord record{item.path,         item.output,          item.imageFolder,
+                                stamp,             hash,                 result.tally.images,
+                                result.tally.files, result.tally.skipped, result.tally.unreadable,
+                                {}};
+            for (const Line& line : result.lines)
+                record.steps.push_back(line.written >= 0 ? result.written[static_cast<std::size_t>(line.written)]
+                                                         : ExportRecord::Step{false, saidOf(line), line.text, {}, {}});
+            appendRecord(result.record, record);
+        }
         return result;
     }
 
 private:
+    // True when every text that the record names is there as it was written.
+    bool intact(const ExportRecord& record) const {
+        return std::all_of(record.steps.begin(), record.steps.end(), [&](const ExportRecord::Step& step) {
+            host::FileStamp now;
+            return !step.written ||
+                   (host::stampOf(joined(options_.root, step.relative), now) == 0 && now == step.stamp);
+        });
+    }
+
+    // What the last run said and wrote of a file, said again; its texts
+    // count as unchanged. The file was `read` to be hashed, or not at all.
+    Result& recalled(const ExportRecord& before, const host::FileStamp& stamp, std::uint64_t hash, bool read,
+                     Result& result) const {
+        if (read)
+            result.tally.images += before.images, result.tally.files += before.files;
+        else
+            result.tally.notRead = 1;
+        result.tally.skipped += before.skipped;
+        result.tally.unreadable += before.unreadable;
+        for (const ExportRecord::Step& step : before.steps) {
+            if (!step.written) {
+                result.lines.push_back({step.said == ExportRecord::Step::Verbose, step.text, false, -1,
+                                        step.said == ExportRecord::Step::VerboseNote});
+                continue;
+            }
+            ++result.tally.unchanged;
+            result.lines.push_back({true, step.text + " -> " + joined(options_.root, step.relative) + " (unchanged)",
+                                    false, static_cast<int>(result.written.size())});
+            result.written.push_back(step);
+        }
+        ExportRecord now = before;
+        now.stamp = stamp;
+        now.hash = hash;
+        appendRecord(result.record, now);
+        return result;
+    }
+
+    static ExportRecord::Step::Said saidOf(const Line& line) {
+        return line.verbose       ? ExportRecord::Step::Verbose
+               : line.onlyVerbose ? ExportRecord::Step::VerboseNote
+                                  : ExportRecord::Step::Note;
+    }
+
     static bool isTokenized(std::span<const std::uint8_t> head) {
         return head.size() >= 2 && head[0] == 0xFE && head[1] == 0xFE;
     }
@@ -306,8 +409,7 @@ private:
             if (entry.folder || entry.title || !(inUse || options_.deleted)) continue;
             if (!inUse && !entry.problem.empty()) {
                 // Deleted, and not to be trusted.
-                if (options_.verbose)
-                    result.lines.push_back({true, path + ": " + hostPaths[i] + ": left out, overwritten: " +
+                result.lines.push_back({true, path + ": " + hostPaths[i] + ": left out, overwritten: " +
                                                       entry.problem});
                 continue;
             }
@@ -323,7 +425,7 @@ private:
                 // A file that export would not write fails nothing.
                 if (!exportable(content, entry)) {
                     ++result.tally.unreadable;
-                    if (options_.verbose) result.lines.push_back({false, shown + ": " + content.error});
+                    result.lines.push_back({false, shown + ": " + content.error, false, -1, true});
                     continue;
                 }
                 failed(result, shown + ": " + content.error);
@@ -347,7 +449,7 @@ private:
         // An image that holds nothing export writes is skipped, said with -v.
         if (result.tally.outputs() == before) {
             ++result.tally.skipped;
-            if (options_.verbose) result.lines.push_back({false, path + ": skipped: nothing to export on it"});
+            result.lines.push_back({false, path + ": skipped: nothing to export on it", false, -1, true});
         }
         return true;
     }
@@ -376,7 +478,7 @@ private:
     bool skippedImage(bool atr, const std::string& path, const std::string& why, Result& result) const {
         if (!atr) return false;
         ++result.tally.skipped;
-        if (options_.verbose) result.lines.push_back({false, path + ": skipped: " + why});
+        result.lines.push_back({false, path + ": skipped: " + why, false, -1, true});
         return true;
     }
 
@@ -451,13 +553,16 @@ private:
             failed(result, write.problem);
             return std::nullopt;
         }
-        if (options_.verbose)
-            result.lines.push_back({true, shown + " -> " + joined(options_.root, relative) +
-                                              (write.unchanged ? " (unchanged)" : "")});
+        ExportRecord::Step step{true, ExportRecord::Step::Verbose, shown, relative, write.stamp};
+        result.lines.push_back({true, shown + " -> " + joined(options_.root, relative) +
+                                          (write.unchanged ? " (unchanged)" : ""),
+                                false, static_cast<int>(result.written.size())});
+        result.written.push_back(std::move(step));
         return write.unchanged;
     }
 
     const Options& options_;
+    const ExportRecords& previous_;
 };
 
 // The last part of a SOURCE as given, which names its output.
@@ -616,8 +721,14 @@ private:
         for (std::size_t i = 0; i < count; ++i)
             names.emplace(lowered(level.entries[i].name), i);
         std::set<std::string> taken;
+        // The record that runs leave in the output folder is theirs too.
+        const bool root = inPlace && host::absolutePath(level.folder) == absoluteRoot_;
         for (std::size_t i = 0; i < count; ++i) {
             const host::FolderEntry& entry = level.entries[i];
+            if (root && entry.name == ExportRecords::FileName && entry.kind == host::PathKind::File) {
+                level.written[i] = true;
+                continue;
+            }
             if (entry.kind != host::PathKind::File) continue;
             const std::string stem = stemOf(entry.name);
             std::string folder = stem;
@@ -686,7 +797,7 @@ private:
 } // namespace
 
 int runExport(int argc, char** argv) {
-    enum { Plain = 256, Raw, Color, Deleted, SourcesOnly, IgnoreLength, Force, Partial };
+    enum { Plain = 256, Raw, Color, Deleted, SourcesOnly, IgnoreLength, Force, Partial, Reread };
     static const option options[] = {{"directory", required_argument, nullptr, 'C'},
                                      {"plain", no_argument, nullptr, Plain},
                                      {"raw", no_argument, nullptr, Raw},
@@ -697,6 +808,7 @@ int runExport(int argc, char** argv) {
                                      {"ignore-length", no_argument, nullptr, IgnoreLength},
                                      {"partial", no_argument, nullptr, Partial},
                                      {"force", no_argument, nullptr, Force},
+                                     {"reread", no_argument, nullptr, Reread},
                                      {"jobs", required_argument, nullptr, 'j'},
                                      {"verbose", no_argument, nullptr, 'v'},
                                      {"help", no_argument, nullptr, 'h'},
@@ -723,6 +835,7 @@ int runExport(int argc, char** argv) {
         case IgnoreLength: settings.ignoreLength = true; break;
         case Partial: settings.partial = true; break;
         case Force: settings.force = true; break;
+        case Reread: settings.reread = true; break;
         case 'v': settings.verbose = true; break;
         case 'j': {
             const std::string value = optarg;
@@ -748,6 +861,9 @@ int runExport(int argc, char** argv) {
         sources.push_back(parser.operand(n));
     if (!makeRoot(settings.root)) return Failure;
     const std::string output = host::absolutePath(settings.root);
+    const std::int64_t began = host::timeNow();
+    const std::string recordSettings = settingsOf(settings);
+    const ExportRecords previous = ExportRecords::read(settings.root, recordSettings);
 
     // The progress line counts the files first, in a walk of its own.
     Progress progress(host::isTerminal(stderr) && !quiet());
@@ -764,7 +880,7 @@ int runExport(int argc, char** argv) {
     // worker stays at most `ring` files ahead of it, and waits for room
     // when it would go further; this thread waits for the result it is to
     // say next (and, with a progress line, redraws it at least every 100 ms).
-    const Exporter exporter(settings);
+    const Exporter exporter(settings, previous);
     const std::size_t ring = 4 * std::size_t{jobs} + 16;
     std::vector<std::optional<Result>> slots(ring);
     Walk walk(sources, settings.root, output);
@@ -799,17 +915,23 @@ int runExport(int argc, char** argv) {
         }
     };
     Tally total;
-    const auto say = [&](const Result& result) {
+    std::string records; // this run's, as the record keeps them
+    std::vector<bool> visited(previous.size());
+    const auto say = [&](Result& result) {
+        if (result.previous != ExportRecords::None) visited[result.previous] = true;
+        records += result.record;
         if (!result.lines.empty()) progress.clear();
-        for (const Line& line : result.lines)
+        for (const Line& line : result.lines) {
+            if ((line.verbose || line.onlyVerbose) && !settings.verbose) continue;
             line.verbose ? print(line.text + "\n") : line.error ? report(line.text) : note(line.text);
+        }
         total.add(result.tally);
     };
     std::vector<std::thread> workers;
     if (jobs == 1) {
         // One worker: this thread reads, writes and speaks in turn.
         for (Item item; walk.next(item);) {
-            const Result result = exporter.process(item);
+            Result result = exporter.process(item);
             ++done, imagesDone += result.tally.images, sourcesDone += result.tally.sources;
             say(result);
             progress.update(done, imagesDone, sourcesDone);
@@ -848,12 +970,29 @@ int runExport(int argc, char** argv) {
     for (std::thread& worker : workers)
         worker.join();
 
+    // The record of this run, and of the files that the last one read and
+    // this one did not come to.
+    if (!records.empty() || previous.size() > 0) {
+        for (std::size_t n = 0; n < previous.size(); ++n)
+            if (!visited[n]) records += previous.text(n);
+        // A record that would say what it says is left as it is.
+        const int error = records == previous.all() && !settings.reread
+                              ? 0
+                              : ExportRecords::write(settings.root, recordSettings, began, records);
+        if (error != 0)
+            note(joined(settings.root, ExportRecords::FileName) +
+                 ": warning: this run could not be recorded (the next one reads every file again): " +
+                 host::errorText(error));
+    }
+
     note("export: " + plural(total.sources, "source", "sources") + " written, " +
            (total.texts > 0 ? plural(total.texts, "text", "texts") + " written, " : "") +
            (total.programs > 0 ? plural(total.programs, "BASIC program", "BASIC programs") + " written, " : "") +
            std::to_string(total.unchanged) +
            " unchanged; " + plural(total.images, "image", "images") + " and " +
-           plural(total.files, "other file", "other files") + " read; " + std::to_string(total.skipped) +
+           plural(total.files, "other file", "other files") + " read; " +
+           (total.notRead > 0 ? disk::counted(total.notRead, "file", "files") + " unchanged since the last run, not read again; " : "") +
+           std::to_string(total.skipped) +
            " skipped; " + (total.unreadable > 0 ? std::to_string(total.unreadable) + " unreadable, not exported; " : "") +
            std::to_string(total.failed) + " failed");
     return total.failed == 0 ? Success : Failure;

@@ -33,7 +33,8 @@ Commands:
                   what a file is: a source's records, an executable's
                   segments, Atari text's lines
   export SOURCE... [-C DIR] [--plain] [--raw] [--color=WHEN] [--deleted]
-            [--sources-only] [--ignore-length] [--force] [-j N] [-v]
+            [--sources-only] [--ignore-length] [--force] [--reread]
+            [-j N] [-v]
                   every source and text of files, images, archives and
                   folders as text
   tokenize TEXT... [-o FILE | -C DIR] [--renumber] [--utf8 | --raw] [--force]

@@ -449,16 +449,20 @@ FoundEntries findEntries(const std::vector<disk::FileEntry>& entries, const std:
 
 WriteResult writeBelow(const std::string& root, const std::string& relative, std::span<const std::uint8_t> bytes,
                        bool replace) {
-    if (std::string problem = makeFoldersBelow(root, relative); !problem.empty()) return {problem};
+    if (std::string problem = makeFoldersBelow(root, relative); !problem.empty()) return {problem, false, {}};
     const std::string target = root + "/" + relative;
-    const int error = host::writeWholeFile(target, bytes, replace);
+    WriteResult result;
+    const int error = host::writeWholeFile(target, bytes, replace, &result.stamp);
     if (error == EEXIST) {
         // These very bytes are what a run before this one wrote.
-        if (holdsExactly(target, bytes)) return {{}, true};
-        return {target + ": exists already with other bytes (--force replaces it)"};
+        if (holdsExactly(target, bytes) && host::stampOf(target, result.stamp) == 0) {
+            result.unchanged = true;
+            return result;
+        }
+        return {target + ": exists already with other bytes (--force replaces it)", false, {}};
     }
-    if (error != 0) return {target + ": " + host::errorText(error)};
-    return {};
+    if (error != 0) return {target + ": " + host::errorText(error), false, {}};
+    return result;
 }
 
 std::string lastPart(const std::string& path) {

@@ -5,6 +5,7 @@
 
 #include "disk_image.hpp"
 #include "file_system.hpp"
+#include "host.hpp"
 
 #include <getopt.h>
 
@@ -115,6 +116,7 @@ bool makeRoot(const std::string& root);
 struct WriteResult {
     std::string problem;
     bool unchanged = false;
+    host::FileStamp stamp; // the file's, written or found unchanged
     bool ok() const { return problem.empty(); }
 };
 

@@ -165,7 +165,7 @@ TEST_F(Basic, ExportWritesThemBesideTheSources) {
                       "m65: export: 1 source written, 2 BASIC programs written, 0 unchanged; 1 image and 1 other file "
                       "read; 0 skipped; 1 failed\n"));
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(fixtures::treeOf(dir / "out"), (Tree{{"col", "<folder>"},
+    EXPECT_EQ(fixtures::exportedTreeOf(dir / "out"), (Tree{{"col", "<folder>"},
                                                     {"col/d", "<folder>"},
                                                     {"col/d/GAME.BAS.txt", GameListed},
                                                     {"col/d/LOOP.BAS.txt", "10 PRINT \"A\"\n"},

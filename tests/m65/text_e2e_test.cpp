@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -78,6 +79,9 @@ protected:
         const std::string path = dir / name;
         std::filesystem::create_directories(std::filesystem::path(path).parent_path());
         fixtures::writeFile(path, textOf(bytes));
+        // Long written, as files of a collection are: export's record of a
+        // run is trusted for them whatever the time a test takes.
+        std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
         return path;
     }
     fixtures::Run run(const std::string& program, const std::vector<std::string>& args) {
@@ -86,7 +90,7 @@ protected:
         return fixtures::runProgram(program, args, options);
     }
     fixtures::Run m65(const std::vector<std::string>& args) { return run(fixtures::m65(), args); }
-    Tree tree(const std::string& folder) { return fixtures::treeOf(dir / folder); }
+    Tree tree(const std::string& folder) { return fixtures::exportedTreeOf(dir / folder); }
 
     ScratchDirectory dir;
 };
@@ -351,8 +355,11 @@ TEST_F(Export, NeverReadsWhatItWrites) {
         expectRun(m65({"export", "col/sub", "-C", "col/sub/text", "-j", "4"}), "",
                   "m65: col/sub/badlen.m65: skipped: invalid length field (it counts 443 bytes of records, the file "
                   "holds 444)\n"
-                  "m65: export: " + std::string(run == 0 ? "2 sources written, 0" : "0 sources written, 2") +
-                      " unchanged; 1 image and 2 other files read; 1 skipped; 0 failed\n",
+                  "m65: export: " +
+                      std::string(run == 0 ? "2 sources written, 0 unchanged; 1 image and 2 other files read"
+                                           : "0 sources written, 2 unchanged; 0 images and 0 other files read; 3 "
+                                             "files unchanged since the last run, not read again") +
+                      "; 1 skipped; 0 failed\n",
                   0);
     }
     EXPECT_EQ(tree("col/sub/text"), (Tree{{"sub", "<folder>"},
@@ -410,12 +417,11 @@ TEST_F(Export, WorksInPlaceAndAgain) {
     // has the image's name makes it tool~01.
     expectRun(inDisks({"export", "game.atr"}), "",
               "m65: export: 1 source written, 0 unchanged; 1 image and 0 other files read; 0 skipped; 0 failed\n", 0);
-    for (const char* written : {"2 sources written, 1", "0 sources written, 3"}) {
+    for (const char* written : {"2 sources written, 1 unchanged; 2 images and 2 other files read",
+                                "0 sources written, 3 unchanged; 0 images and 0 other files read; 4 files "
+                                "unchanged since the last run, not read again"}) {
         SCOPED_TRACE(written);
-        expectRun(inDisks({"export", "."}), "",
-                  "m65: export: " + std::string(written) +
-                      " unchanged; 2 images and 2 other files read; 1 skipped; 0 failed\n",
-                  0);
+        expectRun(inDisks({"export", "."}), "", "m65: export: " + std::string(written) + "; 1 skipped; 0 failed\n", 0);
     }
     EXPECT_EQ(tree("disks"), (Tree{{"game", "<folder>"},
                                    {"game/DEMO.M65.txt", text},
@@ -427,6 +433,64 @@ TEST_F(Export, WorksInPlaceAndAgain) {
                                    {"tool.atr", textOf(game.bytes())},
                                    {"tool~01", "<folder>"},
                                    {"tool~01/DEMO.M65.txt", text}}));
+}
+
+// A run keeps a record of what it read and wrote; the next one reads again
+// only the files that changed, or whose texts did, and says the rest as the
+// last one did.
+TEST_F(Export, ASecondRunReadsOnlyWhatChanged) {
+    DiskImageBuilder disk;
+    disk.file(0, "DEMO", "M65", demo()).file(1, "DATA", "", Bytes(300, 7));
+    write("rec/a.atr", disk.bytes());
+    write("rec/b.m65", withPadding(demo(), 2, 0x00));
+    write("rec/notes.txt", fixtures::bytesOf("notes\n"));
+    const std::string first = "m65: rec/b.m65: (2 bytes of padding after the records left out)\n";
+    const auto summary = [](const std::string& counts) { return "m65: export: " + counts + "; 1 skipped; 0 failed\n"; };
+    const std::string allUnchanged =
+        "0 sources written, 2 unchanged; 0 images and 0 other files read; 3 files unchanged since the last run, not "
+        "read again";
+    expectRun(m65({"export", "rec", "-C", "out"}), "",
+              first + summary("2 sources written, 0 unchanged; 1 image and 2 other files read"), 0);
+    const Tree written = tree("out");
+    ASSERT_TRUE(std::filesystem::exists(dir / "out/.m65-export"));
+    // Said again as it was said, -v included; --reread reads all again.
+    expectRun(m65({"export", "rec", "-C", "out"}), "", first + summary(allUnchanged), 0);
+    const std::string verbose = "rec/a.atr: DEMO.M65 -> out/rec/a/DEMO.M65.txt (unchanged)\n"
+                                "rec/b.m65 -> out/rec/b.m65.txt (unchanged)\n";
+    expectRun(m65({"export", "rec", "-C", "out", "-v"}), verbose, first + summary(allUnchanged), 0);
+    expectRun(m65({"export", "rec", "-C", "out", "-v", "--reread"}), verbose,
+              first + summary("0 sources written, 2 unchanged; 1 image and 2 other files read"), 0);
+    EXPECT_EQ(tree("out"), written);
+
+    // A text changed or gone: its file is read again (and the change kept).
+    fixtures::writeFile(dir / "out/rec/a/DEMO.M65.txt", "mine\n");
+    std::filesystem::remove(dir / "out/rec/b.m65.txt");
+    expectRun(m65({"export", "rec", "-C", "out"}), "",
+              "m65: out/rec/a/DEMO.M65.txt: exists already with other bytes (--force replaces it)\n" + first +
+                  "m65: export: 1 source written, 0 unchanged; 1 image and 1 other file read; 1 file unchanged since "
+                  "the last run, not read again; 1 skipped; 1 failed\n",
+              1);
+    expectRun(m65({"export", "rec", "-C", "out", "--force"}), "",
+              first + summary("1 source written, 1 unchanged; 1 image and 0 other files read; 2 files unchanged "
+                              "since the last run, not read again"),
+              0);
+    EXPECT_EQ(tree("out"), written);
+
+    // A file changed, or only touched: read again.
+    write("rec/b.m65", atasciiSource());
+    std::filesystem::last_write_time(dir / "rec/a.atr", std::filesystem::file_time_type::clock::now());
+    expectRun(m65({"export", "rec", "-C", "out", "--force"}), "",
+              summary("2 sources written, 0 unchanged; 1 image and 1 other file read; 1 file unchanged since the last "
+                      "run, not read again"),
+              0);
+    EXPECT_EQ(fixtures::readFile(dir / "out/rec/b.m65.txt"), listed(atasciiSource(), {"--color=never"}));
+
+    // Other options, or a record that is no record: every file is read.
+    expectRun(m65({"export", "rec", "-C", "out", "--sources-only"}), "",
+              summary("0 sources written, 2 unchanged; 1 image and 2 other files read"), 0);
+    fixtures::writeFile(dir / "out/.m65-export", "m65 export record 1\n12:not a record");
+    expectRun(m65({"export", "rec", "-C", "out"}), "",
+              summary("0 sources written, 2 unchanged; 1 image and 2 other files read"), 0);
 }
 
 TEST_F(Export, SourcesOfOneNameAndFilesThatAreNone) {
@@ -741,8 +805,8 @@ TEST_F(Text, ExportFailsOnlyForWhatItWouldWrite) {
               "m65: col/data.atr: GAME.COM: sector 41 belongs to file 9, not to file 0\n"
               "m65: col/data.atr: SCORES: sector 50 belongs to file 9, not to file 1\n"
               "m65: col/programs.atr: skipped: nothing to export on it\n"
-              "m65: export: 0 sources written, 1 unchanged; 2 images and 0 other files read; 1 skipped; 2 unreadable, "
-              "not exported; 0 failed\n",
+              "m65: export: 0 sources written, 1 unchanged; 0 images and 0 other files read; 2 files unchanged since "
+              "the last run, not read again; 1 skipped; 2 unreadable, not exported; 0 failed\n",
               0);
     DiskImageBuilder source;
     source.file(0, "BROKEN", "M65", demo(), Flags::File, {40, 41, 42, 43}).link(42, 7, 43, 125);

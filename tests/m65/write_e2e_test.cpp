@@ -584,9 +584,9 @@ TEST_F(Write, AStoppedExportLeavesOnlyWholeFiles) {
     for (int n = 0; n < 60; ++n)
         write("disks/d" + std::to_string(n) + ".atr", disk.bytes());
     expectRun(m65({"export", "disks", "-C", "whole", "-j", "4"}), "", "m65: export: 1200 sources written, 0 unchanged; 60 images and 0 other files read; 0 skipped; 0 failed\n", 0);
-    const auto whole = fixtures::treeOf(dir / "whole");
+    const auto whole = fixtures::exportedTreeOf(dir / "whole");
     expectRun(m65({"export", "disks", "-C", "plain", "--plain", "-j", "4"}), "", "m65: export: 1200 sources written, 0 unchanged; 60 images and 0 other files read; 0 skipped; 0 failed\n", 0);
-    const auto plain = fixtures::treeOf(dir / "plain");
+    const auto plain = fixtures::exportedTreeOf(dir / "plain");
     const auto started = std::chrono::steady_clock::now();
     m65({"export", "disks", "-C", "timed", "-j", "4"});
     const auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
@@ -608,6 +608,11 @@ TEST_F(Write, AStoppedExportLeavesOnlyWholeFiles) {
                 if (!std::filesystem::exists(dir / "out")) continue;
                 for (const auto& [path, bytes] : fixtures::treeOf(dir / "out")) {
                     if (bytes == "<folder>") continue;
+                    // The record of the run is written whole at its end, or not at all.
+                    if (path == ".m65-export") {
+                        EXPECT_TRUE(bytes.starts_with("m65 export record 1\n"));
+                        continue;
+                    }
                     const auto expected = whole.find(path);
                     ASSERT_NE(expected, whole.end()) << path;
                     EXPECT_TRUE(bytes == expected->second || (replacing && bytes == plain.at(path))) << path;

@@ -265,6 +265,12 @@ std::map<std::string, std::string> treeOf(const std::string& folder) {
     return files;
 }
 
+std::map<std::string, std::string> exportedTreeOf(const std::string& folder) {
+    std::map<std::string, std::string> files = treeOf(folder);
+    files.erase(".m65-export");
+    return files;
+}
+
 void writeFile(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << bytes;

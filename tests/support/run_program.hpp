@@ -89,5 +89,7 @@ void writeFile(const std::string& path, const std::string& bytes);
 // Every file and folder below `folder`, by relative path: a file with its
 // bytes, a folder as "<folder>".
 std::map<std::string, std::string> treeOf(const std::string& folder);
+// The same, without the record that m65 export keeps in its output folder.
+std::map<std::string, std::string> exportedTreeOf(const std::string& folder);
 
 } // namespace m65::fixtures
