@@ -31,21 +31,8 @@ using Tree = std::map<std::string, std::string>;
 bool windows() { return fixtures::testingWindowsPrograms(); }
 std::string console(const std::string& lines) { return windows() ? fixtures::withCrLf(lines) : lines; }
 
-// A program with a string of graphics and inverse characters.
-Bytes game() {
-    BasicProgramBuilder basic;
-    const std::uint8_t score = basic.variable("SCORE"), name = basic.variable("N$");
-    basic.line(10).statement(St::Rem, {" \xD4\xCF\xD0 \x11\x12\x05\x9B"});
-    basic.line(20).statement(St::Dim, {name, Op::DimString, basicNumber("8"), Op::Close, Op::Colon})
-        .statement(St::ImpliedLet, {score, Op::AssignNumber, basicNumber("0.5"), Op::EndOfLine});
-    basic.line(30).statement(St::Print, {basicString("\x00\xC8I\x7B"sv), Op::Semicolon, score, Op::EndOfLine});
-    basic.line(40).statement(St::End, {Op::EndOfLine});
-    return basic.bytes();
-}
-const std::string GameListed = "10 REM  TOP ┏━┓\n"
-                               "20 DIM N$(8):SCORE=0.5\n"
-                               "30 PRINT \"♥HI♠\";SCORE\n"
-                               "40 END \n";
+Bytes game() { return fixtures::basicGame(); }
+const std::string GameListed = fixtures::BasicGameListed;
 
 // A program that LIST would list for ever: line 20's length is 0.
 Bytes looping() {

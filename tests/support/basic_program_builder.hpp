@@ -186,4 +186,23 @@ private:
     std::vector<Line> lines_;
 };
 
+// A program with a string of graphics and inverse characters, and what
+// LIST lists of it.
+inline BasicBytes basicGame() {
+    BasicProgramBuilder basic;
+    const std::uint8_t score = basic.variable("SCORE"), name = basic.variable("N$");
+    basic.line(10).statement(BasicStatement::Rem, {" \xD4\xCF\xD0 \x11\x12\x05\x9B"});
+    basic.line(20)
+        .statement(BasicStatement::Dim, {name, BasicOp::DimString, basicNumber("8"), BasicOp::Close, BasicOp::Colon})
+        .statement(BasicStatement::ImpliedLet, {score, BasicOp::AssignNumber, basicNumber("0.5"), BasicOp::EndOfLine});
+    basic.line(30).statement(BasicStatement::Print, {basicString(std::string_view("\x00\xC8I\x7B", 4)),
+                                                     BasicOp::Semicolon, score, BasicOp::EndOfLine});
+    basic.line(40).statement(BasicStatement::End, {BasicOp::EndOfLine});
+    return basic.bytes();
+}
+inline const char* const BasicGameListed = "10 REM  TOP ┏━┓\n"
+                                           "20 DIM N$(8):SCORE=0.5\n"
+                                           "30 PRINT \"♥HI♠\";SCORE\n"
+                                           "40 END \n";
+
 } // namespace m65::fixtures
