@@ -689,7 +689,8 @@ private:
     }
 
     // .BYTE, .SBYTE and .CBYTE: numbers as their low byte, strings as their
-    // characters; a leading +EXPR is added to every item after it.
+    // characters (with .SBYTE, every byte so made as its screen code); a
+    // leading +EXPR is added to every item after it.
     void bytes(std::uint8_t statement) {
         std::size_t at = 0;
         std::uint8_t add = 0;
@@ -704,12 +705,8 @@ private:
             }
         }
         Bytes made;
-        std::vector<bool> characters;
         do {
-            const auto put = [&](std::uint8_t b, bool character) {
-                made.push_back(b);
-                characters.push_back(character);
-            };
+            const auto put = [&](std::uint8_t b, bool) { made.push_back(b); };
             if (at < items_.size() && items_[at].kind == Item::String &&
                 (at + 1 == items_.size() || items_[at + 1].is(op::Comma))) {
                 for (char c : items_[at].text)
@@ -749,8 +746,9 @@ private:
         if (!endOfOperand(at)) return;
         for (std::size_t i = 0; i < made.size(); ++i) {
             std::uint8_t b = made[i];
-            if (statement == statement::ScreenByte && characters[i]) {
-                // ATASCII into the screen's codes, bit 7 kept.
+            if (statement == statement::ScreenByte) {
+                // ATASCII into the screen's codes, bit 7 kept: a number's
+                // low byte as a character's.
                 const std::uint8_t low = b & 0x7F;
                 b = static_cast<std::uint8_t>((b & 0x80) | (low < 0x20 ? low + 0x40 : low < 0x60 ? low - 0x20 : low));
             }
@@ -903,7 +901,18 @@ private:
         if (items_.size() == 2 && items_[1].kind == Item::Symbol && !spelled(items_[1].text)) text += items_[1].text;
         Bytes reread; // the arguments' record, which the items then point into
         if (text.find_first_not_of(" \t") != std::string::npos) {
-            const std::string line = "\t.BYTE " + text.substr(text.find_first_not_of(" \t,"));
+            // Blanks and commas alone are no arguments.
+            const std::size_t first = text.find_first_not_of(" \t,");
+            if (first == std::string::npos) {
+                // At the first ',' of the name's run, as the line is listed.
+                const std::size_t comma = std::string_view(items_[0].text).find(',');
+                const std::size_t at = comma != std::string_view::npos ? items_[0].at + 1 + comma
+                                       : items_.size() > 1         ? items_[1].at
+                                                                   : items_[0].at;
+                error(at, "an expression is missing before ','");
+                return;
+            }
+            const std::string line = "\t.BYTE " + text.substr(first);
             EncodedBody body = encodeBody({reinterpret_cast<const std::uint8_t*>(line.data()), line.size()});
             if (!body.ok()) {
                 error(0, "the macro's arguments '" + text + "' cannot be read: " + body.problem.reason);

@@ -915,7 +915,9 @@ int runExport(int argc, char** argv) {
         }
     };
     Tally total;
-    std::string records; // this run's, as the record keeps them
+    // The record of this run, its records added as they are said.
+    std::string records = ExportRecords::heading(recordSettings, began);
+    const std::size_t headingSize = records.size();
     std::vector<bool> visited(previous.size());
     const auto say = [&](Result& result) {
         if (result.previous != ExportRecords::None) visited[result.previous] = true;
@@ -972,13 +974,13 @@ int runExport(int argc, char** argv) {
 
     // The record of this run, and of the files that the last one read and
     // this one did not come to.
-    if (!records.empty() || previous.size() > 0) {
+    if (records.size() > headingSize || previous.size() > 0) {
         for (std::size_t n = 0; n < previous.size(); ++n)
             if (!visited[n]) records += previous.text(n);
         // A record that would say what it says is left as it is.
-        const int error = records == previous.all() && !settings.reread
+        const int error = std::string_view(records).substr(headingSize) == previous.all() && !settings.reread
                               ? 0
-                              : ExportRecords::write(settings.root, recordSettings, began, records);
+                              : ExportRecords::write(settings.root, records);
         if (error != 0)
             note(joined(settings.root, ExportRecords::FileName) +
                  ": warning: this run could not be recorded (the next one reads every file again): " +

@@ -191,15 +191,17 @@ void appendRecord(std::string& out, const ExportRecord& record) {
     }
 }
 
-int ExportRecords::write(const std::string& root, const std::string& settings, std::int64_t began,
-                         const std::string& records) {
+std::string ExportRecords::heading(const std::string& settings, std::int64_t began) {
     std::string out(Heading);
     putString(out, settings);
     out += ' ';
     putNumber(out, static_cast<std::uint64_t>(began));
     out += '\n';
-    out += records;
-    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(out.data()), out.size());
+    return out;
+}
+
+int ExportRecords::write(const std::string& root, const std::string& record) {
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(record.data()), record.size());
     return host::writeWholeFile(root + "/" + FileName, bytes, true);
 }
 

@@ -68,10 +68,11 @@ public:
     std::string_view text(std::size_t n) const;
     std::string_view all() const;
 
-    // Writes `records` (appendRecord's form), made by a run begun at
-    // `began`, whole, replacing the last; 0 or the error.
-    static int write(const std::string& root, const std::string& settings, std::int64_t began,
-                     const std::string& records);
+    // The start of the record of a run with `settings` begun at `began`,
+    // to which its records are added (appendRecord).
+    static std::string heading(const std::string& settings, std::int64_t began);
+    // Writes the record whole, replacing the last; 0 or the error.
+    static int write(const std::string& root, const std::string& record);
 
 private:
     std::string bytes_;

@@ -212,7 +212,9 @@ TEST(Instructions, TakeTheZeroPageWhereTheFirstPassKnowsTheValue) {
 TEST(Directives, MakeTheirBytes) {
     EXPECT_EQ(bytesOfLine(" .BYTE 1,\"AB\",$1FF,-1"), "01 41 42 FF FF");
     EXPECT_EQ(bytesOfLine(" .BYTE +$80,\"TI\",1"), "D4 C9 81");
-    EXPECT_EQ(bytesOfLine(" .SBYTE \"A a\",+0"), "21 00 61 00");
+    EXPECT_EQ(bytesOfLine(" .SBYTE \"A a\",+0"), "21 00 61 40");
+    // Numbers too become screen codes: 34 (a quote) is 2, bit 7 kept.
+    EXPECT_EQ(bytesOfLine(" .SBYTE \"A\",34,\"AS\",34,$A2,$7B"), "21 02 21 33 02 82 7B");
     EXPECT_EQ(bytesOfLine(" .SBYTE +$80,\"HI\"", ""), "A8 A9");
     EXPECT_EQ(bytesOfLine(" .CBYTE \"AB\""), "41 C2");
     EXPECT_EQ(bytesOfLine(" .WORD $1234,L\nL"), "34 12 04 20");
