@@ -281,8 +281,12 @@ private:
                 error(0, ".MACRO needs the macro's name");
                 return;
             }
+            // MAC/65 stores the name with a blank after it, which ends it.
+            std::string_view name = items_[0].text;
+            while (!name.empty() && (name.back() == ' ' || name.back() == '\t'))
+                name.remove_suffix(1);
             Defining d;
-            d.macro = {std::string(items_[0].text), line_.file, line_.record + 1, 0, line_};
+            d.macro = {std::string(name), line_.file, line_.record + 1, 0, line_};
             if (expansion_) {
                 error(0, "a macro cannot be defined inside a macro");
                 return;
@@ -880,6 +884,22 @@ private:
         segmentOpen_ = false;
     }
 
+    // The number N of an argument that is %N, %$N or %$(EXPR) and nothing
+    // more, from `at` to `end`: one of the enclosing call's arguments,
+    // passed on whole. (An error in EXPR is said, and gives none.)
+    std::optional<std::size_t> passedOn(std::size_t at, std::size_t end) {
+        if (at >= end || !(items_[at].is(op::Param) || items_[at].is(op::ParamString))) return std::nullopt;
+        std::size_t next = at + 1;
+        if (next + 1 == end && items_[next].kind == Item::Number) return items_[next].value;
+        if (!items_[at].is(op::ParamString) || next >= end || !items_[next].is(op::OpenParen) ||
+            !items_[end - 1].is(op::CloseParen) || !expansion_)
+            return std::nullopt;
+        ++next;
+        const std::optional<Value> n = expression(next);
+        if (!n || next != end - 1) return std::nullopt;
+        return n->number;
+    }
+
     // A macro's call: its arguments, then its body in place.
     void call() {
         if (items_.empty() || items_[0].kind != Item::Symbol) {
@@ -950,7 +970,20 @@ private:
                 if (depth == 0 && items_[end].is(op::Comma)) break;
             }
             Argument argument;
-            if (end == at + 1 && items_[at].kind == Item::String) {
+            const std::optional<std::size_t> outer = passedOn(at, end);
+            if (outer && !expansion_) {
+                error(items_[at].at, "a macro's argument outside a macro");
+                return;
+            }
+            if (outer) {
+                // %N, %$N or %$(EXPR) alone: the enclosing call's argument
+                // itself, its text and its value.
+                if (*outer == 0 || *outer > expansion_->arguments.size()) {
+                    error(items_[at].at, "the macro has no argument " + std::to_string(*outer));
+                    return;
+                }
+                argument = expansion_->arguments[*outer - 1];
+            } else if (end == at + 1 && items_[at].kind == Item::String) {
                 argument.text = std::string(items_[at].text);
                 argument.value = {static_cast<std::uint16_t>(argument.text.size()), true};
                 argument.string = true;

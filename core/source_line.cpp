@@ -187,6 +187,9 @@ bool LineReader::statement(std::size_t at, bool labelled) {
     // "; " and a TAB before the comment.
     if (text_[at] == ';') {
         byte(token::CommentStatement);
+        // "; " alone is how the listing writes the statement without a
+        // comment.
+        if (text_.size() - at == 2 && text_[at + 1] == ' ') return true;
         if (text_.size() - at >= 3 && text_[at + 1] == ' ' && text_[at + 2] == '\t')
             comment(at + 3, true);
         else
@@ -220,6 +223,7 @@ bool LineReader::statement(std::size_t at, bool labelled) {
     byte(found);
     statement_ = found;
     at = skipBlanks(text_, end);
+    if (found == token::MacroDefinition) return macroDefinition(at);
     if (kindOf(found) == StatementKind::Alone) {
         if (at < text_.size()) comment(at, false);
         return true;
@@ -227,22 +231,45 @@ bool LineReader::statement(std::size_t at, bool labelled) {
     return operand(at, false);
 }
 
-// A macro's name in the statement's place: statement 7, the name, and the
-// arguments after a ",", which the listing writes between them.
+// A macro's name as MAC/65 stores it, in .MACRO and in a call: one counted
+// run of the name and one blank after it.
+void LineReader::macroName(std::size_t at, std::size_t end) {
+    byte(static_cast<std::uint8_t>(token::InlineString + (end - at) + 1));
+    body_.insert(body_.end(), text_.begin() + static_cast<std::ptrdiff_t>(at),
+                 text_.begin() + static_cast<std::ptrdiff_t>(end));
+    byte(' ');
+}
+
+// A macro's name in the statement's place: statement 7, the name's run, and
+// the arguments' items at once after it (a "," that the text has between
+// them, as older listings write it, is no item).
 bool LineReader::macroCall(std::size_t at, std::size_t end) {
-    if (end - at > LargestSymbol) return fail(at, "the macro's name is longer than 127 characters");
+    if (end - at >= LargestSymbol) return fail(at, "the macro's name is longer than 126 characters");
     byte(token::MacroCall);
     statement_ = token::MacroCall;
-    counted(at, end);
+    macroName(at, end);
     at = skipBlanks(text_, end);
     if (at == text_.size()) return true;
     if (text_[at] == ';') {
         comment(at, false);
         return true;
     }
-    const bool comma = text_[at] == ',';
-    byte(token::Comma);
-    return operand(comma ? at + 1 : at, comma);
+    if (text_[at] == ',') at = skipBlanks(text_, at + 1);
+    if (at == text_.size()) return fail(at, "the operand cannot end after ','");
+    return operand(at, false);
+}
+
+// .MACRO NAME: the name's run, then nothing but a comment.
+bool LineReader::macroDefinition(std::size_t at) {
+    if (at == text_.size() || !beginsSymbol(text_[at])) return fail(at, ".MACRO needs the macro's name");
+    const std::size_t end = symbolEnd(text_, at);
+    if (end - at >= LargestSymbol) return fail(at, "the macro's name is longer than 126 characters");
+    if (end < text_.size() && !isBlank(text_[end]) && text_[end] != ';')
+        return fail(end, "'" + shown(end, end + 1) + "' cannot follow the macro's name");
+    macroName(at, end);
+    at = skipBlanks(text_, end);
+    if (at < text_.size()) comment(at, false);
+    return true;
 }
 
 void LineReader::comment(std::size_t at, bool always) {

@@ -27,7 +27,8 @@ using Text = std::span<const std::uint8_t>;
 namespace token {
 // Statements, and the first bytes of a body.
 constexpr std::uint8_t ErrorStatement = 0; // "ERROR -", after a label only: first in a body 0 is text
-constexpr std::uint8_t MacroCall = 7;      // the macro's name, then its arguments after a ","
+constexpr std::uint8_t MacroDefinition = 4; // .MACRO: the name and a blank in one run
+constexpr std::uint8_t MacroCall = 7;      // the name and a blank in one run, then the arguments
 constexpr std::uint8_t Opt = 15;
 constexpr std::uint8_t Include = 17;
 constexpr std::uint8_t Float = 24;
@@ -109,6 +110,8 @@ private:
     bool statement(std::size_t at, bool labelled);
     bool statementFollows(std::size_t at) const; // after blanks from `at`
     bool macroCall(std::size_t at, std::size_t end);
+    bool macroDefinition(std::size_t at);
+    void macroName(std::size_t at, std::size_t end);
     bool operand(std::size_t at, bool afterComma);
     // The comment from `at` to the line's end; `always` writes its token
     // where the comment is empty too.

@@ -279,6 +279,46 @@ TEST(Macros, TakeArgumentsStoredAsText) {
     EXPECT_EQ(hexOf(result.object), "FF FF 00 20 07 20 02 01 41 42 02 03 5A 5A");
 }
 
+// Macros as MAC/65 stores them: the name and a blank in one run, in .MACRO
+// and in a call, the arguments at once after it; and as m65 stored calls
+// before, with a ',' after the name.
+TEST(Macros, ReadTheFormsThatMac65Stores) {
+    SourceFile source{"SRC", "SRC", {}};
+    const auto line = [&source](const std::function<void(fixtures::Line&)>& describe) {
+        fixtures::Line l(static_cast<std::uint16_t>(10 * (source.records.size() + 1)));
+        describe(l);
+        source.records.push_back({static_cast<std::uint16_t>(10 * (source.records.size() + 1)), l.body()});
+    };
+    line([](fixtures::Line& l) { l.statement(".MACRO").chars("OPEN "); });
+    line([](fixtures::Line& l) { l.statement(".BYTE").token(12).decimalByte(0).op(",").token(12).decimalByte(1).op(",").token(11).decimalByte(4); });
+    line([](fixtures::Line& l) { l.statement(".ENDM"); });
+    line([](fixtures::Line& l) { l.statement(".MACRO").chars("@CH "); });
+    line([](fixtures::Line& l) { l.statement(".BYTE").token(12).decimalByte(1); });
+    line([](fixtures::Line& l) { l.statement(".ENDM"); });
+    line([](fixtures::Line& l) { l.statement("*=").hexWord(0x2000); });
+    line([](fixtures::Line& l) {
+        l.token(7).chars("OPEN ").decimalByte(3).op(",").decimalByte(8).op(",").decimalByte(0).op(",").op("\"").chars("P:").op("\"");
+    });
+    line([](fixtures::Line& l) { l.token(7).chars("@CH").op(",").decimalByte(9); });
+    FakeSources none;
+    const Result result = assemble(source, none, {});
+    EXPECT_EQ(errorsOf(result), "");
+    EXPECT_EQ(hexOf(result.object), "FF FF 00 20 04 20 04 03 50 3A 09");
+    // A call without arguments is the name's run alone.
+    line([](fixtures::Line& l) { l.token(7).chars("@CH "); });
+    EXPECT_EQ(errorsOf(assemble(source, none, {})), "50:8 the macro has no argument 1\n");
+}
+
+// Inside a macro, %N, %$N and %$(EXPR) as a call's argument are the
+// enclosing call's argument, passed on whole.
+TEST(Macros, PassTheirArgumentsOn) {
+    const std::string macros = " .MACRO INNER\n .BYTE %$1,%1\n .ENDM\n"
+                               " .MACRO OUTER\n INNER %$1\n INNER %$(%0)\n INNER %2\n .ENDM\n";
+    EXPECT_EQ(objectOf(macros + " *= $2000\n OUTER \"P:\",7\n"), "FF FF 00 20 06 20 50 3A 02 37 07 37 07");
+    EXPECT_EQ(errorsOf(assembled(macros + " *= $2000\n OUTER\n")),
+              "50:10 the macro has no argument 1\n60:10 the macro has no argument 0\n70:10 the macro has no argument 2\n");
+}
+
 TEST(Includes, AssembleInPlaceWithASegmentAfterEach) {
     FakeSources sources;
     sources.files["D1:LIB.M65"] = " .BYTE 2\n";

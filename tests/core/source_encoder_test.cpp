@@ -151,12 +151,21 @@ INSTANTIATE_TEST_SUITE_P(
                           .decimalByte(7);
                   }},
         // Any other name where the statement goes calls a macro.
-        TypedCase{"\tPUSH", [](Line& l) { l.token(7).chars("PUSH"); }},
+        // Any other name where the statement goes calls a macro: as MAC/65
+        // stores it, the name and a blank in one run, the arguments at once
+        // after it (a ',' before them, as older listings write it, is none).
+        TypedCase{"\tPUSH", [](Line& l) { l.token(7).chars("PUSH "); }},
         TypedCase{"\tpush 1, \"A\" ; two", [](Line& l) {
-                      l.token(7).chars("push").op(",").decimalByte(1).op(",").op("\"").chars("A").op("\"").comment("; two");
+                      l.token(7).chars("push ").decimalByte(1).op(",").op("\"").chars("A").op("\"").comment("; two");
                   }},
-        TypedCase{"\t\t PUSH,X+1 ", [](Line& l) { l.token(7).chars("PUSH").op(",").chars("X").op("+").decimalByte(1); }},
-        TypedCase{"L PUSH", [](Line& l) { l.label("L").token(7).chars("PUSH"); }}),
+        TypedCase{"\t\t PUSH,X+1 ", [](Line& l) { l.token(7).chars("PUSH ").chars("X").op("+").decimalByte(1); }},
+        TypedCase{"L PUSH", [](Line& l) { l.label("L").token(7).chars("PUSH "); }},
+        TypedCase{"\t OPEN 3,8,0,\"P:\"", [](Line& l) {
+                      l.token(7).chars("OPEN ").decimalByte(3).op(",").decimalByte(8).op(",").decimalByte(0).op(",")
+                          .op("\"").chars("P:").op("\"");
+                  }},
+        TypedCase{"\t.MACRO OPEN", [](Line& l) { l.statement(".MACRO").chars("OPEN "); }},
+        TypedCase{"\t.MACRO @CH ; the channel", [](Line& l) { l.statement(".MACRO").chars("@CH ").comment("; the channel"); }}),
     [](const auto& row) { return "Row" + std::to_string(row.index); });
 
 struct ProblemCase {
@@ -242,9 +251,13 @@ TEST(Encoder, ReadsTheListingOfEveryLineThatMac65StoresIntoItsBody) {
         body([](Line& l) { l.statement(";").comment("c"); }),
         body([](Line& l) { l.statement("RTS").comment("done"); }),
         body([](Line& l) { l.statement("ASL").op("A"); }),
-        body([](Line& l) { l.token(7).chars("MAC"); }),
-        body([](Line& l) { l.token(7).chars("MAC").op(",").decimalByte(1).op(",").chars("Z"); }),
-        body([](Line& l) { l.label("L").token(7).chars("MAC"); }),
+        body([](Line& l) { l.token(7).chars("MAC "); }),
+        body([](Line& l) { l.token(7).chars("MAC ").decimalByte(1).op(",").chars("Z"); }),
+        body([](Line& l) { l.label("L").token(7).chars("MAC "); }),
+        body([](Line& l) { l.token(7).chars("@CH ").token(0x0C).decimalByte(2); }),
+        body([](Line& l) { l.statement(".MACRO").chars("OPEN "); }),
+        body([](Line& l) { l.token(26); }),
+        body([](Line& l) { l.label("L").token(26); }),
         body([](Line& l) { l.statement(".BYTE").op("\"").chars("OPEN"); }),
         body([](Line& l) { l.text("; \x01\xC8 whole"); }),
         body([](Line& l) { l.label("PTR").statement("=").hexByte(0xCB); }),
@@ -273,7 +286,6 @@ TEST(Encoder, ReadsTheListingOfAnyOtherBodyIntoOneThatHoldsStill) {
         {body([](Line& l) { l.label("A").token(88); }), body([](Line& l) { l.label("A"); })},
         {body([](Line& l) { l.statement("LDA").chars("X").comment("  Y"); }),
          body([](Line& l) { l.statement("LDA").chars("X").comment("Y"); })},
-        {body([](Line& l) { l.statement(";"); }), body([](Line& l) { l.statement(";").comment("; "); })},
     };
     for (const auto& [original, read] : bodies) {
         SCOPED_TRACE(hexOf(original));
@@ -373,12 +385,14 @@ TEST(Tokenize, LineEndsAndEncodings) {
     EXPECT_EQ(tokenize("; \xE2\x99\xA5 `\n", {TextEncoding::Raw, false}).problems.size(), 0u);
     // The Atari's own form, as LIST writes it: 0x9B ends each line, and no
     // LF is there; its bytes are ATASCII as they stand.
-    const TokenizeResult atari = tokenize("10 X\x9B" "20  RTS\x9B" "30 ; \xC8\x9B");
+    // A comment is read once: its ';' is the comment's own.
+    const TokenizeResult atari = tokenize("10 X\x9B" "20  RTS\x9B" "30 ; \xC8\x9B" "40 MULTIRUN ; ;\x9B");
     ASSERT_TRUE(atari.problems.empty()) << problemsOf(atari);
     fixtures::TokenizedFileBuilder listed;
     listed.line(10).label("X");
     listed.line(20).statement("RTS");
     listed.line(30).text(std::string_view("; \xC8", 3));
+    listed.line(40).label("MULTIRUN").token(26).comment("; ;");
     EXPECT_EQ(hexOf(atari.file), hexOf(listed.bytes()));
 }
 
