@@ -278,6 +278,22 @@ void LineReader::comment(std::size_t at, bool always) {
     if (at < text_.size()) body_.insert(body_.end(), text_.begin() + static_cast<std::ptrdiff_t>(at), text_.end());
 }
 
+// What MAC/65's own check refuses of an operator `t` at `at`, where the
+// operator before it is `before` and nothing has been written since when
+// the body stands at `beforeEnd`: an empty item in a list, and the
+// addressing modes that no 6502 or 65C02 instruction has.
+bool LineReader::mayFollow(std::uint8_t t, std::size_t at, std::uint8_t before, std::size_t beforeEnd) {
+    const bool adjacent = beforeEnd == body_.size();
+    if (t == token::Comma && adjacent && before == token::Comma)
+        return fail(at, "an item is missing before this ','");
+    if (!isInstructionStatement(statement_) || !adjacent) return true;
+    if (before == token::IndexY && t == token::CloseParen)
+        return fail(at, "no 6502 or 65C02 instruction has the mode (ADDRESS,Y)");
+    if (before == token::CloseParen && t == token::IndexX)
+        return fail(at, "no 6502 or 65C02 instruction has the mode (ADDRESS),X");
+    return true;
+}
+
 // The operand: items with operators between them, up to where it ends.
 //
 // Where the operand ends:
@@ -297,6 +313,10 @@ bool LineReader::operand(std::size_t at, bool afterComma) {
     bool merging = false;      // the operator read last may join what follows it
     bool opAfterValue = false; // it stands after a value
     const StatementKind kind = kindOf(statement_);
+    const std::size_t operandStart = body_.size();
+    std::uint8_t opToken = 0;                 // the operator written last,
+    std::size_t opEnd = afterComma ? operandStart : SIZE_MAX; // and where the body stood after it
+    if (afterComma) opToken = token::Comma;
     while (at < text_.size()) {
         const std::uint8_t c = text_[at];
         if (last == Last::Start || last == Last::Operator) {
@@ -385,7 +405,9 @@ bool LineReader::operand(std::size_t at, bool afterComma) {
             std::size_t length = 0;
             const std::uint8_t t = operatorAt(at, false, length);
             if (length == 0) return fail(at, "'" + shown(at, at + 1) + "' cannot stand here");
+            if (!mayFollow(t, at, opToken, opEnd)) return false;
             byte(t);
+            opToken = t, opEnd = body_.size();
             opStart = at, opLength = length, merging = true, opAfterValue = false;
             at += length;
             last = endsAValue(t) ? Last::Value : Last::Operator;
@@ -405,7 +427,9 @@ bool LineReader::operand(std::size_t at, bool afterComma) {
         const std::uint8_t t = operatorAt(at, true, length);
         if (length == 0)
             return fail(at, "an operator must stand between two items: '" + shown(at, at + 1) + "' cannot follow one");
+        if (!mayFollow(t, at, opToken, opEnd)) return false;
         byte(t);
+        opToken = t, opEnd = body_.size();
         opStart = at, opLength = length, merging = true, opAfterValue = true;
         at += length;
         last = endsAValue(t) ? Last::Value : Last::Operator;

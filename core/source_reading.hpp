@@ -38,6 +38,7 @@ constexpr std::uint8_t WholeLineText = 88;
 constexpr std::uint8_t HexWord = 5, HexByte = 6, DecimalWord = 7, DecimalByte = 8, Character = 10;
 constexpr std::uint8_t Comment = 59;
 constexpr std::uint8_t Comma = 61, Immediate = 62, Accumulator = 63, Quote = 65;
+constexpr std::uint8_t IndexY = 56, IndexX = 57, CloseParen = 58;
 constexpr std::uint8_t OptNo = 69;
 constexpr std::uint8_t InlineString = 0x80;
 } // namespace token
@@ -91,6 +92,10 @@ enum class StatementKind {
     Shift,   // an operand, or A for the accumulator
 };
 StatementKind kindOf(std::uint8_t statement);
+// The statements that are 6502 or 65C02 instructions.
+constexpr bool isInstructionStatement(std::uint8_t statement) {
+    return (statement >= 0x15 && statement <= 0x17) || (statement >= 0x20 && statement <= 0x5F && statement != 0x58);
+}
 
 // Reads one line (without its line number and line end) into a body.
 class LineReader {
@@ -111,6 +116,7 @@ private:
     bool statementFollows(std::size_t at) const; // after blanks from `at`
     bool macroCall(std::size_t at, std::size_t end);
     bool macroDefinition(std::size_t at);
+    bool mayFollow(std::uint8_t t, std::size_t at, std::uint8_t before, std::size_t beforeEnd);
     void macroName(std::size_t at, std::size_t end);
     bool operand(std::size_t at, bool afterComma);
     // The comment from `at` to the line's end; `always` writes its token

@@ -198,6 +198,12 @@ INSTANTIATE_TEST_SUITE_P(
                     ProblemCase{"\tLDA X+", 8, "the operand cannot end after '+'"},
                     ProblemCase{"\t.OPT NO", 9, "the operand cannot end after 'NO'"},
                     ProblemCase{"\tPUSH,", 7, "the operand cannot end after ','"},
+                    // What MAC/65's own check refuses.
+                    ProblemCase{"\t.BYTE 1,,2", 10, "an item is missing before this ','"},
+                    ProblemCase{"\t.WORD 1, ,2", 11, "an item is missing before this ','"},
+                    ProblemCase{"\tPUSH 1,,2", 9, "an item is missing before this ','"},
+                    ProblemCase{"\tSTA (1,Y)", 10, "no 6502 or 65C02 instruction has the mode (ADDRESS,Y)"},
+                    ProblemCase{"\tLDA (1),X", 9, "no 6502 or 65C02 instruction has the mode (ADDRESS),X"},
                     ProblemCase{"\t.BYTE %% $1", 11, "'%%' and the '$' after it would read as one operator: '%%$'"},
                     ProblemCase{"\t.IF 1 < >X", 10, "'<' and the '>' after it would read as one operator: '<>'"},
                     ProblemCase{"\t.IF =1", 6, "'=' cannot stand here"},
