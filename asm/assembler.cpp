@@ -94,10 +94,15 @@ public:
             pass();
             if (!changed_) break;
         }
+        // A file that could not be included may define any label: what
+        // was read before it is not judged by what it lacks.
         for (const auto& [name, uses] : undefined_) {
+            if (stopped_) break;
             std::string also;
-            for (std::size_t i = 1; i < uses.size(); ++i)
+            const std::size_t named = std::min<std::size_t>(uses.size(), 1 + MostOtherUses);
+            for (std::size_t i = 1; i < named; ++i)
                 also += (i == 1 ? " (also used in " : ", ") + placeOf(uses[i].where, uses[0].where);
+            if (uses.size() > named) also += " and " + std::to_string(uses.size() - named) + " more";
             if (uses.size() > 1) also += ")";
             errors_.push_back({uses[0].order, {uses[0].where, uses[0].column, "undefined label " + name + also}});
         }
@@ -113,15 +118,15 @@ public:
 
 private:
     static constexpr std::size_t MostLaterPasses = 8;
+    static constexpr std::size_t MostOtherUses = 5; // named in an undefined label's message
 
     void pass() {
         startPass();
         lines(0, 0, static_cast<std::uint32_t>(result_.files[0].records.size()), nullptr);
-        if (defining_) {
+        if (defining_ && !stopped_)
             problem(defining_->macro.where, 0, "the macro " + defining_->macro.name + " has no .ENDM");
-            defining_.reset();
-        }
-        if (!conditions_.empty()) problem(conditions_.back().where, 0, "this .IF has no .ENDIF");
+        defining_.reset();
+        if (!conditions_.empty() && !stopped_) problem(conditions_.back().where, 0, "this .IF has no .ENDIF");
     }
 
     // --- the assembly's state -------------------------------------------
@@ -182,7 +187,7 @@ private:
         region_ = 0;
         instruction_ = 0;
         order_ = 0;
-        ended_ = false;
+        ended_ = stopped_ = false;
         conditions_.clear();
         macros_.clear();
         includes_.clear();
@@ -443,7 +448,16 @@ private:
 
     // --- problems -----------------------------------------------------------
 
+    // A column of the current line: of a text source, in the line as it was
+    // typed; of a tokenized one, in the line as m65 list writes it.
     std::size_t columnAt(std::size_t bodyOffset) const {
+        const std::vector<ColumnMark>& typed = result_.files[line_.file].records[line_.record].typed;
+        if (!typed.empty()) {
+            std::size_t column = typed.front().column;
+            for (const ColumnMark& mark : typed)
+                if (mark.bodyOffset <= bodyOffset) column = mark.column;
+            return column;
+        }
         return listedText(std::span(*body_).subspan(0, std::min(bodyOffset, body_->size()))).size() + 1;
     }
     // "line 120", or "LIB.M65 line 120" in another file than `from`'s.
@@ -843,15 +857,19 @@ private:
         if (const auto cached = opened_.find(key); cached != opened_.end()) {
             file = cached->second;
         } else {
+            // A file that cannot be included ends the assembly there: one
+            // error, not those of all that would have used what it defines.
             Sources::Found found = sources_.open(device, name);
             if (!found.why.empty()) {
                 error(0, found.why);
+                stopped_ = ended_ = true;
                 return;
             }
             std::vector<std::string> problems;
             std::optional<SourceFile> source = readSource(found.bytes, found.name, problems);
             if (!source) {
                 error(0, found.name + ": " + (problems.empty() ? "not a source" : problems[0]));
+                stopped_ = ended_ = true;
                 return;
             }
             file = static_cast<std::uint32_t>(result_.files.size());
@@ -1071,6 +1089,7 @@ private:
     bool changed_ = false; // a label used before its definition changed its value
     std::uint16_t pc_ = 0, offset_ = 0;
     bool object_ = true, list_ = true, macroList_ = false, ended_ = false;
+    bool stopped_ = false; // by a file that could not be included
     std::size_t region_ = 0, instruction_ = 0, order_ = 0;
     std::size_t listedIndex_ = NotListed;
     std::vector<std::uint8_t> zeroPages_;
@@ -1102,10 +1121,14 @@ private:
 std::optional<SourceFile> readSource(std::span<const std::uint8_t> bytes, const std::string& name,
                                      std::vector<std::string>& problems) {
     Bytes tokenized;
+    std::vector<std::vector<ColumnMark>> typed; // of a text: where each record's items were typed
     std::span<const std::uint8_t> file = bytes;
     if (!(bytes.size() >= 2 && bytes[0] == 0xFE && bytes[1] == 0xFE)) {
         // Text, read as tokenize reads it.
-        TokenizeResult result = tokenizeText(bytes, {});
+        TokenizeSettings settings;
+        settings.keepColumns = true;
+        TokenizeResult result = tokenizeText(bytes, settings);
+        typed = std::move(result.columns);
         for (const TokenizeProblem& p : result.problems)
             problems.push_back("line " + std::to_string(p.line) + ": " +
                                (p.problem.column ? "column " + std::to_string(p.problem.column) + ": " : "") +
@@ -1126,7 +1149,9 @@ std::optional<SourceFile> readSource(std::span<const std::uint8_t> bytes, const 
     LineRecord record;
     while (reader.nextRecord(record) == RecordStatus::Delivered) {
         const std::span<const std::uint8_t> body = record.bodyBytes();
-        source_.records.push_back({record.lineNumber, Bytes(body.begin(), body.end())});
+        std::vector<ColumnMark> marks;
+        if (source_.records.size() < typed.size()) marks = std::move(typed[source_.records.size()]);
+        source_.records.push_back({record.lineNumber, Bytes(body.begin(), body.end()), std::move(marks)});
     }
     return source_;
 }

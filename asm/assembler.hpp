@@ -4,6 +4,8 @@
 // executable, as MAC/65 assembles them. Two passes over the records in
 // order, includes and macro expansions in place; it never prints.
 
+#include "source_encoder.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -35,6 +37,7 @@ struct SourceFile {
     struct Record {
         std::uint16_t lineNumber;
         Bytes body;
+        std::vector<ColumnMark> typed = {}; // of a text: where its items were typed (else empty)
     };
     std::vector<Record> records;
 };

@@ -23,6 +23,13 @@ struct LineProblem {
     std::string reason;
 };
 
+// Where an item of a body came from: its first byte's offset in the body,
+// and the column in the line as typed of the text it was read from.
+struct ColumnMark {
+    std::size_t bodyOffset;
+    std::size_t column;
+};
+
 struct EncodedBody {
     std::vector<std::uint8_t> body;
     LineProblem problem; // its reason is empty when the body is good
@@ -52,6 +59,7 @@ struct TokenizeSettings {
     TextEncoding encoding = TextEncoding::Detect;
     bool renumber = false; // number the lines 10, 20, 30 ..., whatever numbers they have
     LineEnds lineEnds = LineEnds::Detect;
+    bool keepColumns = false; // TokenizeResult::columns
 };
 
 struct TokenizeProblem {
@@ -62,6 +70,7 @@ struct TokenizeProblem {
 struct TokenizeResult {
     std::vector<std::uint8_t> file;         // the tokenized file, when there are no problems
     std::vector<TokenizeProblem> problems;  // in the order of the text
+    std::vector<std::vector<ColumnMark>> columns; // with keepColumns: for each record, where its items were typed
     std::size_t records = 0;
     std::size_t blankLines = 0; // blank lines without a number, left out
     bool utf8 = false;          // how the text was read

@@ -131,7 +131,9 @@ void LineReader::counted(std::size_t at, std::size_t end) {
 
 bool LineReader::read() {
     body_.clear();
+    if (marks_ != nullptr) marks_->clear();
     if (text_.empty()) return true;
+    mark(0);
     const std::uint8_t first = text_[0];
     // A whole-line comment is the text itself: from ";", or from a "*" that
     // does not begin the statement "*=".
@@ -182,6 +184,7 @@ bool LineReader::statementFollows(std::size_t at) const {
 }
 
 bool LineReader::statement(std::size_t at, bool labelled) {
+    mark(at);
     // A comment where the statement goes: MAC/65 keeps the statement ";"
     // and the comment from the ";" on. The listing writes the statement as
     // "; " and a TAB before the comment.
@@ -247,6 +250,7 @@ bool LineReader::macroCall(std::size_t at, std::size_t end) {
     if (end - at >= LargestSymbol) return fail(at, "the macro's name is longer than 126 characters");
     byte(token::MacroCall);
     statement_ = token::MacroCall;
+    mark(at);
     macroName(at, end);
     at = skipBlanks(text_, end);
     if (at == text_.size()) return true;
@@ -266,6 +270,7 @@ bool LineReader::macroDefinition(std::size_t at) {
     if (end - at >= LargestSymbol) return fail(at, "the macro's name is longer than 126 characters");
     if (end < text_.size() && !isBlank(text_[end]) && text_[end] != ';')
         return fail(end, "'" + shown(end, end + 1) + "' cannot follow the macro's name");
+    mark(at);
     macroName(at, end);
     at = skipBlanks(text_, end);
     if (at < text_.size()) comment(at, false);
@@ -274,6 +279,7 @@ bool LineReader::macroDefinition(std::size_t at) {
 
 void LineReader::comment(std::size_t at, bool always) {
     if (at >= text_.size() && !always) return;
+    mark(std::min(at, text_.size()));
     byte(token::Comment);
     if (at < text_.size()) body_.insert(body_.end(), text_.begin() + static_cast<std::ptrdiff_t>(at), text_.end());
 }
@@ -318,6 +324,7 @@ bool LineReader::operand(std::size_t at, bool afterComma) {
     std::size_t opEnd = afterComma ? operandStart : SIZE_MAX; // and where the body stood after it
     if (afterComma) opToken = token::Comma;
     while (at < text_.size()) {
+        mark(at);
         const std::uint8_t c = text_[at];
         if (last == Last::Start || last == Last::Operator) {
             if (isBlank(c)) {

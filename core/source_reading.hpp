@@ -106,6 +106,8 @@ public:
 
     // The line's body; false with `problem`.
     bool read();
+    // Where each item was typed, as read() reads the line.
+    void keepColumns(std::vector<ColumnMark>& marks) { marks_ = &marks; }
 
     LineProblem problem;
     bool openString = false; // the line ends inside a string
@@ -139,6 +141,9 @@ private:
     std::size_t columnOf(std::size_t at) const;
     std::string shown(std::size_t at, std::size_t end) const;
     void byte(std::uint8_t b) { body_.push_back(b); }
+    void mark(std::size_t at) {
+        if (marks_ != nullptr) marks_->push_back({body_.size(), columnOf(at)});
+    }
     void counted(std::size_t at, std::size_t end); // inline strings of at most 127 bytes each
 
     Text text_;
@@ -146,6 +151,7 @@ private:
     std::size_t base_;
     Bytes& body_;
     std::uint8_t statement_ = 0;
+    std::vector<ColumnMark>* marks_ = nullptr;
 };
 
 } // namespace m65::reading

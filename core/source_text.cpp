@@ -229,6 +229,8 @@ TokenizeResult tokenizeText(Text text, const TokenizeSettings& settings) {
         const std::span<const std::size_t> columns =
             !result.utf8 ? std::span<const std::size_t>() : std::span(utf8Line.columns).subspan(at);
         reading::LineReader reader(bytes.subspan(at), columns, at, body);
+        std::vector<ColumnMark> marks;
+        if (settings.keepColumns) reader.keepColumns(marks);
         if (!reader.read()) {
             entry.failed = true;
             failures.push_back(std::move(reader.problem));
@@ -239,6 +241,7 @@ TokenizeResult tokenizeText(Text text, const TokenizeSettings& settings) {
         }
         openString = reader.openString;
         lines.push_back(entry);
+        if (settings.keepColumns) result.columns.push_back(std::move(marks));
     }
 
     result.blankLines = blankLines.size();

@@ -11,6 +11,7 @@
 #include "tokenize.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -40,13 +41,19 @@ whole or not at all.
       --drive=N=PATH    drive N (1 to 8) of .INCLUDE #Dn:NAME is the disk
                         image or folder PATH; without, every drive is the
                         image SOURCE is on, or SOURCE's folder; H1: is
-                        SOURCE's folder
+                        SOURCE's folder. In a folder, NAME is found in any
+                        letter case; where it is not there, its text
+                        NAME.txt (as m65 export writes it), then a deleted
+                        file that extract wrote, deleted/NN-NAME
       --force           replace an executable that exists already
       --deleted         NAME may be a deleted file as dir --deleted shows it
                         (a recoverable deleted file is taken anyway where no
                         file in use has the name, for .INCLUDE too)
   -q, --quiet           say only errors on standard error
   -h, --help            display this help and exit
+
+A message's column counts the line of a text source as it was typed, and
+the line of a tokenized source as m65 list writes it.
 
 Exit status: 0 when the executable was written (or is identical), 1 when
 the source has errors (each with its file, line and column, at most 20) or
@@ -158,12 +165,16 @@ private:
         }
         return fromDisk(*disk, path, name, deleted_);
     }
-    // A file of a folder, as DOS finds it: any letter case. Files that
+    // A file of a folder, as DOS finds it: any letter case; else its text,
+    // NAME.txt. Files that
     // extract wrote of deleted ones, deleted/NN-NAME, count too, and a
     // source among them finds the others beside the folder.
     static Found fromFolder(const std::string& folder, const std::string& name) {
         Found found;
         std::string path = matchIn(folder, name, false);
+        // The text that m65 export writes of it, NAME.txt, read as
+        // tokenize reads it.
+        if (path.empty()) path = matchIn(folder, name + ".txt", false);
         if (path.empty()) path = matchIn(folder + "/" + std::string(disk::DeletedFolder), name, true);
         if (path.empty() && lastPart(folder) == disk::DeletedFolder) path = matchIn(folderOf(folder), name, false);
         if (path.empty()) {
@@ -391,6 +402,13 @@ int runAsm(int argc, char** argv) {
     }
     if (operands < 1 || operands > 2) return usageError("asm", "expects a SOURCE, or an IMAGE and a NAME");
     if (comparing && !output.empty()) return usageError("asm", "--compare writes nothing: -o does not go with it");
+
+    // A drive that names nothing is said once, before anything is read.
+    for (const auto& [drive, place] : drives)
+        if (host::kindOf(place, true) == host::PathKind::Missing) {
+            report("--drive " + std::to_string(drive) + "=" + place + ": " + host::errorText(ENOENT));
+            return Failure;
+        }
 
     // The source, from its file or from the image.
     const std::string path = parser.operand(0);

@@ -316,7 +316,7 @@ TEST(Macros, PassTheirArgumentsOn) {
                                " .MACRO OUTER\n INNER %$1\n INNER %$(%0)\n INNER %2\n .ENDM\n";
     EXPECT_EQ(objectOf(macros + " *= $2000\n OUTER \"P:\",7\n"), "FF FF 00 20 06 20 50 3A 02 37 07 37 07");
     EXPECT_EQ(errorsOf(assembled(macros + " *= $2000\n OUTER\n")),
-              "50:10 the macro has no argument 1\n60:10 the macro has no argument 0\n70:10 the macro has no argument 2\n");
+              "50:8 the macro has no argument 1\n60:8 the macro has no argument 0\n70:8 the macro has no argument 2\n");
 }
 
 TEST(Includes, AssembleInPlaceWithASegmentAfterEach) {
@@ -358,7 +358,8 @@ TEST(Errors, NameTheLineAndTheColumn) {
     EXPECT_EQ(errorsOf(assembled(" .IF 1\n")), "10:0 this .IF has no .ENDIF\n");
     EXPECT_EQ(errorsOf(assembled(" .ERROR \"NOT YET\"\n")), "10:0 NOT YET\n");
     EXPECT_EQ(errorsOf(assembled(" *= FWD\nFWD = 1\n")), "10:5 the value of *= must be known when its line is reached\n");
-    EXPECT_EQ(errorsOf(assembled(" LDA 1/0\n")), "10:8 division by zero\n");
+    // Columns count the line as typed (" LDA 1 /0" as the listing writes it).
+    EXPECT_EQ(errorsOf(assembled(" LDA 1/0\n")), "10:7 division by zero\n");
 }
 
 } // namespace

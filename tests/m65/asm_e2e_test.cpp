@@ -77,12 +77,36 @@ TEST_F(Asm, AssemblesASourceAndItsIncludesFromFolders) {
     write("game.asm", Game);
     expectRun(m65({"asm", "game.asm", "--drive", "2=disk2", "-o", "text.xex"}), "", "", 0);
     EXPECT_EQ(read("text.xex"), GameExecutable);
-    // The drive without its file: the including line's error.
-    expectRun(m65({"asm", "GAME.M65", "-o", "x.xex"}), "",
-              "m65: GAME.M65: line 30: column 13: undefined label MSG (also used in line 40)\n"
-              "m65: GAME.M65: line 70: ./DATA.M65: no such file\n",
-              1);
+    // The drive without its file: the including line's error alone, not
+    // those of the labels that the file would have defined.
+    expectRun(m65({"asm", "GAME.M65", "-o", "x.xex"}), "", "m65: GAME.M65: line 70: ./DATA.M65: no such file\n", 1);
     EXPECT_FALSE(std::filesystem::exists(dir / "x.xex"));
+    // A drive that names nothing, said once before anything is read.
+    expectRun(m65({"asm", "GAME.M65", "--drive", "2=disk3", "--drive", "3=disk2", "-o", "x.xex"}), "",
+              "m65: --drive 2=disk3: No such file or directory\n", 1);
+    // A text of an include, as export writes it, where the file is not there.
+    std::filesystem::remove(dir / "disk2/DATA.M65");
+    write("disk2/DATA.M65.txt", Data);
+    expectRun(m65({"asm", "GAME.M65", "--drive", "2=disk2", "-o", "fromtext.xex"}), "", "", 0);
+    EXPECT_EQ(read("fromtext.xex"), GameExecutable);
+}
+
+// An undefined label's message names five more of the lines that use it;
+// columns are those of the line that the user sees.
+TEST_F(Asm, MessagesNameTheirLinesAndColumns) {
+    std::string text = " *= $2000\n";
+    for (int n = 0; n < 8; ++n)
+        text += " LDA NONE\n";
+    write("u.asm", text);
+    expectRun(m65({"asm", "u.asm"}), "",
+              "m65: u.asm: line 20: column 6: undefined label NONE (also used in line 30, line 40, line 50, line 60, "
+              "line 70 and 2 more)\n",
+              1);
+    // Columns count a text's line as typed, a tokenized source's as m65 list writes it.
+    write("c.asm", " *= $2000\nSTART LDA  NONE\n");
+    expectRun(m65({"asm", "c.asm"}), "", "m65: c.asm: line 20: column 12: undefined label NONE\n", 1);
+    expectRun(m65({"tokenize", "c.asm"}), "", "", 0);
+    expectRun(m65({"asm", "c.M65"}), "", "m65: c.M65: line 20: column 11: undefined label NONE\n", 1);
 }
 
 TEST_F(Asm, AssemblesASourceOnADiskImageAndCompares) {
