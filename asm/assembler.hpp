@@ -104,4 +104,12 @@ std::optional<SourceFile> readSource(std::span<const std::uint8_t> bytes, const 
 
 Result assemble(SourceFile source, Sources& sources, const Options& options);
 
+// The listing's text: each listed line's address, its first three bytes
+// (more on lines of their own), its number and its text, then the labels.
+std::string listingOf(const Result& result);
+// A line as m65 list writes it, without its number (UTF-8 glyphs).
+std::string lineText(const SourceFile::Record& record);
+// `value` as `digits` hexadecimal digits, upper case.
+std::string hexText(unsigned value, int digits);
+
 } // namespace m65::assembly

@@ -62,28 +62,6 @@ differs, 2 for a usage error.
 
 constexpr std::size_t MostProblems = 20;
 
-// A line as m65 list writes it, without its number.
-std::string lineText(const assembly::SourceFile::Record& record) {
-    disk::Bytes file = {0xFE, 0xFE, 0, 0, static_cast<std::uint8_t>(record.lineNumber & 0xFF),
-                        static_cast<std::uint8_t>(record.lineNumber >> 8), static_cast<std::uint8_t>(record.body.size() + 3)};
-    file.insert(file.end(), record.body.begin(), record.body.end());
-    StringBlocks out;
-    ListingStyle style;
-    style.numbered = false;
-    writeListing(file, style, out);
-    out.flush();
-    if (!out.text.empty() && out.text.back() == '\n') out.text.pop_back();
-    return out.text;
-}
-
-std::string hexText(unsigned value, int digits) {
-    static constexpr char Digits[] = "0123456789ABCDEF";
-    std::string text;
-    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4)
-        text += Digits[(value >> shift) & 0xF];
-    return text;
-}
-
 std::optional<std::uint16_t> numberOf(const std::string& text) {
     if (text.empty()) return std::nullopt;
     const bool hex = text[0] == '$';
@@ -236,54 +214,6 @@ std::string problemText(const assembly::Result& result, const assembly::Problem&
            (p.column ? "column " + std::to_string(p.column) + ": " : "") + kind + p.message;
 }
 
-std::string listingOf(const assembly::Result& result) {
-    std::string out;
-    for (const assembly::ListedLine& line : result.listed) {
-        const assembly::SourceFile::Record& record = result.files[line.where.file].records[line.where.record];
-        if (line.heading == assembly::ListedLine::Heading::Page) {
-            out += "\f" + result.title + "\n\n";
-            continue;
-        }
-        std::string text = lineText(record);
-        if (!result.tabs.empty()) {
-            // .TAB's columns for the label, the statement, the operand ...
-            std::string spaced;
-            std::size_t tab = 0;
-            for (char c : text) {
-                if (c != '\t') {
-                    spaced += c;
-                    continue;
-                }
-                const std::size_t column = tab < result.tabs.size() ? result.tabs[tab++] : spaced.size() + 1;
-                spaced.append(column > spaced.size() ? column - spaced.size() : 1, ' ');
-            }
-            text = spaced;
-        }
-        for (std::size_t at = 0; at == 0 || at < line.bytes.size(); at += 3) {
-            std::string row = line.address ? (line.equate ? "=" : " ") + hexText(static_cast<std::uint16_t>(*line.address + (line.equate ? 0 : at)), 4)
-                                           : "     ";
-            std::string bytes;
-            for (std::size_t i = at; i < at + 3 && i < line.bytes.size(); ++i)
-                bytes += " " + hexText(line.bytes[i], 2);
-            row += bytes + std::string(10 - bytes.size(), ' ');
-            if (at == 0) {
-                const std::string number = std::to_string(record.lineNumber);
-                row += std::string(5 - std::min<std::size_t>(5, number.size()), ' ') + number + "\t" + text;
-            }
-            else
-                while (!row.empty() && row.back() == ' ')
-                    row.pop_back();
-            out += row + "\n";
-        }
-    }
-    if (!result.symbols.empty()) {
-        out += "\n";
-        for (const assembly::Symbol& symbol : result.symbols)
-            out += hexText(symbol.value, 4) + " " + symbol.name + "\n";
-    }
-    return out;
-}
-
 // What --compare says: identical, or the first difference.
 int compare(const assembly::Result& result, const std::string& shown, const disk::Bytes& other) {
     const disk::Bytes& made = result.object;
@@ -314,13 +244,13 @@ int compare(const assembly::Result& result, const std::string& shown, const disk
     }
     if (where.empty()) where = "at byte " + std::to_string(at) + " of the file";
     std::string text = "differs from " + shown + " " + where + ": ";
-    if (at < other.size()) text += shown + " has $" + hexText(other[at], 2);
+    if (at < other.size()) text += shown + " has $" + assembly::hexText(other[at], 2);
     else text += shown + " ends there";
     if (at < made.size()) {
         const assembly::LineRef line = result.origins[at];
         const assembly::SourceFile& file = result.files[line.file];
-        text += ", the source makes $" + hexText(made[at], 2) + " (" + file.name + " line " +
-                std::to_string(file.records[line.record].lineNumber) + ": " + lineText(file.records[line.record]) + ")";
+        text += ", the source makes $" + assembly::hexText(made[at], 2) + " (" + file.name + " line " +
+                std::to_string(file.records[line.record].lineNumber) + ": " + assembly::lineText(file.records[line.record]) + ")";
     } else {
         text += ", the source makes nothing more";
     }
@@ -465,7 +395,7 @@ int runAsm(int argc, char** argv) {
     if (!result.errors.empty()) return Failure;
 
     if (settings.listing) {
-        const std::string text = listingOf(result);
+        const std::string text = assembly::listingOf(result);
         if (listing == "-") {
             print(text);
         } else if (const std::string problem = writeNewFile(listing, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, true);
