@@ -7,7 +7,10 @@
 #include "host_names.hpp"
 #include "listing.hpp"
 #include "m65.hpp"
-#include "support.hpp"
+#include "command_line.hpp"
+#include "describe.hpp"
+#include "loading.hpp"
+#include "output_files.hpp"
 #include "tokenize.hpp"
 
 #include <algorithm>

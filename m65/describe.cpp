@@ -1,5 +1,9 @@
 #include "describe.hpp"
 
+#include "basic_program.hpp"
+#include "disk_image.hpp"
+#include "listing.hpp"
+
 #include <algorithm>
 
 namespace m65 {
@@ -77,6 +81,73 @@ std::string executableKind(const Executable& executable) {
         text += ", a segment ends before it starts";
     if (executable.cutShort) text += ", cut short";
     return text;
+}
+
+FileKind kindOf(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFF) return FileKind::Executable;
+    switch (checkSource(bytes, bytes.size()).kind) {
+    case SourceCheck::Source: return FileKind::Mac65;
+    case SourceCheck::WrongLength: return FileKind::Mac65BadLength;
+    case SourceCheck::NotTokenized: break;
+    }
+    if (basic::isBasicProgram(bytes)) return FileKind::Basic;
+    return isAtariText(bytes) ? FileKind::AtariText : FileKind::Data;
+}
+
+std::vector<std::string> describeKindShorter(std::span<const std::uint8_t> bytes, FileKind kind) {
+    // An executable is "executable, ..." in every row of dir's table, so
+    // that the rows of one kind read alike however wide their names are.
+    const std::string described = describeKind(bytes, kind);
+    const std::string full = kind == FileKind::Executable ? described.substr(std::string_view("Atari ").size()) : described;
+    std::vector<std::string> forms{full};
+    // A program's lines are said in every row alike.
+    if (kind == FileKind::Basic) return forms;
+    // Each shorter form leaves out the part after the last comma, but a
+    // program's being cut short, which is said to the end.
+    std::string form = full;
+    const std::string cut = ", cut short";
+    const bool cutShort = form.ends_with(cut);
+    if (cutShort) form.resize(form.size() - cut.size());
+    for (std::size_t comma; (comma = form.rfind(", ")) != std::string::npos;) {
+        form.resize(comma);
+        forms.push_back(form + (cutShort ? cut : ""));
+    }
+    return forms;
+}
+
+std::string describeKind(std::span<const std::uint8_t> bytes, FileKind kind) {
+    if (kind == FileKind::Executable) return executableKind(*readExecutable(bytes));
+    if (kind == FileKind::Basic) {
+        return "Atari BASIC program, " +
+               disk::counted(basic::lineSpan(*basic::SavedProgram::read(bytes)).lines, "line", "lines");
+    }
+    if (kind != FileKind::AtariText) return std::string(kindText(kind));
+    const std::size_t lines = atariTextLines(bytes);
+    return "Atari text, " + std::to_string(lines) + (lines == 1 ? " line" : " lines");
+}
+
+std::string_view kindId(FileKind kind) {
+    switch (kind) {
+    case FileKind::Mac65: return "mac65";
+    case FileKind::Mac65BadLength: return "mac65-bad-length";
+    case FileKind::Executable: return "executable";
+    case FileKind::Basic: return "basic";
+    case FileKind::AtariText: return "atari-text";
+    case FileKind::Data: break;
+    }
+    return "data";
+}
+
+std::string_view kindText(FileKind kind) {
+    switch (kind) {
+    case FileKind::Mac65: return "MAC/65 source";
+    case FileKind::Mac65BadLength: return "MAC/65 source, wrong length field";
+    case FileKind::Executable: return "Atari executable";
+    case FileKind::Basic: return "Atari BASIC program";
+    case FileKind::AtariText: return "Atari text";
+    case FileKind::Data: break;
+    }
+    return "data";
 }
 
 } // namespace m65

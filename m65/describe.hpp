@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace m65 {
@@ -35,5 +36,15 @@ std::string executableKind(const Executable& executable);
 
 // "$2000"
 std::string hexWord(unsigned value);
+
+enum class FileKind { Mac65, Mac65BadLength, Executable, Basic, AtariText, Data };
+FileKind kindOf(std::span<const std::uint8_t> bytes);
+std::string_view kindId(FileKind kind);   // as JSON gives it: "mac65", ...
+std::string_view kindText(FileKind kind); // as a person reads it
+// What dir says of a file: its kind, and the lines of a BASIC program or
+// of Atari text.
+std::string describeKind(std::span<const std::uint8_t> bytes, FileKind kind);
+// The same, and shorter forms of it for a narrow column.
+std::vector<std::string> describeKindShorter(std::span<const std::uint8_t> bytes, FileKind kind);
 
 } // namespace m65

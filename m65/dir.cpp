@@ -6,7 +6,10 @@
 #include "json.hpp"
 #include "m65.hpp"
 #include "basic_program.hpp"
-#include "support.hpp"
+#include "command_line.hpp"
+#include "describe.hpp"
+#include "loading.hpp"
+#include "output_files.hpp"
 
 #include <algorithm>
 #include <set>

@@ -2,7 +2,9 @@
 
 #include "host_names.hpp"
 #include "m65.hpp"
-#include "support.hpp"
+#include "command_line.hpp"
+#include "loading.hpp"
+#include "output_files.hpp"
 
 #include <string>
 #include <vector>

@@ -10,7 +10,10 @@
 #include "listing.hpp"
 #include "m65.hpp"
 #include "basic_list.hpp"
-#include "support.hpp"
+#include "command_line.hpp"
+#include "describe.hpp"
+#include "loading.hpp"
+#include "output_files.hpp"
 #include "tokenized_file.hpp"
 
 #include <algorithm>

@@ -6,7 +6,8 @@
 #include "listing.hpp"
 #include "m65.hpp"
 #include "basic_program.hpp"
-#include "support.hpp"
+#include "command_line.hpp"
+#include "loading.hpp"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,6 +1,7 @@
 #include "listing.hpp"
 
-#include "support.hpp"
+#include "command_line.hpp"
+#include "output_files.hpp"
 #include "host.hpp"
 #include "m65.hpp"
 

@@ -2,7 +2,7 @@
 
 #include "m65.hpp"
 #include "host.hpp"
-#include "support.hpp"
+#include "command_line.hpp"
 
 #include <string_view>
 

@@ -4,7 +4,8 @@
 #include "host.hpp"
 #include "m65.hpp"
 #include "source_encoder.hpp"
-#include "support.hpp"
+#include "command_line.hpp"
+#include "output_files.hpp"
 #include "tokenize.hpp"
 
 #include <cerrno>

@@ -6,7 +6,8 @@
 #include "dos2_writer.hpp"
 #include "host.hpp"
 #include "m65.hpp"
-#include "support.hpp"
+#include "command_line.hpp"
+#include "output_files.hpp"
 #include "tokenize.hpp"
 
 #include <string>
