@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
@@ -183,8 +184,10 @@ unsigned processorCount() {
 int readImage(const std::string& path, std::size_t limit, disk::ImageBuffer& image, std::uint64_t& size,
               WantsWhole whole, bool, FileStamp* stamp) {
     disk::Bytes bytes;
-    if (stamp != nullptr)
-        if (const int error = stampOf(path, *stamp)) return error;
+    // The stamp before the bytes, so that a change while they are read
+    // shows; where there is none (what is no file), one that matches no
+    // other, and the reading says what the file is.
+    if (stamp != nullptr && stampOf(path, *stamp) != 0) *stamp = {UINT64_MAX, 0};
     if (whole != nullptr) {
         if (const int error = readFile(path, 16, bytes, size)) return error;
         if (!whole(bytes, size)) {
