@@ -12,7 +12,7 @@
 // removes the run's temporary names first; SIGXFSZ is ignored, so that a
 // write past a file-size limit fails as any other write does.
 
-#include "disk_image.hpp"
+#include "file_buffer.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -44,7 +44,7 @@ int readFile(const std::string& path, std::size_t limit, std::vector<std::uint8_
 // With `stamp`, the file's stamp as it was opened (see stampOf).
 using WantsWhole = bool (*)(std::span<const std::uint8_t> head, std::uint64_t size);
 struct FileStamp;
-int readImage(const std::string& path, std::size_t limit, disk::ImageBuffer& image, std::uint64_t& size,
+int readImage(const std::string& path, std::size_t limit, FileBuffer& image, std::uint64_t& size,
               WantsWhole whole = nullptr, bool copy = false, FileStamp* stamp = nullptr);
 
 enum class PathKind { Missing, File, Folder, Link, Other }; // Other: a FIFO, a device, a socket

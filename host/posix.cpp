@@ -1,6 +1,6 @@
 // The m65 program on POSIX systems: paths are bytes, as given.
 
-#include "disk_image.hpp"
+#include "file_buffer.hpp"
 #include "host.hpp"
 
 #include <fcntl.h>
@@ -210,7 +210,7 @@ std::shared_ptr<std::uint8_t[]> takeBlock(std::size_t length) {
 
 } // namespace
 
-int readImage(const std::string& path, std::size_t limit, disk::ImageBuffer& image, std::uint64_t& size,
+int readImage(const std::string& path, std::size_t limit, FileBuffer& image, std::uint64_t& size,
               WantsWhole whole, bool copy, FileStamp* stamp) {
     int fd;
     struct stat status;
@@ -221,15 +221,15 @@ int readImage(const std::string& path, std::size_t limit, disk::ImageBuffer& ima
     // A small file is read whole at once: fewer calls than a look at its
     // start and a mapping.
     if (size <= SmallFile) {
-        disk::Bytes bytes;
+        Bytes bytes;
         error = readAll(fd, limit, bytes, size);
         ::close(fd);
         if (whole != nullptr && !whole(bytes, size)) bytes.resize(std::min<std::size_t>(bytes.size(), 16));
-        if (error == 0) image = disk::ImageBuffer::of(std::move(bytes));
+        if (error == 0) image = FileBuffer::of(std::move(bytes));
         return error;
     }
     if (whole != nullptr) {
-        disk::Bytes head(std::min<std::uint64_t>(size, 16));
+        Bytes head(std::min<std::uint64_t>(size, 16));
         const ssize_t got = head.empty() ? 0 : ::pread(fd, head.data(), head.size(), 0);
         if (got < 0)
             error = lastError();
@@ -237,7 +237,7 @@ int readImage(const std::string& path, std::size_t limit, disk::ImageBuffer& ima
             head.resize(static_cast<std::size_t>(got));
         if (error != 0 || !whole(head, size)) {
             ::close(fd);
-            if (error == 0) image = disk::ImageBuffer::of(std::move(head));
+            if (error == 0) image = FileBuffer::of(std::move(head));
             return error;
         }
     }

@@ -3,7 +3,7 @@
 // in any script work.
 
 #include "host.hpp"
-#include "disk_image.hpp"
+#include "file_buffer.hpp"
 
 #include <windows.h>
 
@@ -181,9 +181,9 @@ unsigned processorCount() {
     return info.dwNumberOfProcessors == 0 ? 1 : info.dwNumberOfProcessors;
 }
 
-int readImage(const std::string& path, std::size_t limit, disk::ImageBuffer& image, std::uint64_t& size,
+int readImage(const std::string& path, std::size_t limit, FileBuffer& image, std::uint64_t& size,
               WantsWhole whole, bool, FileStamp* stamp) {
-    disk::Bytes bytes;
+    Bytes bytes;
     // The stamp before the bytes, so that a change while they are read
     // shows; where there is none (what is no file), one that matches no
     // other, and the reading says what the file is.
@@ -191,12 +191,12 @@ int readImage(const std::string& path, std::size_t limit, disk::ImageBuffer& ima
     if (whole != nullptr) {
         if (const int error = readFile(path, 16, bytes, size)) return error;
         if (!whole(bytes, size)) {
-            image = disk::ImageBuffer::of(std::move(bytes));
+            image = FileBuffer::of(std::move(bytes));
             return 0;
         }
     }
     const int error = readFile(path, limit, bytes, size);
-    if (error == 0) image = disk::ImageBuffer::of(std::move(bytes));
+    if (error == 0) image = FileBuffer::of(std::move(bytes));
     return error;
 }
 

@@ -107,7 +107,7 @@ std::uint64_t keyHash(const std::string& path, const std::string& output, const 
 
 ExportRecords ExportRecords::read(const std::string& root, const std::string& settings) {
     ExportRecords none, records;
-    disk::Bytes bytes;
+    Bytes bytes;
     std::uint64_t size = 0;
     if (host::readFile(root + "/" + FileName, std::size_t{1} << 30, bytes, size) != 0 || size != bytes.size())
         return none;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "file_buffer.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -11,7 +13,7 @@
 
 namespace m65::disk {
 
-using Bytes = std::vector<std::uint8_t>;
+using Bytes = m65::Bytes;
 
 // A little-endian 16-bit number of a disk's structures.
 inline std::uint32_t word(std::span<const std::uint8_t> bytes, std::size_t at) {
@@ -48,17 +50,8 @@ struct Geometry {
     BootSectors bootSectors = BootSectors::Packed;
 };
 
-// The bytes of an image file in memory and what keeps them there: a vector
-// of its own, or a mapping of the file that the system gives back.
-struct ImageBuffer {
-    std::span<const std::uint8_t> bytes;
-    std::shared_ptr<const void> keeper;
-
-    static ImageBuffer of(Bytes bytes) {
-        auto kept = std::make_shared<const Bytes>(std::move(bytes));
-        return {{kept->data(), kept->size()}, kept};
-    }
-};
+// The bytes of an image file in memory and what keeps them there.
+using ImageBuffer = m65::FileBuffer;
 
 // A sector as the image holds it: its bytes, or why it has none.
 struct Sector {
