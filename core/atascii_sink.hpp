@@ -30,10 +30,15 @@ public:
         for (std::size_t i = 0; i < count;) {
             // Most of a source is ASCII that stands for itself: such a run
             // goes on in one piece.
-            if (mask == 0xFF && AtasciiAsItself[bytes[i]]) {
+            std::size_t end = i;
+            if (mask == 0xFF)
+                while (end < count && AtasciiAsItself[bytes[end]])
+                    ++end;
+            if (end > i) {
                 if (inverse) next_.writeText(EndInverse);
                 inverse = false;
-                i = copyUnchanged(bytes, i, count);
+                writeUnchanged(bytes + i, end - i);
+                i = end;
                 continue;
             }
             const std::uint8_t byte = bytes[i++] & mask;
@@ -50,17 +55,11 @@ public:
     static constexpr std::string_view EndInverse = "\x1B[27m";
 
 private:
-    // Copies the run of bytes that stand for themselves from `i` on and
-    // says where it ends.
-    std::size_t copyUnchanged(const std::uint8_t* bytes, std::size_t i, std::size_t count) {
-        std::size_t end = i;
-        while (end < count && AtasciiAsItself[bytes[end]])
-            ++end;
+    void writeUnchanged(const std::uint8_t* bytes, std::size_t count) {
         if constexpr (requires { next_.writeRawBytes(bytes, count, std::uint8_t{0xFF}); })
-            next_.writeRawBytes(bytes + i, end - i, 0xFF);
+            next_.writeRawBytes(bytes, count, 0xFF);
         else
-            next_.writeText({reinterpret_cast<const char*>(bytes + i), end - i});
-        return end;
+            next_.writeText({reinterpret_cast<const char*>(bytes), count});
     }
 
     Next& next_;

@@ -69,8 +69,9 @@ protected:
 private:
     std::size_t room() const { return static_cast<std::size_t>(end_ - next_); }
 
-    // What is longer than the buffer, a buffer at a time.
-    void writeLong(const std::uint8_t* bytes, std::size_t count, std::uint8_t mask) {
+    // What is longer than the buffer, a buffer at a time (rare: kept out of
+    // the writes that the decoder inlines).
+    [[gnu::noinline, gnu::cold]] void writeLong(const std::uint8_t* bytes, std::size_t count, std::uint8_t mask) {
         while (count > 0) {
             const std::size_t part = count < BlockSize ? count : BlockSize;
             writeRawBytes(bytes, part, mask);
