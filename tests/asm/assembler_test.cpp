@@ -330,6 +330,14 @@ TEST(Includes, AssembleInPlaceWithASegmentAfterEach) {
               "FF FF 00 20 01 20 01 02 02 20 03 20 05 03 04 20 04 20 04");
     EXPECT_EQ(errorsOf(assembled(" .INCLUDE #D:MISSING\n", &sources)), "10:0 D1:MISSING: no such file\n");
     EXPECT_EQ(errorsOf(assembled(" .INCLUDE #D:SELF\n", &sources)), "10:0 D1:SELF includes itself\n");
+    // A library's own test of what was included ahead of it.
+    sources.files["D1:EQU"] = "IOCB = $0340\n";
+    sources.files["D1:IOLIB"] = " .IF .NOT .DEF IOCB\nIOCB = $0350\n .ENDIF\n .MACRO GET\n LDA IOCB\n .ENDM\n";
+    EXPECT_EQ(objectOf(" .INCLUDE #D:EQU\n .INCLUDE #D:IOLIB\n *= $2000\n GET\n", &sources), "FF FF 00 20 02 20 AD 40 03");
+    EXPECT_EQ(objectOf(" .INCLUDE #D:IOLIB\n *= $2000\n GET\n", &sources), "FF FF 00 20 02 20 AD 50 03");
+    // A file that cannot be included is its one error: nothing after it is judged.
+    EXPECT_EQ(errorsOf(assembled(" JMP START\n .INCLUDE #D:MISSING\nSTART RTS\n .IF 1\n", &sources)),
+              "20:0 D1:MISSING: no such file\n");
 }
 
 TEST(Object, SegmentsOfAtMost252BytesInTheOrderOfTheSource) {
