@@ -24,5 +24,6 @@ int runInfo(int argc, char** argv);
 int runMkdir(int argc, char** argv);
 int runRmdir(int argc, char** argv);
 int runAsm(int argc, char** argv);
+int runConvert(int argc, char** argv);
 
 } // namespace m65

@@ -54,6 +54,8 @@ Commands:
                   make a folder on a MyDOS disk
   rmdir IMAGE PATH [-v]
                   remove an empty folder of a MyDOS disk
+  convert IMAGE OUT [--force]
+                  write a disk image as ATR, XFD or gzipped ATR
 
   -h, --help      display this help and exit
   -V, --version   output version information and exit
@@ -68,7 +70,8 @@ struct Command {
 constexpr Command Commands[] = {{"dir", runDir},         {"extract", runExtract},   {"list", runList},
                                 {"export", runExport},   {"tokenize", runTokenize}, {"new", runNew},
                                 {"put", runPut},         {"rm", runRm},             {"mkdir", runMkdir},
-                                {"rmdir", runRmdir},     {"info", runInfo},         {"asm", runAsm}};
+                                {"rmdir", runRmdir},     {"info", runInfo},         {"asm", runAsm},
+                                {"convert", runConvert}};
 
 // The status of a run once what it wrote is flushed: a write that failed
 // is reported (but for a closed pipe, which ends the run quietly).

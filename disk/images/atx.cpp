@@ -85,6 +85,8 @@ std::variant<AtxSectors, std::string> decodeAtx(std::span<const std::uint8_t> by
             byNumber[list[h * 8]].push_back(h);
         std::string twice;
         for (const auto& [sectorNumber, found] : byNumber)
+            out.duplicated += found.size() > 1;
+        for (const auto& [sectorNumber, found] : byNumber)
             if (found.size() > 1)
                 twice += (twice.empty() ? "" : ", ") + std::string("sector ") +
                          number(track * density.sectorsPerTrack + sectorNumber) +
@@ -108,14 +110,20 @@ std::variant<AtxSectors, std::string> decodeAtx(std::span<const std::uint8_t> by
                         break;
                     }
                 }
+            bool weak = false, marked = false;
             for (unsigned h : found) {
                 const std::uint8_t state = list[h * 8 + 1];
+                const auto mark = marks.find(h);
+                weak = weak || (mark != marks.end() && mark->second.starts_with("weak"));
+                marked = marked || (state & (status::CrcError | status::LostData | status::Deleted)) ||
+                         (mark != marks.end() && !mark->second.starts_with("weak"));
                 if (state & status::CrcError) protection.push_back(name + " reads with a CRC error");
                 if (state & status::LostData) protection.push_back(name + " loses data");
                 if (state & status::Deleted) protection.push_back(name + " carries a deleted-data mark");
-                if (const auto mark = marks.find(h); mark != marks.end())
-                    protection.push_back(name + " is " + mark->second);
+                if (mark != marks.end()) protection.push_back(name + " is " + mark->second);
             }
+            out.weak += weak;
+            out.marked += marked && !weak && found.size() == 1;
             if (!chosen) {
                 protection.push_back(name + " has no data");
                 continue;
@@ -131,6 +139,7 @@ std::variant<AtxSectors, std::string> decodeAtx(std::span<const std::uint8_t> by
     std::uint32_t missing = 0;
     for (std::uint32_t n = 1; n <= count; ++n)
         missing += out.absent[n];
+    out.missing = missing;
     if (missing > 0)
         protection.push_back(number(missing) + (missing == 1 ? " sector is" : " sectors are") +
                              " missing on the image");

@@ -22,6 +22,11 @@ struct AtxSectors {
     std::vector<bool> absent;       // by sector number: the image holds no data for it
     std::vector<std::string> notes; // the copy protection: "track 2 holds 19 sector headers: sector 41 twice"
     std::uint32_t sectorSize = 128;
+    // Sectors whose protection a plain image cannot hold: that come more
+    // than once on their track, that read otherwise each time, that have
+    // no data, and that carry any other mark (a CRC error, lost data, a
+    // deleted-data mark, a length past a sector's).
+    std::uint32_t duplicated = 0, weak = 0, missing = 0, marked = 0;
 };
 
 std::variant<AtxSectors, std::string> decodeAtx(std::span<const std::uint8_t> bytes);

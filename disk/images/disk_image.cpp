@@ -117,6 +117,9 @@ std::variant<DiskImage, ImageError> openDiskImage(ImageBuffer buffer, std::uint6
             opened->format_ = ImageFormat::Atx;
             opened->absent_ = std::move(sectors.absent);
             opened->notes_ = std::move(sectors.notes);
+            opened->protection_.duplicated = sectors.duplicated;
+            opened->protection_.weak = sectors.weak;
+            opened->protection_.marked = sectors.marked;
         }
         return image;
     }
@@ -148,6 +151,14 @@ std::variant<DiskImage, ImageError> openDiskImage(ImageBuffer buffer, std::uint6
         if (fileSize == xfd.bytes) return DiskImage(std::move(buffer), 0, ImageFormat::Xfd, xfd.geometry);
     return ImageError{"not a disk image: no ATR header, and " + std::to_string(fileSize) +
                       " bytes is not the size of an XFD image"};
+}
+
+DiskImage::CopyLosses DiskImage::copyLosses() const {
+    CopyLosses losses = protection_;
+    for (std::uint32_t n = 1; n <= sectorCount(); ++n)
+        losses.missing += sector(n).status != Sector::Present;
+    losses.beyond = beyond_;
+    return losses;
 }
 
 Bytes blankImage(std::uint32_t sectors, std::uint32_t sectorSize, bool xfd) {

@@ -106,6 +106,15 @@ public:
     // What the image says of itself that a reader should know (an ATX
     // image's copy protection).
     const std::vector<std::string>& notes() const { return notes_; }
+    // What a plain copy of the disk's sectors loses: sectors of an ATX
+    // image's protection (that come twice, weak ones, marked ones), sectors
+    // that the image lacks (missing on an ATX image, or past the end of a
+    // file cut short), and whole sectors past those an ATR header counts.
+    struct CopyLosses {
+        std::uint32_t duplicated = 0, weak = 0, marked = 0, missing = 0, beyond = 0;
+        bool any() const { return duplicated + weak + marked + missing + beyond > 0; }
+    };
+    CopyLosses copyLosses() const;
 
     // "single density", "enhanced density", "double density", or empty for
     // other sizes.
@@ -119,6 +128,7 @@ private:
     ImageFormat format_;
     Geometry geometry_;
     std::vector<bool> absent_; // sectors an ATX image does not hold
+    CopyLosses protection_;    // of an ATX image
     std::uint32_t beyond_ = 0;
     std::vector<std::string> notes_;
 };

@@ -3,6 +3,7 @@
 // and no failure changes an image.
 
 #include "disk_image.hpp"
+#include "dcm_builder.hpp"
 #include "disk_image_builder.hpp"
 #include "file_system.hpp"
 #include "host_names.hpp"
@@ -1005,6 +1006,79 @@ TEST_F(Write, AnImageLongerThanItsHeaderSays) {
     expectUnchanged({"put", "d.atr", "X.DAT"},
                     "m65: d.atr: the image's header counts 1040 sectors, yet the file holds 2880 and the VTOC is "
                     "MyDOS's for 2880: which is the disk is not known, and it is not written to\n");
+}
+
+// The sectors of an image, each of them, in every form convert writes, and
+// read back the same; what the form cannot hold said and refused first.
+std::vector<std::string> sectorsOf(const std::string& path) {
+    const ImageBytes bytes = bytesOf(fixtures::readFile(path));
+    auto image = disk::openDiskImage(bytes, bytes.size());
+    std::vector<std::string> sectors;
+    if (const auto* opened = std::get_if<disk::DiskImage>(&image))
+        for (std::uint32_t n = 1; n <= opened->sectorCount(); ++n) {
+            const disk::Sector sector = opened->sector(n);
+            sectors.push_back(sector.status == disk::Sector::Present
+                                  ? std::string(sector.bytes.begin(), sector.bytes.end())
+                                  : std::string(opened->sizeOf(n), '\0'));
+        }
+    return sectors;
+}
+
+TEST_F(Write, ConvertWritesTheSameSectorsInEveryForm) {
+    DiskImageBuilder single;
+    single.file(0, "DEMO", "M65", pattern(900, 3));
+    write("s.atr", single.bytes());
+    DiskImageBuilder dense(fixtures::Density::Double);
+    dense.file(0, "BIG", "DAT", pattern(3000, 5));
+    write("d.xfd", dense.bytes(fixtures::Layout::XfdFullSlots));
+    const auto original = sectorsOf(dir / "s.atr");
+    // ATR to XFD to gzipped ATR to ATR: the same file again.
+    expectRun(m65({"convert", "s.atr", "s.xfd"}), "", "", 0);
+    EXPECT_EQ(std::filesystem::file_size(dir / "s.xfd"), 92'160u);
+    expectRun(m65({"convert", "s.xfd", "s.atr.gz"}), "", "", 0);
+    expectRun(m65({"convert", "s.atr.gz", "again.atr"}), "", "", 0);
+    EXPECT_EQ(fixtures::readFile(dir / "again.atr"), fixtures::readFile(dir / "s.atr"));
+    EXPECT_EQ(sectorsOf(dir / "s.xfd"), original);
+    // Double density, its boot sectors in slots of 256 bytes, as an ATR.
+    expectRun(m65({"convert", "d.xfd", "d.atr"}), "", "", 0);
+    EXPECT_EQ(sectorsOf(dir / "d.atr"), sectorsOf(dir / "d.xfd"));
+    EXPECT_EQ(std::filesystem::file_size(dir / "d.atr"), 16u + 3 * 128 + 717 * 256);
+    // A DCM archive.
+    fixtures::DcmBuilder dcm(0);
+    dcm.sector(1, ImageBytes(128, 0x11), 0x47).sector(360, ImageBytes(128, 0x22), 0x43);
+    write("a.dcm", dcm.bytes());
+    expectRun(m65({"convert", "a.dcm", "a.atr"}), "", "", 0);
+    EXPECT_EQ(sectorsOf(dir / "a.atr"), sectorsOf(dir / "a.dcm"));
+
+    // What an ATR cannot hold: refused, or written without it.
+    fixtures::AtxBuilder atx{single, {41}, {43}, {370}};
+    write("p.atx", atx.bytes());
+    const std::string lost = "p.atr cannot hold 1 sector that comes more than once on its track, 1 weak sector and "
+                             "1 sector that the image lacks (zeros on OUT)";
+    expectRun(m65({"convert", "p.atx", "p.atr"}), "", "m65: p.atx: " + lost + " (--force writes it without them)\n", 1);
+    EXPECT_FALSE(std::filesystem::exists(dir / "p.atr"));
+    expectRun(m65({"convert", "p.atx", "p.atr", "--force"}), "", "m65: p.atx: warning: " + lost + ": written without them\n", 0);
+    EXPECT_EQ(sectorsOf(dir / "p.atr"), sectorsOf(dir / "p.atx"));
+    ImageBytes cut = single.bytes();
+    cut.resize(cut.size() - 1000);
+    write("cut.atr", cut);
+    expectRun(m65({"convert", "cut.atr", "whole.atr"}), "",
+              "m65: cut.atr: whole.atr cannot hold 8 sectors that the image lacks (zeros on OUT) (--force writes it "
+              "without them)\n",
+              1);
+
+    // Refusals before anything is written.
+    expectRun(m65({"convert", "s.atr", "again.atr"}), "", "m65: again.atr: exists already (--force replaces it)\n", 1);
+    expectRun(m65({"new", "big.atr", "--dos", "mydos", "--sectors", "2000"}), "", "", 0);
+    expectRun(m65({"convert", "big.atr", "big.xfd"}), "",
+              "m65: big.xfd: an XFD image holds 720 or 1040 sectors of 128 bytes, or 720 of 256, not 2000 sectors of "
+              "128 bytes: write an ATR image\n",
+              1);
+    expectRun(m65({"convert", "s.atr", "s.dcm"}), "",
+              "m65: convert: OUT's name says what it is: it ends in .atr, .xfd or .atr.gz, not 's.dcm'\n"
+              "Try 'm65 convert --help' for more information.\n",
+              2);
+    expectRun(m65({"convert", "none.atr", "x.atr"}), "", "m65: none.atr: No such file or directory\n", 1);
 }
 
 } // namespace

@@ -1,0 +1,187 @@
+// m65 convert: a disk image of any form that m65 reads written as an ATR
+// image, an XFD image or a gzipped ATR image, sector for sector the same.
+
+#include "command_line.hpp"
+#include "containers.hpp"
+#include "disk_image.hpp"
+#include "host.hpp"
+#include "loading.hpp"
+#include "m65.hpp"
+#include "output_files.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+#include <vector>
+
+namespace m65 {
+
+namespace {
+
+constexpr const char* ConvertHelp = R"(Usage: m65 convert IMAGE OUT [--force]
+Write the disk of IMAGE, any image that m65 reads (ATR, XFD, DCM or ATX, also
+in a gzip file or as ARCHIVE.zip/MEMBER), as OUT: by OUT's name an ATR image
+(.atr), an XFD image (.xfd: 720 or 1040 sectors of 128 bytes, or 720 of
+256) or a gzipped ATR image (.atr.gz), sector for sector the same, checked
+by reading it back, and written whole or not at all.
+
+What OUT cannot hold is said before anything is written, and refused
+without --force: an ATX image's copy protection (sectors that come more than
+once on their track, weak sectors, sectors with other marks), sectors that
+the image lacks (missing on an ATX image, or past the end of a file cut
+short; OUT holds zeros for them), and sectors past those an ATR header
+counts.
+
+      --force     write OUT though it cannot hold all of IMAGE, and replace
+                  an OUT that exists already
+  -q, --quiet     say only errors on standard error
+  -h, --help      display this help and exit
+
+Exit status: 0 when OUT was written, 1 when it was not, 2 for a usage error.
+)";
+
+enum class Target { Atr, Xfd, GzippedAtr };
+
+// The sectors of `image` as an ATR image (or with `xfd`, its sectors alone,
+// 128-byte boot sectors packed as both keep them); those that the image
+// lacks are zeros.
+disk::Bytes sectorsOf(const disk::DiskImage& image, bool xfd) {
+    const std::uint32_t size = image.geometry().sectorSize, count = image.sectorCount();
+    disk::Bytes out = disk::blankImage(count, size, xfd);
+    const std::size_t header = xfd ? 0 : 16;
+    for (std::uint32_t n = 1; n <= count; ++n) {
+        const disk::Sector sector = image.sector(n);
+        if (sector.status != disk::Sector::Present) continue;
+        const std::size_t at = header + (n <= 3 ? std::size_t{n - 1} * 128 : 384 + std::size_t{n - 4} * size);
+        std::copy(sector.bytes.begin(), sector.bytes.end(), out.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+    return out;
+}
+
+// True when `written`, read as an image, holds every sector of `image`
+// (zeros where it has none).
+bool holdsTheSameSectors(const disk::DiskImage& image, const disk::Bytes& written) {
+    auto reread = disk::openDiskImage(written, written.size());
+    const auto* again = std::get_if<disk::DiskImage>(&reread);
+    if (again == nullptr || again->sectorCount() != image.sectorCount() ||
+        again->geometry().sectorSize != image.geometry().sectorSize)
+        return false;
+    for (std::uint32_t n = 1; n <= image.sectorCount(); ++n) {
+        const disk::Sector was = image.sector(n), is = again->sector(n);
+        if (is.status != disk::Sector::Present) return false;
+        const bool same = was.status == disk::Sector::Present
+                              ? std::equal(was.bytes.begin(), was.bytes.end(), is.bytes.begin(), is.bytes.end())
+                              : std::all_of(is.bytes.begin(), is.bytes.end(), [](std::uint8_t b) { return b == 0; });
+        if (!same) return false;
+    }
+    return true;
+}
+
+// What OUT loses of the image, in words: empty when nothing.
+std::string lossesText(const disk::DiskImage::CopyLosses& losses) {
+    std::vector<std::string> parts;
+    if (losses.duplicated > 0)
+        parts.push_back(disk::counted(losses.duplicated, "sector that comes", "sectors that come") +
+                        " more than once on its track");
+    if (losses.weak > 0) parts.push_back(disk::counted(losses.weak, "weak sector", "weak sectors"));
+    if (losses.marked > 0)
+        parts.push_back(disk::counted(losses.marked, "sector", "sectors") + " with a CRC error, a deleted-data mark or "
+                                                                          "another length");
+    if (losses.missing > 0)
+        parts.push_back(disk::counted(losses.missing, "sector", "sectors") + " that the image lacks (zeros on OUT)");
+    if (losses.beyond > 0)
+        parts.push_back(disk::counted(losses.beyond, "sector", "sectors") + " past those its ATR header counts");
+    std::string text;
+    for (std::size_t i = 0; i < parts.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == parts.size() ? " and " : ", ") + parts[i];
+    return text;
+}
+
+} // namespace
+
+int runConvert(int argc, char** argv) {
+    enum { Force = 256 };
+    static const option options[] = {{"force", no_argument, nullptr, Force},
+                                     {"help", no_argument, nullptr, 'h'},
+                                     {nullptr, 0, nullptr, 0}};
+    bool force = false;
+    OptionParser parser(argc, argv, "h", options);
+    for (int c; (c = parser.next()) != -1;) {
+        switch (c) {
+        case Force: force = true; break;
+        case 'h': print(ConvertHelp); return Success;
+        default: return UsageError;
+        }
+    }
+    if (parser.operandCount() != 2) return usageError("convert", "expects an IMAGE and an OUT");
+    const std::string path = parser.operand(0), out = parser.operand(1);
+    Target target;
+    if (endsWithIgnoringCase(out, ".atr.gz")) target = Target::GzippedAtr;
+    else if (endsWithIgnoringCase(out, ".atr")) target = Target::Atr;
+    else if (endsWithIgnoringCase(out, ".xfd")) target = Target::Xfd;
+    else return usageError("convert", "OUT's name says what it is: it ends in .atr, .xfd or .atr.gz, not '" + out + "'");
+
+    disk::ImageBuffer bytes;
+    std::uint64_t size = 0;
+    std::string why;
+    bool readFailed = false;
+    if (!readNamed(path, bytes, size, why, readFailed)) {
+        report(path + ": " + why);
+        return Failure;
+    }
+    auto opened = disk::openDiskImage(bytes, size);
+    if (const auto* error = std::get_if<disk::ImageError>(&opened)) {
+        report(path + ": " + error->message);
+        return Failure;
+    }
+    const disk::DiskImage& image = std::get<disk::DiskImage>(opened);
+    const disk::Geometry& geometry = image.geometry();
+    if (target == Target::Xfd) {
+        const bool standard = (geometry.sectorSize == 128 && (geometry.sectorCount == 720 || geometry.sectorCount == 1040)) ||
+                              (geometry.sectorSize == 256 && geometry.sectorCount == 720);
+        if (!standard) {
+            report(out + ": an XFD image holds 720 or 1040 sectors of 128 bytes, or 720 of 256, not " +
+                   disk::counted(geometry.sectorCount, "sector", "sectors") + " of " +
+                   std::to_string(geometry.sectorSize) + " bytes: write an ATR image");
+            return Failure;
+        }
+    }
+    // Said before anything is written.
+    const disk::DiskImage::CopyLosses losses = image.copyLosses();
+    if (losses.any()) {
+        const std::string lost = out + " cannot hold " + lossesText(losses);
+        if (!force) {
+            report(path + ": " + lost + " (--force writes it without them)");
+            return Failure;
+        }
+        note(path + ": warning: " + lost + ": written without them");
+    }
+
+    disk::Bytes made = sectorsOf(image, target == Target::Xfd);
+    if (!holdsTheSameSectors(image, made)) {
+        report(out + ": the image made does not read back as the same sectors; nothing written");
+        return Failure;
+    }
+    if (target == Target::GzippedAtr) {
+        auto packed = disk::gzip(made);
+        if (const auto* failed = std::get_if<std::string>(&packed)) {
+            report(out + ": " + *failed);
+            return Failure;
+        }
+        disk::Bytes gzipped = std::move(std::get<disk::Bytes>(packed));
+        auto unpacked = disk::gunzip(gzipped);
+        const auto* back = std::get_if<disk::Bytes>(&unpacked);
+        if (back == nullptr || *back != made) {
+            report(out + ": the gzip file made does not read back as the image; nothing written");
+            return Failure;
+        }
+        made = std::move(gzipped);
+    }
+    if (const int error = host::writeWholeFile(out, made, force)) {
+        report(out + ": " + (error == EEXIST ? std::string("exists already (--force replaces it)") : host::errorText(error)));
+        return Failure;
+    }
+    return Success;
+}
+
+} // namespace m65
