@@ -258,8 +258,11 @@ bool LineReader::macroCall(std::size_t at, std::size_t end) {
         comment(at, false);
         return true;
     }
-    if (text_[at] == ',') at = skipBlanks(text_, at + 1);
-    if (at == text_.size()) return fail(at, "the operand cannot end after ','");
+    // The older listings' "NAME,ARGS": a ',' right after the name. After a
+    // blank, a ',' would begin with an empty argument, which MAC/65 never
+    // stores.
+    if (text_[at] == ',' && at == end) return operand(at + 1, true);
+    if (text_[at] == ',') return fail(at, "an item is missing before this ','");
     return operand(at, false);
 }
 

@@ -202,6 +202,8 @@ INSTANTIATE_TEST_SUITE_P(
                     ProblemCase{"\t.BYTE 1,,2", 10, "an item is missing before this ','"},
                     ProblemCase{"\t.WORD 1, ,2", 11, "an item is missing before this ','"},
                     ProblemCase{"\tPUSH 1,,2", 9, "an item is missing before this ','"},
+                    ProblemCase{"\tPUSH,,2", 7, "an item is missing before this ','"},
+                    ProblemCase{"\tPUSH ,2", 7, "an item is missing before this ','"},
                     ProblemCase{"\tSTA (1,Y)", 10, "no 6502 or 65C02 instruction has the mode (ADDRESS,Y)"},
                     ProblemCase{"\tLDA (1),X", 9, "no 6502 or 65C02 instruction has the mode (ADDRESS),X"},
                     ProblemCase{"\t.BYTE %% $1", 11, "'%%' and the '$' after it would read as one operator: '%%$'"},
