@@ -42,9 +42,10 @@ Commands:
   asm SOURCE | asm IMAGE NAME [-o FILE] [-l LISTING] [--compare FILE [NAME]]
             [-D NAME=VALUE]... [--drive N=PATH]... [--force] [--deleted]
                   assemble a MAC/65 source into an Atari executable
-  new IMAGE [--dos dos2|mydos] [--density single|enhanced|double]
-            [--sectors N] [--force]
-                  make an empty DOS 2, DOS 2.5 or MyDOS disk
+  new IMAGE [--from FOLDER] [--dos dos2|dos25|mydos]
+            [--density single|enhanced|double] [--sectors N|auto] [--force]
+                  make a DOS 2, DOS 2.5 or MyDOS disk, empty or of a folder's
+                  files
   put IMAGE FILE... [--to FOLDER] [--as NAME] [--locked] [--tokenize] [--force]
             [-v]
                   copy files onto a disk

@@ -10,6 +10,9 @@
 #include "output_files.hpp"
 #include "tokenize.hpp"
 
+#include <cerrno>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,9 +20,11 @@ namespace m65 {
 
 namespace {
 
-constexpr const char* NewHelp = R"(Usage: m65 new IMAGE [--dos dos2|mydos] [--density single|enhanced|double]
-                     [--sectors N] [--force]
-Make an empty, formatted disk: an ATR image (XFD when IMAGE ends in .xfd).
+constexpr const char* NewHelp = R"(Usage: m65 new IMAGE [--from FOLDER] [--dos dos2|dos25|mydos]
+                     [--density single|enhanced|double] [--sectors N|auto]
+                     [--force]
+Make a formatted disk, empty or holding the files of FOLDER: an ATR image
+(XFD when IMAGE ends in .xfd).
 Atari DOS 2 (the default) has 720 sectors of 128 bytes (single density) or
 256 (double, the first three sectors 128 bytes), or with enhanced density
 DOS 2.5's 1040 sectors of 128 bytes. MyDOS has 720 to 65535 sectors of 128
@@ -27,9 +32,25 @@ bytes (single and enhanced) or 256 (double), 720 or with enhanced density
 1040 unless --sectors says otherwise. Its boot sectors hold DOS 2's boot
 record and no DOS: booted, it ends in the machine's boot error.
 
-      --dos=DOS        dos2 (the default) or mydos
+With --from, the disk holds every file of FOLDER (those whose names begin
+with a dot left out), and on MyDOS its folders as folders (DOS 2 and DOS 2.5
+have none: a folder in FOLDER is refused). Each name becomes a DOS name by
+one rule: letters in capitals; the name what stands before the last dot,
+the extension what follows it; every character but A-Z and 0-9 left out,
+and the digits before the name's first letter; the name cut to 8, the
+extension to 3 (a folder's name is all name). Names that would be the same
+on the disk, and names of which nothing is left, are refused by name
+before anything is written; the files are written in the order of their
+names, all of them or none.
+
+      --from=FOLDER    the files to put onto the new disk
+      --dos=DOS        dos2 (the default), dos25 (DOS 2 with enhanced
+                       density) or mydos
       --density=D      single (the default), enhanced or double
-      --sectors=N      the number of sectors of a MyDOS disk
+      --sectors=N      the number of sectors of a MyDOS disk; auto: the
+                       smallest standard size that holds FOLDER (MyDOS:
+                       720, 1040 but for double density, 1440, 2880, 5760,
+                       11520, 16384 and 65535; DOS 2 and DOS 2.5 have one)
       --force          replace an IMAGE that exists already
   -q, --quiet          say only errors on standard error
   -h, --help           display this help and exit
@@ -162,16 +183,104 @@ template <class Change> int changeImage(const std::string& path, bool verbose, C
 
 } // namespace
 
+namespace {
+
+// The files and folders of `folder` as they go onto a new disk, by the name
+// rule; a problem for each that cannot.
+struct FolderFiles {
+    std::vector<disk::NewFile> files;
+    std::vector<std::string> folders; // DOS paths, each after the one holding it
+    std::vector<std::string> problems;
+};
+
+void collectFolder(const std::string& folder, const std::string& dosPath, bool folders, int depth, FolderFiles& out) {
+    std::vector<host::FolderEntry> entries;
+    if (int error = host::listFolder(folder, entries)) {
+        out.problems.push_back(folder + ": " + host::errorText(error));
+        return;
+    }
+    std::map<std::string, std::string> taken; // DOS name to host path, in this folder
+    for (const host::FolderEntry& entry : entries) {
+        if (entry.name.starts_with(".")) continue;
+        const std::string path = folder + "/" + entry.name;
+        const host::PathKind kind = host::kindOf(path, true);
+        if (kind != host::PathKind::File && kind != host::PathKind::Folder) {
+            out.problems.push_back(path + ": not a regular file or folder");
+            continue;
+        }
+        std::string hostName = entry.name;
+        if (kind == host::PathKind::Folder) std::erase(hostName, '.');
+        const std::optional<disk::DosName> name = disk::dosNameMadeOf(hostName);
+        if (!name) {
+            out.problems.push_back(path + ": no DOS name can be made of '" + entry.name + "' (no letter is left of it)");
+            continue;
+        }
+        const auto [there, fresh] = taken.emplace(name->text(), path);
+        if (!fresh) {
+            out.problems.push_back(there->second + " and " + path + " would both be " + name->text() + " on the disk");
+            continue;
+        }
+        const std::string inside = dosPath.empty() ? name->text() : dosPath + "/" + name->text();
+        if (kind == host::PathKind::Folder) {
+            if (!folders) {
+                out.problems.push_back(path + ": a folder, and DOS 2 and DOS 2.5 disks have none (--dos mydos keeps folders)");
+                continue;
+            }
+            if (depth == 16) {
+                out.problems.push_back(path + ": folders more than 16 deep");
+                continue;
+            }
+            out.folders.push_back(inside);
+            collectFolder(path, inside, folders, depth + 1, out);
+            continue;
+        }
+        disk::NewFile file;
+        file.name = *name;
+        file.folder = dosPath;
+        std::uint64_t size = 0;
+        if (int error = host::readFile(path, LargestFile + 1, file.data, size)) {
+            out.problems.push_back(path + ": " + host::errorText(error));
+            continue;
+        }
+        if (size > LargestFile) {
+            out.problems.push_back(path + ": larger than any disk of DOS 2 or MyDOS holds");
+            continue;
+        }
+        out.files.push_back(std::move(file));
+    }
+}
+
+// The disk `made` holding `from`'s files and folders: its image, or why not.
+disk::DiskChange filledDisk(const disk::NewDisk& made, const FolderFiles& from) {
+    disk::DiskChange change;
+    auto planned = disk::newImage(made);
+    if (auto* why = std::get_if<std::string>(&planned)) {
+        change.error = *why;
+        return change;
+    }
+    change.image = std::get<disk::Bytes>(std::move(planned));
+    for (const std::string& folder : from.folders) {
+        disk::DiskChange folderMade = disk::makeFolder(change.image, folder);
+        if (!folderMade.ok()) return folderMade;
+        change.image = std::move(folderMade.image);
+    }
+    if (from.files.empty()) return change;
+    return disk::putFiles(change.image, from.files, false);
+}
+
+} // namespace
+
 int runNew(int argc, char** argv) {
-    enum { Density = 256, Dos, Sectors, Force };
+    enum { Density = 256, Dos, Sectors, Force, From };
     static const option options[] = {{"density", required_argument, nullptr, Density},
+                                     {"from", required_argument, nullptr, From},
                                      {"dos", required_argument, nullptr, Dos},
                                      {"sectors", required_argument, nullptr, Sectors},
                                      {"force", no_argument, nullptr, Force},
                                      {"help", no_argument, nullptr, 'h'},
                                      {nullptr, 0, nullptr, 0}};
-    std::string density = "single";
-    bool mydos = false, force = false;
+    std::string density = "single", from;
+    bool mydos = false, force = false, dos25 = false, autoSize = false;
     std::optional<std::uint32_t> sectors;
     OptionParser parser(argc, argv, "h", options);
     for (int c; (c = parser.next()) != -1;) {
@@ -183,16 +292,22 @@ int runNew(int argc, char** argv) {
             break;
         case Dos: {
             const std::string value = optarg;
-            if (value != "dos2" && value != "mydos")
-                return usageError("new", "--dos takes dos2 or mydos, not '" + value + "'");
+            if (value != "dos2" && value != "dos25" && value != "mydos")
+                return usageError("new", "--dos takes dos2, dos25 or mydos, not '" + value + "'");
             mydos = value == "mydos";
+            dos25 = value == "dos25";
             break;
         }
+        case From: from = optarg; break;
         case Sectors: {
             const std::string value = optarg;
+            if (value == "auto") {
+                autoSize = true;
+                break;
+            }
             if (value.empty() || value.size() > 5 || value.find_first_not_of("0123456789") != std::string::npos ||
                 std::stoul(value) < 720 || std::stoul(value) > 65535)
-                return usageError("new", "--sectors takes a number from 720 to 65535, not '" + value + "'");
+                return usageError("new", "--sectors takes a number from 720 to 65535, or auto, not '" + value + "'");
             sectors = static_cast<std::uint32_t>(std::stoul(value));
             break;
         }
@@ -203,15 +318,56 @@ int runNew(int argc, char** argv) {
     }
     if (parser.operandCount() != 1) return usageError("new", "expects one IMAGE");
     if (sectors && !mydos) return usageError("new", "--sectors is for a MyDOS disk (--dos mydos)");
+    if (dos25 && density != "single" && density != "enhanced")
+        return usageError("new", "DOS 2.5 is of enhanced density, not " + density);
+    if (dos25) density = "enhanced";
+    if (autoSize && from.empty()) return usageError("new", "--sectors auto sizes the disk for the files of --from");
     disk::NewDisk made;
     made.mydos = mydos;
     made.sectorSize = density == "double" ? 256 : 128;
     made.sectors = sectors.value_or(density == "enhanced" ? 1040 : 720);
     made.xfd = endsWithIgnoringCase(parser.operand(0), ".xfd");
-    auto planned = disk::newImage(made);
-    if (auto* why = std::get_if<std::string>(&planned)) return usageError("new", *why);
-    const disk::Bytes image = std::get<disk::Bytes>(std::move(planned));
     const std::string path = parser.operand(0);
+    // The sizes to try: the one asked for, or the standard ones of the DOS
+    // from the smallest.
+    std::vector<std::uint32_t> sizes = {made.sectors};
+    if (autoSize && mydos) {
+        sizes = made.sectorSize == 256 ? std::vector<std::uint32_t>{720, 1440, 2880, 5760, 11520, 16384, 65535}
+                                       : std::vector<std::uint32_t>{720, 1040, 1440, 2880, 5760, 11520, 16384, 65535};
+    }
+    if (made.xfd) std::erase_if(sizes, [&](std::uint32_t n) { return n != 720 && n != 1040; });
+    disk::Bytes image;
+    if (from.empty()) {
+        auto planned = disk::newImage(made);
+        if (auto* why = std::get_if<std::string>(&planned)) return usageError("new", *why);
+        image = std::get<disk::Bytes>(std::move(planned));
+    } else {
+        if (host::kindOf(from, true) != host::PathKind::Folder) {
+            report(from + ": " + (host::kindOf(from, true) == host::PathKind::Missing ? host::errorText(ENOENT)
+                                                                                      : std::string("not a folder")));
+            return Failure;
+        }
+        FolderFiles files;
+        collectFolder(from, "", mydos, 0, files);
+        if (!files.problems.empty()) {
+            for (const std::string& problem : files.problems)
+                report(problem);
+            report(path + ": nothing was written");
+            return Failure;
+        }
+        disk::DiskChange filled;
+        for (const std::uint32_t size : sizes) {
+            made.sectors = size;
+            filled = filledDisk(made, files);
+            if (filled.ok() || !filled.noRoom) break;
+        }
+        if (!filled.ok()) {
+            report(path + ": " + filled.error + (filled.noRoom && !autoSize ? " (--sectors auto finds a size that holds them)" : "") +
+                   "; nothing was written");
+            return Failure;
+        }
+        image = std::move(filled.image);
+    }
     const host::PathKind there = host::kindOf(path, true);
     if (there == host::PathKind::Folder) {
         report(path + " is a folder");

@@ -707,7 +707,11 @@ template <class Make> DiskChange planned(const Bytes& imageFile, Make make) {
     Writable& disk = std::get<Writable>(opened);
     DiskChange change;
     std::vector<std::pair<std::string, const NewFile*>> written;
-    if (std::string error = make(disk, change, written); !error.empty()) return refused(error);
+    if (std::string error = make(disk, change, written); !error.empty()) {
+        DiskChange none = refused(error);
+        none.noRoom = change.noRoom;
+        return none;
+    }
     writeVtoc(disk);
     change.vtocCorrection = disk.correction;
     if (std::string problem = readBack(disk, written); !problem.empty())
@@ -741,6 +745,25 @@ std::optional<DosName> dosNameOf(const std::string& hostName) {
     for (std::size_t i = 0; i < ext.size() && i < name.extension.size(); ++i)
         name.extension[i] = static_cast<std::uint8_t>(ext[i]);
     return name;
+}
+
+std::optional<DosName> dosNameMadeOf(const std::string& hostName) {
+    const std::size_t dot = hostName.rfind('.');
+    const auto kept = [](std::string_view part, std::size_t most, bool letterFirst) {
+        std::string out;
+        for (char c : part) {
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+            if (!isAlphanumeric(c)) continue;
+            if (letterFirst && out.empty() && !(c >= 'A' && c <= 'Z')) continue;
+            if (out.size() < most) out += c;
+        }
+        return out;
+    };
+    const std::string_view all = hostName;
+    const std::string base = kept(dot == std::string::npos ? all : all.substr(0, dot), 8, true);
+    const std::string ext = dot == std::string::npos ? "" : kept(all.substr(dot + 1), 3, false);
+    if (base.empty()) return std::nullopt;
+    return dosNameOf(ext.empty() ? base : base + "." + ext);
 }
 
 std::variant<Bytes, std::string> newImage(const NewDisk& made) {
@@ -808,8 +831,10 @@ DiskChange putFiles(const Bytes& imageFile, const std::vector<NewFile>& files, b
             for (const NewFile& file : files)
                 needed += std::max<std::size_t>(1, (file.data.size() + dataBytes - 1) / dataBytes);
             const auto freeCount = static_cast<std::size_t>(std::count(disk.free.begin(), disk.free.end(), true));
-            if (needed > freeCount)
+            if (needed > freeCount) {
+                change.noRoom = true;
                 return "the files need " + sectorsText(needed) + ", " + std::to_string(freeCount) + " are free";
+            }
 
             for (std::size_t f = 0; f < files.size(); ++f) {
                 const NewFile& file = files[f];
@@ -882,7 +907,10 @@ DiskChange makeFolder(const Bytes& imageFile, const std::string& path) {
                         run = disk.free[n + k] && (pass == 1 || !disk.recoverableHolds(n + k));
                     if (run) first = n;
                 }
-            if (!first) return std::string("no 8 free sectors in a row are left for the folder's directory");
+            if (!first) {
+                change.noRoom = true;
+                return std::string("no 8 free sectors in a row are left for the folder's directory");
+            }
             const std::optional<unsigned> slot = slotFor(disk, place, change);
             if (!slot)
                 return std::string(parent.empty() ? "the directory" : "the folder " + parent) + " is full (64 files)";

@@ -36,6 +36,12 @@ struct DosName {
 };
 // The DOS name of a host file name, upper-cased; nothing when it cannot be one.
 std::optional<DosName> dosNameOf(const std::string& hostName);
+// A DOS name made of any host name, by one rule: letters in capitals; the
+// name what stands before the last dot, the extension what follows it;
+// every character but A-Z and 0-9 left out, and the digits before the
+// name's first letter; the name cut to 8 characters, the extension to 3.
+// Nothing when no letter is left for the name.
+std::optional<DosName> dosNameMadeOf(const std::string& hostName);
 
 // The disk that `new` makes.
 struct NewDisk {
@@ -63,6 +69,7 @@ struct DiskChange {
     std::string vtocCorrection;    // what the VTOC said that the chains did not bear out
     std::string error;
     std::vector<std::string> notes; // what the change cost that a user must hear: a deleted file no longer recoverable
+    bool noRoom = false; // the error is that the disk has too few free sectors
     bool ok() const { return error.empty(); }
 };
 

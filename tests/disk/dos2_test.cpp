@@ -2,6 +2,7 @@
 
 #include "disk_image.hpp"
 #include "disk_image_builder.hpp"
+#include "dos2_writer.hpp"
 #include "file_system.hpp"
 #include "opened_disk.hpp"
 
@@ -391,6 +392,23 @@ TEST(Kboot, ReadsTheExecutableFromSectorFourOn) {
     fs = open(kfile(0, 720));
     ASSERT_TRUE(fs.fileSystem) << fs.error;
     EXPECT_TRUE(fs.fileSystem->entries().empty());
+}
+
+// The one rule by which any host name becomes a DOS name.
+TEST(Dos2, NamesAreMadeOfHostNamesByOneRule) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"readme.txt", "README.TXT"},        {"DEMO.M65", "DEMO.M65"},
+        {"long_file-name.text", "LONGFILE.TEX"}, {"a b.c", "AB.C"},
+        {"9lives.dat", "LIVES.DAT"},         {"archive.tar.gz", "ARCHIVET.GZ"},
+        {"noext", "NOEXT"},                  {"x.", "X"},
+        {"caf\xC3\xA9.bas", "CAF.BAS"},     {"2024", ""},
+        {".txt", ""},                        {"_.m65", ""},
+    };
+    for (const auto& [host, dos] : cases) {
+        SCOPED_TRACE(host);
+        const std::optional<DosName> made = dosNameMadeOf(host);
+        EXPECT_EQ(made ? made->text() : std::string(), dos);
+    }
 }
 
 } // namespace

@@ -705,7 +705,7 @@ TEST_F(Write, NewDisksOfEveryLayoutHaveTheirDosesVtoc) {
     expectRun(m65({"new", "x.atr", "--sectors", "800"}), "",
               "m65: new: --sectors is for a MyDOS disk (--dos mydos)\nTry 'm65 new --help' for more information.\n", 2);
     expectRun(m65({"new", "x.atr", "--dos", "dos2", "--density", "double", "--density", "enhanced", "--dos", "dos3"}), "",
-              "m65: new: --dos takes dos2 or mydos, not 'dos3'\nTry 'm65 new --help' for more information.\n", 2);
+              "m65: new: --dos takes dos2, dos25 or mydos, not 'dos3'\nTry 'm65 new --help' for more information.\n", 2);
 }
 
 // Filled to the last sector, each layout takes the sectors its DOS gives
@@ -1079,6 +1079,61 @@ TEST_F(Write, ConvertWritesTheSameSectorsInEveryForm) {
               "Try 'm65 convert --help' for more information.\n",
               2);
     expectRun(m65({"convert", "none.atr", "x.atr"}), "", "m65: none.atr: No such file or directory\n", 1);
+}
+
+// A new disk of a folder's files: names by the rule, folders on MyDOS only,
+// collisions refused before anything is written, the size found with auto.
+TEST_F(Write, NewFromAFolderHoldsItsFiles) {
+    const auto file = [&](const std::string& name, const std::string& text) {
+        std::filesystem::create_directories(std::filesystem::path(dir / name).parent_path());
+        fixtures::writeFile(dir / name, text);
+    };
+    const std::string demo = fixtures::readFile(std::string(M65_EXAMPLES) + "/demo.m65");
+    file("src/demo.m65", demo);
+    file("src/read me.txt", "HI");
+    file("src/.hidden", "no");
+    file("src/sub/inner.dat", "IN");
+    expectRun(m65({"new", "d.atr", "--from", "src"}), "",
+              "m65: src/sub: a folder, and DOS 2 and DOS 2.5 disks have none (--dos mydos keeps folders)\n"
+              "m65: d.atr: nothing was written\n",
+              1);
+    EXPECT_FALSE(std::filesystem::exists(dir / "d.atr"));
+    expectRun(m65({"new", "m.atr", "--from", "src", "--dos", "mydos"}), "", "", 0);
+    expectRun(m65({"extract", "m.atr", "-C", "out"}), "", "", 0);
+    EXPECT_EQ(fixtures::treeOf(dir / "out"), (std::map<std::string, std::string>{{"DEMO.M65", demo},
+                                                                              {"README.TXT", "HI"},
+                                                                              {"SUB", "<folder>"},
+                                                                              {"SUB/INNER.DAT", "IN"}}));
+    std::filesystem::remove_all(dir / "src/sub");
+    expectRun(m65({"new", "d.atr", "--from", "src"}), "", "", 0);
+    const ReadBack back = readBack(dir / "d.atr");
+    EXPECT_EQ(back.files, (std::map<std::string, std::string>{{"DEMO.M65", demo}, {"README.TXT", "HI"}}));
+    EXPECT_TRUE(back.vtocTrue);
+    expectRun(m65({"new", "e.atr", "--from", "src", "--dos", "dos25"}), "", "", 0);
+    EXPECT_EQ(std::filesystem::file_size(dir / "e.atr"), 16u + 1040 * 128);
+
+    // Names that would be one on the disk, and names of which nothing is left.
+    file("two/a-b.txt", "1");
+    file("two/ab.txt", "2");
+    file("two/2024", "3");
+    expectRun(m65({"new", "t.atr", "--from", "two"}), "",
+              "m65: two/2024: no DOS name can be made of '2024' (no letter is left of it)\n"
+              "m65: two/a-b.txt and two/ab.txt would both be AB.TXT on the disk\n"
+              "m65: t.atr: nothing was written\n",
+              1);
+
+    // Too much for the size asked; auto finds the smallest that holds it.
+    file("big/data.bin", std::string(100'000, 'x'));
+    expectRun(m65({"new", "b.atr", "--from", "big", "--dos", "mydos"}), "",
+              "m65: b.atr: the files need 800 sectors, 708 are free (--sectors auto finds a size that holds them); "
+              "nothing was written\n",
+              1);
+    expectRun(m65({"new", "b.atr", "--from", "big", "--dos", "mydos", "--sectors", "auto"}), "", "", 0);
+    EXPECT_EQ(std::filesystem::file_size(dir / "b.atr"), 16u + 1040 * 128);
+    expectRun(m65({"extract", "b.atr", "-C", "bigout"}), "", "", 0);
+    EXPECT_EQ(fixtures::readFile(dir / "bigout/DATA.BIN"), std::string(100'000, 'x'));
+    expectRun(m65({"new", "x.atr", "--sectors", "auto"}), "",
+              "m65: new: --sectors auto sizes the disk for the files of --from\nTry 'm65 new --help' for more information.\n", 2);
 }
 
 } // namespace
