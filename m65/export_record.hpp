@@ -57,7 +57,7 @@ public:
     // where there is no readable record or it was made otherwise.
     static ExportRecords read(const std::string& root, const std::string& settings);
 
-    std::size_t size() const { return starts_.size(); }
+    std::size_t size() const { return starts_.empty() ? 0 : starts_.size() - 1; }
     // The number of the record of this file and the place of its texts,
     // or None; `record` is filled in where there is one.
     std::size_t find(const std::string& path, const std::string& output, const std::string& imageFolder,
