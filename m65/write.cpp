@@ -2,8 +2,13 @@
 // MyDOS. Each command reads the image under a lock, plans the whole change
 // in memory and replaces the image whole, or changes nothing.
 
+#include "boot_loader.hpp"
 #include "containers.hpp"
+#include "describe.hpp"
+#include "disk_image.hpp"
 #include "dos2_writer.hpp"
+#include "file_system.hpp"
+#include "host_names.hpp"
 #include "host.hpp"
 #include "m65.hpp"
 #include "command_line.hpp"
@@ -20,7 +25,7 @@ namespace m65 {
 
 namespace {
 
-constexpr const char* NewHelp = R"(Usage: m65 new IMAGE [--from FOLDER] [--dos dos2|dos25|mydos]
+constexpr const char* NewHelp = R"(Usage: m65 new IMAGE [--from FOLDER] [--boot FILE] [--dos dos2|dos25|mydos]
                      [--density single|enhanced|double] [--sectors N|auto]
                      [--force]
 Make a formatted disk, empty or holding the files of FOLDER: an ATR image
@@ -44,6 +49,14 @@ before anything is written; the files are written in the order of their
 names, all of them or none.
 
       --from=FOLDER    the files to put onto the new disk
+      --boot=FILE      put FILE, an Atari executable, onto the disk (unless
+                       FOLDER holds it) and make the disk boot straight into
+                       it: m65's loader in the boot sectors loads every
+                       segment, runs each INIT after the segment that sets
+                       it, and then RUN (or the first segment's address).
+                       The loader and its buffer take $0700-$097F while it
+                       loads: an executable with a segment there is refused.
+                       FILE stays an ordinary file, the disk a DOS disk
       --dos=DOS        dos2 (the default), dos25 (DOS 2 with enhanced
                        density) or mydos
       --density=D      single (the default), enhanced or double
@@ -60,7 +73,8 @@ error.
 )";
 
 constexpr const char* PutHelp = R"(Usage: m65 put IMAGE FILE... [--to FOLDER] [--as [FOLDER/]NAME] [--locked]
-                     [--tokenize [--renumber] [--utf8 | --raw]] [--force] [-v]
+                     [--tokenize [--renumber] [--utf8 | --raw]] [--boot]
+                     [--force] [-v]
 Copy files onto a disk of Atari DOS 2 (single or double density), DOS 2.5
 (enhanced density) or MyDOS (any size, folders too), in an ATR or XFD image
 or a gzip file of one, each under its DOS name: the file's name in capitals,
@@ -70,6 +84,9 @@ of them are written, or none.
       --to FOLDER  put the files into FOLDER of a MyDOS disk (SUB/INNER)
       --as NAME    the DOS name of the one FILE, a folder's path before it
       --locked     write the files locked
+      --boot       make the disk boot straight into the one FILE, an Atari
+                   executable, with m65's loader in its boot sectors (which
+                   takes $0700-$097F while it loads; see m65 new --help)
       --tokenize   turn each text into a tokenized MAC/65 source first, as
                    m65 tokenize does, named as it names it; --renumber,
                    --utf8 and --raw as tokenize takes them
@@ -185,6 +202,67 @@ template <class Change> int changeImage(const std::string& path, bool verbose, C
 
 namespace {
 
+// Why `bytes` (the file `shown`) cannot be booted by m65's loader: no
+// executable, or a segment where the loader lies; empty when it can.
+std::string unbootable(const std::string& shown, std::span<const std::uint8_t> bytes) {
+    const std::optional<Executable> executable = readExecutable(bytes);
+    if (!executable || executable->segments.empty())
+        return shown + ": no Atari executable (it does not begin with FF FF and a segment), which --boot needs";
+    if (executable->cutShort) return shown + ": the executable ends inside a segment";
+    for (const Segment& segment : executable->segments) {
+        const unsigned last = segment.reversed ? segment.first : segment.last;
+        if (segment.first <= boot::LoaderEnd && last >= boot::LoaderStart)
+            return shown + ": its segment " + hexWord(segment.first) + "-" + hexWord(segment.last) +
+                   " would overwrite m65's boot loader, which takes " + hexWord(boot::LoaderStart) + "-" +
+                   hexWord(boot::LoaderEnd) + " while it loads";
+    }
+    return {};
+}
+
+// `change`'s image made to boot straight into the file `name` of its main
+// directory: m65's loader in the boot sectors, told where the file begins.
+void bootInto(disk::DiskChange& change, const disk::DosName& name) {
+    if (!change.ok()) return;
+    auto opened = disk::openDiskImage(change.image, change.image.size());
+    const auto* image = std::get_if<disk::DiskImage>(&opened);
+    if (image == nullptr) {
+        change.error = "the image made does not open again";
+        return;
+    }
+    auto fileSystem = disk::openFileSystem(*image);
+    const auto* files = std::get_if<std::unique_ptr<disk::FileSystem>>(&fileSystem);
+    const disk::FileEntry* entry = nullptr;
+    if (files != nullptr)
+        for (const disk::FileEntry& e : (*files)->entries())
+            if (e.state == disk::EntryState::InUse && e.parent == disk::NoParent && !e.folder &&
+                disk::displayName(e) == name.text())
+                entry = &e;
+    if (entry == nullptr) {
+        change.error = name.text() + " is not on the disk made";
+        return;
+    }
+    // The loader's sectors as they lie in memory from $0700.
+    std::uint8_t sectors[384] = {};
+    const std::span<const std::uint8_t> object = boot::loaderObject();
+    for (std::size_t at = 2; at + 4 <= object.size();) {
+        const unsigned first = object[at] | object[at + 1] << 8, last = object[at + 2] | object[at + 3] << 8;
+        const std::size_t length = last - first + 1;
+        std::copy_n(object.begin() + static_cast<std::ptrdiff_t>(at + 4), length, sectors + (first - boot::LoaderStart));
+        at += 4 + length;
+    }
+    const auto start = static_cast<std::uint32_t>(entry->start);
+    sectors[boot::FirstSectorAt] = static_cast<std::uint8_t>(start & 0xFF);
+    sectors[boot::FirstSectorAt + 1] = static_cast<std::uint8_t>(start >> 8);
+    sectors[boot::WideSectorsAt] = image->geometry().sectorSize == 256;
+    sectors[boot::WideLinksAt] = (entry->flags & 0x04) != 0; // MyDOS's 16-bit links
+    for (std::uint32_t n = 1; n <= 3; ++n) {
+        const std::size_t offset = image->offsetOf(n);
+        std::copy_n(sectors + (n - 1) * 128, 128, change.image.begin() + static_cast<std::ptrdiff_t>(offset));
+    }
+    change.done.push_back("boot " + name.text() + ": m65's loader in sectors 1 to 3, the file from sector " +
+                          std::to_string(start));
+}
+
 // The files and folders of `folder` as they go onto a new disk, by the name
 // rule; a problem for each that cannot.
 struct FolderFiles {
@@ -271,15 +349,16 @@ disk::DiskChange filledDisk(const disk::NewDisk& made, const FolderFiles& from) 
 } // namespace
 
 int runNew(int argc, char** argv) {
-    enum { Density = 256, Dos, Sectors, Force, From };
+    enum { Density = 256, Dos, Sectors, Force, From, Boot };
     static const option options[] = {{"density", required_argument, nullptr, Density},
                                      {"from", required_argument, nullptr, From},
+                                     {"boot", required_argument, nullptr, Boot},
                                      {"dos", required_argument, nullptr, Dos},
                                      {"sectors", required_argument, nullptr, Sectors},
                                      {"force", no_argument, nullptr, Force},
                                      {"help", no_argument, nullptr, 'h'},
                                      {nullptr, 0, nullptr, 0}};
-    std::string density = "single", from;
+    std::string density = "single", from, bootFile;
     bool mydos = false, force = false, dos25 = false, autoSize = false;
     std::optional<std::uint32_t> sectors;
     OptionParser parser(argc, argv, "h", options);
@@ -299,6 +378,7 @@ int runNew(int argc, char** argv) {
             break;
         }
         case From: from = optarg; break;
+        case Boot: bootFile = optarg; break;
         case Sectors: {
             const std::string value = optarg;
             if (value == "auto") {
@@ -321,7 +401,8 @@ int runNew(int argc, char** argv) {
     if (dos25 && density != "single" && density != "enhanced")
         return usageError("new", "DOS 2.5 is of enhanced density, not " + density);
     if (dos25) density = "enhanced";
-    if (autoSize && from.empty()) return usageError("new", "--sectors auto sizes the disk for the files of --from");
+    if (autoSize && from.empty() && bootFile.empty())
+        return usageError("new", "--sectors auto sizes the disk for the files of --from and --boot");
     disk::NewDisk made;
     made.mydos = mydos;
     made.sectorSize = density == "double" ? 256 : 128;
@@ -337,18 +418,45 @@ int runNew(int argc, char** argv) {
     }
     if (made.xfd) std::erase_if(sizes, [&](std::uint32_t n) { return n != 720 && n != 1040; });
     disk::Bytes image;
-    if (from.empty()) {
+    if (from.empty() && bootFile.empty()) {
         auto planned = disk::newImage(made);
         if (auto* why = std::get_if<std::string>(&planned)) return usageError("new", *why);
         image = std::get<disk::Bytes>(std::move(planned));
     } else {
-        if (host::kindOf(from, true) != host::PathKind::Folder) {
-            report(from + ": " + (host::kindOf(from, true) == host::PathKind::Missing ? host::errorText(ENOENT)
-                                                                                      : std::string("not a folder")));
-            return Failure;
-        }
         FolderFiles files;
-        collectFolder(from, "", mydos, 0, files);
+        if (!from.empty()) {
+            if (host::kindOf(from, true) != host::PathKind::Folder) {
+                report(from + ": " + (host::kindOf(from, true) == host::PathKind::Missing ? host::errorText(ENOENT)
+                                                                                          : std::string("not a folder")));
+                return Failure;
+            }
+            collectFolder(from, "", mydos, 0, files);
+        }
+        // The file to boot goes onto the disk too, unless FOLDER holds it.
+        std::optional<disk::DosName> booted;
+        if (!bootFile.empty()) {
+            disk::NewFile file;
+            std::uint64_t size = 0;
+            booted = disk::dosNameMadeOf(lastPart(bootFile));
+            if (int error = host::readFile(bootFile, LargestFile + 1, file.data, size)) {
+                files.problems.push_back(bootFile + ": " + host::errorText(error));
+            } else if (const std::string why = unbootable(bootFile, file.data); !why.empty()) {
+                files.problems.push_back(why);
+            } else if (!booted) {
+                files.problems.push_back(bootFile + ": no DOS name can be made of '" + lastPart(bootFile) +
+                                         "' (no letter is left of it)");
+            } else {
+                file.name = *booted;
+                const auto same = std::find_if(files.files.begin(), files.files.end(), [&](const disk::NewFile& f) {
+                    return f.folder.empty() && f.name == file.name;
+                });
+                if (same == files.files.end())
+                    files.files.insert(files.files.begin(), std::move(file));
+                else if (same->data != file.data)
+                    files.problems.push_back(bootFile + " and a file of " + from + " would both be " +
+                                             file.name.text() + " on the disk");
+            }
+        }
         if (!files.problems.empty()) {
             for (const std::string& problem : files.problems)
                 report(problem);
@@ -361,6 +469,7 @@ int runNew(int argc, char** argv) {
             filled = filledDisk(made, files);
             if (filled.ok() || !filled.noRoom) break;
         }
+        if (booted) bootInto(filled, *booted);
         if (!filled.ok()) {
             report(path + ": " + filled.error + (filled.noRoom && !autoSize ? " (--sectors auto finds a size that holds them)" : "") +
                    "; nothing was written");
@@ -395,8 +504,9 @@ int runNew(int argc, char** argv) {
 }
 
 int runPut(int argc, char** argv) {
-    enum { As = 256, To, Locked, Tokenize, Renumber, Utf8, Raw, Force };
+    enum { As = 256, To, Locked, Tokenize, Renumber, Utf8, Raw, Force, Boot };
     static const option options[] = {{"as", required_argument, nullptr, As},
+                                     {"boot", no_argument, nullptr, Boot},
                                      {"to", required_argument, nullptr, To},
                                      {"locked", no_argument, nullptr, Locked},
                                      {"tokenize", no_argument, nullptr, Tokenize},
@@ -408,7 +518,7 @@ int runPut(int argc, char** argv) {
                                      {"help", no_argument, nullptr, 'h'},
                                      {nullptr, 0, nullptr, 0}};
     std::string as, to;
-    bool locked = false, tokenize = false, force = false, verbose = false, utf8 = false, raw = false;
+    bool locked = false, tokenize = false, force = false, verbose = false, utf8 = false, raw = false, boot = false;
     TokenizeSettings settings;
     OptionParser parser(argc, argv, "vh", options);
     for (int c; (c = parser.next()) != -1;) {
@@ -421,6 +531,7 @@ int runPut(int argc, char** argv) {
         case Utf8: utf8 = true; break;
         case Raw: raw = true; break;
         case Force: force = true; break;
+        case Boot: boot = true; break;
         case 'v': verbose = true; break;
         case 'h': print(PutHelp); return Success;
         default: return UsageError;
@@ -428,6 +539,9 @@ int runPut(int argc, char** argv) {
     }
     if (parser.operandCount() < 2) return usageError("put", "expects an IMAGE and a FILE");
     if (!as.empty() && parser.operandCount() > 2) return usageError("put", "--as names one FILE only");
+    if (boot && parser.operandCount() > 2) return usageError("put", "--boot boots one FILE");
+    if (boot && (!to.empty() || as.find('/') != std::string::npos))
+        return usageError("put", "--boot boots a file of the main directory");
     if ((settings.renumber || utf8 || raw) && !tokenize)
         return usageError("put", "--renumber, --utf8 and --raw go with --tokenize");
     if (utf8 && raw) return usageError("put", "--utf8 and --raw exclude each other");
@@ -486,6 +600,13 @@ int runPut(int argc, char** argv) {
             continue;
         }
         made.name = *name;
+        if (boot) {
+            if (const std::string why = unbootable(file, made.data); !why.empty()) {
+                report(why);
+                failed = true;
+                continue;
+            }
+        }
         bool clear = true;
         for (std::size_t i = 0; i < files.size(); ++i)
             if (files[i].name == made.name) {
@@ -512,8 +633,11 @@ int runPut(int argc, char** argv) {
                    " not put either)");
         return Failure;
     }
-    return changeImage(path, verbose,
-                       [&](const disk::Bytes& image) { return disk::putFiles(image, files, force); });
+    return changeImage(path, verbose, [&](const disk::Bytes& image) {
+        disk::DiskChange change = disk::putFiles(image, files, force);
+        if (boot) bootInto(change, files.front().name);
+        return change;
+    });
 }
 
 int runRm(int argc, char** argv) {

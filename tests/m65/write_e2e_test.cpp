@@ -1133,7 +1133,7 @@ TEST_F(Write, NewFromAFolderHoldsItsFiles) {
     expectRun(m65({"extract", "b.atr", "-C", "bigout"}), "", "", 0);
     EXPECT_EQ(fixtures::readFile(dir / "bigout/DATA.BIN"), std::string(100'000, 'x'));
     expectRun(m65({"new", "x.atr", "--sectors", "auto"}), "",
-              "m65: new: --sectors auto sizes the disk for the files of --from\nTry 'm65 new --help' for more information.\n", 2);
+              "m65: new: --sectors auto sizes the disk for the files of --from and --boot\nTry 'm65 new --help' for more information.\n", 2);
 }
 
 } // namespace
