@@ -25,9 +25,9 @@ namespace m65 {
 
 namespace {
 
-constexpr const char* NewHelp = R"(Usage: m65 new IMAGE [--from FOLDER] [--boot FILE] [--dos dos2|dos25|mydos]
-                     [--density single|enhanced|double] [--sectors N|auto]
-                     [--force]
+constexpr const char* NewHelp = R"(Usage: m65 new IMAGE [--from FOLDER] [--boot FILE | --boot-sectors FILE]
+                     [--dos dos2|dos25|mydos] [--density single|enhanced|double]
+                     [--sectors N|auto] [--force]
 Make a formatted disk, empty or holding the files of FOLDER: an ATR image
 (XFD when IMAGE ends in .xfd).
 Atari DOS 2 (the default) has 720 sectors of 128 bytes (single density) or
@@ -49,6 +49,8 @@ before anything is written; the files are written in the order of their
 names, all of them or none.
 
       --from=FOLDER    the files to put onto the new disk
+      --boot-sectors=FILE  boot sectors of your own: 1 to 3 sectors of 128
+                       bytes, as many as the boot record's byte 1 says
       --boot=FILE      put FILE, an Atari executable, onto the disk (unless
                        FOLDER holds it) and make the disk boot straight into
                        it: m65's loader in the boot sectors loads every
@@ -349,8 +351,9 @@ disk::DiskChange filledDisk(const disk::NewDisk& made, const FolderFiles& from) 
 } // namespace
 
 int runNew(int argc, char** argv) {
-    enum { Density = 256, Dos, Sectors, Force, From, Boot };
+    enum { Density = 256, Dos, Sectors, Force, From, Boot, BootSectors };
     static const option options[] = {{"density", required_argument, nullptr, Density},
+                                     {"boot-sectors", required_argument, nullptr, BootSectors},
                                      {"from", required_argument, nullptr, From},
                                      {"boot", required_argument, nullptr, Boot},
                                      {"dos", required_argument, nullptr, Dos},
@@ -358,7 +361,7 @@ int runNew(int argc, char** argv) {
                                      {"force", no_argument, nullptr, Force},
                                      {"help", no_argument, nullptr, 'h'},
                                      {nullptr, 0, nullptr, 0}};
-    std::string density = "single", from, bootFile;
+    std::string density = "single", from, bootFile, bootSectors;
     bool mydos = false, force = false, dos25 = false, autoSize = false;
     std::optional<std::uint32_t> sectors;
     OptionParser parser(argc, argv, "h", options);
@@ -379,6 +382,7 @@ int runNew(int argc, char** argv) {
         }
         case From: from = optarg; break;
         case Boot: bootFile = optarg; break;
+        case BootSectors: bootSectors = optarg; break;
         case Sectors: {
             const std::string value = optarg;
             if (value == "auto") {
@@ -398,6 +402,8 @@ int runNew(int argc, char** argv) {
     }
     if (parser.operandCount() != 1) return usageError("new", "expects one IMAGE");
     if (sectors && !mydos) return usageError("new", "--sectors is for a MyDOS disk (--dos mydos)");
+    if (!bootFile.empty() && !bootSectors.empty())
+        return usageError("new", "--boot and --boot-sectors both give the boot sectors: one of them");
     if (dos25 && density != "single" && density != "enhanced")
         return usageError("new", "DOS 2.5 is of enhanced density, not " + density);
     if (dos25) density = "enhanced";
@@ -409,6 +415,26 @@ int runNew(int argc, char** argv) {
     made.sectors = sectors.value_or(density == "enhanced" ? 1040 : 720);
     made.xfd = endsWithIgnoringCase(parser.operand(0), ".xfd");
     const std::string path = parser.operand(0);
+    // Boot sectors of the user's own: whole sectors of 128 bytes, as many
+    // as their boot record says, at most the 3 that the disk keeps for them.
+    disk::Bytes ownBoot;
+    if (!bootSectors.empty()) {
+        std::uint64_t size = 0;
+        if (int error = host::readFile(bootSectors, 3 * 128 + 1, ownBoot, size)) {
+            report(bootSectors + ": " + host::errorText(error));
+            return Failure;
+        }
+        const std::string why = size == 0 || size % 128 != 0 || size > 3 * 128
+                                    ? "boot sectors are 1 to 3 sectors of 128 bytes, not " + disk::counted(size, "byte", "bytes")
+                                : ownBoot[1] != size / 128
+                                    ? "the boot record counts " + disk::counted(ownBoot[1], "boot sector", "boot sectors") +
+                                          " (byte 1), the file holds " + std::to_string(size / 128)
+                                    : std::string();
+        if (!why.empty()) {
+            report(bootSectors + ": " + why);
+            return Failure;
+        }
+    }
     // The sizes to try: the one asked for, or the standard ones of the DOS
     // from the smallest.
     std::vector<std::uint32_t> sizes = {made.sectors};
@@ -422,6 +448,7 @@ int runNew(int argc, char** argv) {
         auto planned = disk::newImage(made);
         if (auto* why = std::get_if<std::string>(&planned)) return usageError("new", *why);
         image = std::get<disk::Bytes>(std::move(planned));
+        if (!ownBoot.empty()) std::copy(ownBoot.begin(), ownBoot.end(), image.begin() + (made.xfd ? 0 : 16));
     } else {
         FolderFiles files;
         if (!from.empty()) {
@@ -470,6 +497,8 @@ int runNew(int argc, char** argv) {
             if (filled.ok() || !filled.noRoom) break;
         }
         if (booted) bootInto(filled, *booted);
+        if (!ownBoot.empty() && filled.ok())
+            std::copy(ownBoot.begin(), ownBoot.end(), filled.image.begin() + (made.xfd ? 0 : 16));
         if (!filled.ok()) {
             report(path + ": " + filled.error + (filled.noRoom && !autoSize ? " (--sectors auto finds a size that holds them)" : "") +
                    "; nothing was written");

@@ -120,6 +120,31 @@ TEST_F(Boot, WhatTheLoaderCannotLoadIsRefused) {
               "m65: put: --boot boots one FILE\nTry 'm65 put --help' for more information.\n", 2);
 }
 
+// Boot sectors of the user's own, as they are.
+TEST_F(Boot, BootSectorsOfYourOwn) {
+    std::string own(256, '\0');
+    own[1] = 2; // two boot sectors
+    own[2] = 0x00, own[3] = 0x07;
+    for (std::size_t i = 6; i < own.size(); ++i)
+        own[i] = static_cast<char>(i * 3);
+    write("own.bin", own);
+    expectRun(m65({"new", "b.atr", "--boot-sectors", "own.bin", "--density", "double"}), "", "", 0);
+    EXPECT_EQ(read("b.atr").substr(16, 256), own);
+    EXPECT_EQ(read("b.atr").substr(16 + 256, 128), std::string(128, '\0'));
+    write("odd.bin", std::string(100, '\0'));
+    expectRun(m65({"new", "c.atr", "--boot-sectors", "odd.bin"}), "",
+              "m65: odd.bin: boot sectors are 1 to 3 sectors of 128 bytes, not 100 bytes\n", 1);
+    own[1] = 3;
+    write("wrong.bin", own);
+    expectRun(m65({"new", "c.atr", "--boot-sectors", "wrong.bin"}), "",
+              "m65: wrong.bin: the boot record counts 3 boot sectors (byte 1), the file holds 2\n", 1);
+    EXPECT_FALSE(std::filesystem::exists(dir / "c.atr"));
+    expectRun(m65({"new", "c.atr", "--boot-sectors", "own.bin", "--boot", "own.bin"}), "",
+              "m65: new: --boot and --boot-sectors both give the boot sectors: one of them\n"
+              "Try 'm65 new --help' for more information.\n",
+              2);
+}
+
 // Booted in the emulator, where it is found: the program runs, on every
 // layout, loading just above the loader too.
 TEST_F(Boot, TheDisksBootInTheEmulator) {
