@@ -1,6 +1,8 @@
 #include "describe.hpp"
 
 #include "basic_program.hpp"
+#include "boot_loader.hpp"
+#include "host_names.hpp"
 #include "disk_image.hpp"
 #include "listing.hpp"
 
@@ -148,6 +150,77 @@ std::string_view kindText(FileKind kind) {
     case FileKind::Data: break;
     }
     return "data";
+}
+
+Boots bootsOf(const disk::DiskImage& image, const disk::FileSystem& files) {
+    const disk::Sector first = image.sector(1);
+    if (first.status != disk::Sector::Present) return {Boots::Nothing, "nothing: the image lacks its first sector"};
+    const std::span<const std::uint8_t> record = first.bytes;
+    if (std::all_of(record.begin(), record.end(), [](std::uint8_t b) { return b == 0; }))
+        return {Boots::Nothing, "nothing: its boot sectors are blank"};
+    // The boot sectors, 3 x 128 bytes as they lie in memory.
+    std::vector<std::uint8_t> sectors;
+    for (std::uint32_t n = 1; n <= 3; ++n) {
+        const disk::Sector sector = image.sector(n);
+        if (sector.status == disk::Sector::Present) sectors.insert(sectors.end(), sector.bytes.begin(), sector.bytes.end());
+        else sectors.insert(sectors.end(), 128, 0);
+    }
+    // The file of the main directory that begins at sector n.
+    const auto fileAt = [&](std::uint32_t n) -> const disk::FileEntry* {
+        for (const disk::FileEntry& entry : files.entries())
+            if (entry.state == disk::EntryState::InUse && !entry.folder && !entry.title &&
+                entry.parent == disk::NoParent && entry.start == n)
+                return &entry;
+        return nullptr;
+    };
+    // m65's loader, but for what m65 writes into it.
+    std::vector<std::uint8_t> loader(384, 0);
+    const std::span<const std::uint8_t> object = boot::loaderObject();
+    for (std::size_t at = 2; at + 4 <= object.size();) {
+        const unsigned start = object[at] | object[at + 1] << 8, last = object[at + 2] | object[at + 3] << 8;
+        std::copy_n(object.begin() + static_cast<std::ptrdiff_t>(at + 4), last - start + 1,
+                    loader.begin() + (start - boot::LoaderStart));
+        at += 4 + (last - start + 1);
+    }
+    bool isLoader = true;
+    for (std::size_t i = 0; i < loader.size() && isLoader; ++i)
+        isLoader = (i >= boot::FirstSectorAt && i <= boot::WideLinksAt) || loader[i] == sectors[i];
+    const std::uint32_t pointer = record[boot::FirstSectorAt] | std::uint32_t{record[boot::FirstSectorAt + 1]} << 8;
+    if (isLoader) {
+        if (const disk::FileEntry* file = fileAt(pointer))
+            return {Boots::Loader, "m65's loader, into " + disk::displayName(*file)};
+        return {Boots::Loader, "m65's loader, but no file of the disk begins at sector " + std::to_string(pointer) +
+                                   ", where it looks for one"};
+    }
+    // The boot record that m65 new writes, of a disk without DOS.
+    constexpr std::uint8_t NoDosRecord[] = {0x00, 0x03, 0x00, 0x07, 0x40, 0x15, 0x4C, 0x14, 0x07};
+    if (std::equal(std::begin(NoDosRecord), std::end(NoDosRecord), sectors.begin()) && sectors[0x14] == 0x38 &&
+        sectors[0x15] == 0x60 &&
+        std::all_of(sectors.begin() + 0x16, sectors.end(), [](std::uint8_t b) { return b == 0; }) &&
+        std::all_of(sectors.begin() + 9, sectors.begin() + 0x14, [](std::uint8_t b) { return b == 0; }))
+        return {Boots::NoDos, "no DOS: the boot sectors that m65 new writes, which end in the boot error"};
+    // A DOS's: its boot record points to DOS.SYS (bytes 15 and 16).
+    const std::uint32_t dosSys = record[15] | std::uint32_t{record[16]} << 8;
+    if (const disk::FileEntry* file = fileAt(dosSys); file != nullptr && disk::displayName(*file) == "DOS.SYS")
+        return {Boots::Dos, "DOS.SYS (from sector " + std::to_string(dosSys) + "), with " + std::string(files.title()) +
+                                "'s boot sectors"};
+    const unsigned count = record[1], load = record[2] | record[3] << 8;
+    if (count == 0) return {Boots::Other, "boot sectors whose record counts no boot sector"};
+    return {Boots::Other, "boot sectors of another kind: " + disk::counted(count, "sector", "sectors") + " loaded at " +
+                              hexWord(load) + ", started at " + hexWord((load + 6) & 0xFFFF)};
+}
+
+std::string diskLine(const std::string& path, const disk::DiskImage& image, const disk::FileSystem& files) {
+    const std::string density = image.densityName();
+    const char* format = image.format() == disk::ImageFormat::Atr ? "ATR image"
+                         : image.format() == disk::ImageFormat::Dcm ? "DCM archive"
+                         : image.format() == disk::ImageFormat::Atx ? "ATX image"
+                                                                    : "XFD image";
+    std::string line = path + ": " + format + ", " + std::to_string(image.sectorCount()) + " sectors of " +
+                       std::to_string(image.geometry().sectorSize) + " bytes" +
+                       (density.empty() ? "" : " (" + density + ")") + ", " + std::string(files.title());
+    if (auto free = files.freeSectors()) line += ", " + disk::counted(*free, "sector", "sectors") + " free";
+    return line;
 }
 
 } // namespace m65

@@ -3,6 +3,9 @@
 // What a file is and what it holds, as m65 info and dir say it: a tokenized
 // source's records, an Atari executable's segments, Atari text's lines.
 
+#include "disk_image.hpp"
+#include "file_system.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -46,5 +49,19 @@ std::string_view kindText(FileKind kind); // as a person reads it
 std::string describeKind(std::span<const std::uint8_t> bytes, FileKind kind);
 // The same, and shorter forms of it for a narrow column.
 std::vector<std::string> describeKindShorter(std::span<const std::uint8_t> bytes, FileKind kind);
+
+// What a disk boots, as info and dir say it: nothing (blank boot sectors),
+// no DOS (the boot sectors that m65 new writes, which end in the boot
+// error), m65's loader and the file it loads, a DOS and its DOS.SYS (which
+// its boot record points to), or boot sectors of another kind.
+struct Boots {
+    enum Kind { Nothing, NoDos, Loader, Dos, Other } kind = Nothing;
+    std::string text;
+};
+Boots bootsOf(const disk::DiskImage& image, const disk::FileSystem& files);
+
+// "PATH: ATR image, 720 sectors of 128 bytes (single density), DOS 2, 700
+// sectors free": the line of dir's footer that says what the disk is.
+std::string diskLine(const std::string& path, const disk::DiskImage& image, const disk::FileSystem& files);
 
 } // namespace m65

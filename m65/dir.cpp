@@ -179,17 +179,11 @@ std::string table(const std::string& path, const LoadedDisk& disk, const std::ve
             }
         out += line + kind + mark + "\n";
     }
-    const disk::DiskImage& image = disk.image;
-    const std::string density = image.densityName();
-    const char* format = image.format() == disk::ImageFormat::Atr ? "ATR image"
-                         : image.format() == disk::ImageFormat::Dcm ? "DCM archive"
-                         : image.format() == disk::ImageFormat::Atx ? "ATX image"
-                                                                    : "XFD image";
-    out += "\n" + path + ": " + format + ", " +
-           std::to_string(image.sectorCount()) + " sectors of " + std::to_string(image.geometry().sectorSize) +
-           " bytes" + (density.empty() ? "" : " (" + density + ")") + ", " + std::string(disk.fileSystem->title());
-    if (auto free = disk.fileSystem->freeSectors()) out += ", " + disk::counted(*free, "sector", "sectors") + " free";
-    out += "\n";
+    out += "\n" + diskLine(path, disk.image, *disk.fileSystem) + "\n";
+    // What the disk boots, where it boots a program or a DOS (m65 info
+    // IMAGE says it of every disk).
+    const Boots boots = bootsOf(disk.image, *disk.fileSystem);
+    if (boots.kind == Boots::Loader || boots.kind == Boots::Dos) out += "boots: " + boots.text + "\n";
     for (std::size_t n = 0; n < reasons.size(); ++n)
         out += "*" + std::to_string(n + 1) + (slotsOf[n].size() == 1 ? " slot " : " slots ") + slotRuns(slotsOf[n]) +
                ": " + reasons[n] + "\n";

@@ -35,7 +35,11 @@ that segments at $02E2 and $02E0 set, and where it is cut short or has a
 segment that ends before it starts; of an Atari BASIC program, its lines,
 variables, the bytes after it and what LIST would stop at (a protection or
 damage); of Atari text, its lines and the longest; of anything else, its
-size and its first 16 bytes.
+size and its first 16 bytes. Of a disk image alone, what the disk is and
+what it boots: nothing, no DOS (the boot sectors of m65 new), m65's loader
+and the file it loads, a DOS and the DOS.SYS its boot record points to, or
+boot sectors of another kind (dir says it too where a disk boots a program
+or a DOS).
 
       --json       one JSON object a file (an array of them for several)
       --deleted    a NAME may be a recoverable deleted file
@@ -205,10 +209,23 @@ int runInfo(int argc, char** argv) {
             return Failure;
         }
         std::string notDisk;
-        if (disk::looksLikeImage(read.bytes, size) && checkSource(read.bytes, size).kind == SourceCheck::NotTokenized &&
-            openDisk(read, size, notDisk)) {
-            report(path + " is a disk image: name a file on it (m65 dir " + path + " lists them)");
-            return Failure;
+        if (disk::looksLikeImage(read.bytes, size) && checkSource(read.bytes, size).kind == SourceCheck::NotTokenized) {
+            // A disk: what it is and what it boots.
+            if (const auto disk = openDisk(read, size, notDisk)) {
+                const Boots boots = bootsOf(disk->image, *disk->fileSystem);
+                if (asJson) {
+                    print(std::string("{\"image\": ") + jsonString(path) + ", \"boots\": " +
+                          jsonString(boots.kind == Boots::Nothing  ? "nothing"
+                                 : boots.kind == Boots::NoDos  ? "no-dos"
+                                 : boots.kind == Boots::Loader ? "m65-loader"
+                                 : boots.kind == Boots::Dos    ? "dos"
+                                                               : "other") +
+                          ", \"text\": " + jsonString(boots.text) + "}\n");
+                } else {
+                    print(diskLine(path, disk->image, *disk->fileSystem) + "\nboots: " + boots.text + "\n");
+                }
+                return Success;
+            }
         }
         described.push_back(describe(path, read.bytes));
     } else {

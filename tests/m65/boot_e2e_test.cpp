@@ -86,14 +86,34 @@ TEST_F(Boot, TheBootSectorsTellTheLoaderWhereTheFileIs) {
         EXPECT_EQ(static_cast<unsigned char>(image[c.bootOffset + 9]) | static_cast<unsigned char>(image[c.bootOffset + 10]) << 8, 4);
         EXPECT_EQ(image[c.bootOffset + 11], c.wide);
         EXPECT_EQ(image[c.bootOffset + 12], c.links);
+        // dir and info say what it boots.
         const fixtures::Run listed = m65({"dir", "b.atr"});
-        EXPECT_NE(listed.out.find("GAME.COM"), std::string::npos) << listed.out;
+        EXPECT_NE(listed.out.find(console("\nboots: m65's loader, into GAME.COM\n")), std::string::npos) << listed.out;
     }
     // put --boot onto a disk that exists.
     expectRun(m65({"new", "p.atr"}), "", "", 0);
+    expectRun(m65({"info", "p.atr"}),
+              "p.atr: ATR image, 720 sectors of 128 bytes (single density), DOS 2, 707 sectors free\n"
+              "boots: no DOS: the boot sectors that m65 new writes, which end in the boot error\n",
+              "", 0);
     expectRun(m65({"put", "p.atr", "GAME.COM", "--boot", "-v"}),
               "put GAME.COM: 1 sector, slot 0\nboot GAME.COM: m65's loader in sectors 1 to 3, the file from sector 4\n", "", 0);
     EXPECT_EQ(read("p.atr").substr(16, 384), read("b.atr").substr(16, 384).replace(11, 2, std::string(2, '\0')));
+    expectRun(m65({"info", "p.atr"}),
+              "p.atr: ATR image, 720 sectors of 128 bytes (single density), DOS 2, 706 sectors free\n"
+              "boots: m65's loader, into GAME.COM\n",
+              "", 0);
+    // A DOS's boot record points to its DOS.SYS.
+    expectRun(m65({"new", "dos.atr"}), "", "", 0);
+    write("DOS.SYS", read("GAME.COM"));
+    expectRun(m65({"put", "dos.atr", "DOS.SYS"}), "", "", 0);
+    std::string dos = read("dos.atr");
+    for (std::size_t i = 0; i < 384; ++i)
+        dos[16 + i] = 0;
+    dos[16 + 1] = 3, dos[16 + 3] = 0x07, dos[16 + 15] = 4;
+    write("dos.atr", dos);
+    EXPECT_NE(m65({"dir", "dos.atr"}).out.find(console("boots: DOS.SYS (from sector 4), with DOS 2's boot sectors\n")),
+              std::string::npos);
 }
 
 // What the loader cannot load is refused before anything is written.

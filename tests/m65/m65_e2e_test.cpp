@@ -182,7 +182,13 @@ TEST_F(M65, InfoSaysWhatAFileHolds) {
     EXPECT_NE(table.find("CUT.COM           1        9  executable, 1 segment, cut short"), std::string::npos)
         << table;
     expectRun(m65({"info", "d.atr", "NONE"}), "", "m65: d.atr: NONE: no such file on the disk\n", 1);
-    expectRun(m65({"info", "d.atr"}), "", "m65: d.atr is a disk image: name a file on it (m65 dir d.atr lists them)\n", 1);
+    // An image alone: what it is, and what it boots.
+    expectRun(m65({"info", "d.atr"}),
+              "d.atr: ATR image, 720 sectors of 128 bytes (single density), DOS 2, 698 sectors free\n"
+              "boots: nothing: its boot sectors are blank\n",
+              "", 0);
+    expectRun(m65({"info", "d.atr", "--json"}),
+              "{\"image\": \"d.atr\", \"boots\": \"nothing\", \"text\": \"nothing: its boot sectors are blank\"}\n", "", 0);
 }
 
 TEST_F(M65, RealDisksAreReadEntryByEntry) {
