@@ -42,9 +42,9 @@ Commands:
   asm SOURCE | asm IMAGE NAME [-o FILE] [-l LISTING] [--compare FILE [NAME]]
             [-D NAME=VALUE]... [--drive N=PATH]... [--force] [--deleted]
                   assemble a MAC/65 source into an Atari executable
-  new IMAGE [--from FOLDER] [--boot FILE | --boot-sectors FILE]
-            [--dos dos2|dos25|mydos] [--density single|enhanced|double]
-            [--sectors N|auto] [--force]
+  new IMAGE [--from FOLDER] [--boot FILE | --boot-sectors FILE |
+            --dos-from IMAGE] [--dos dos2|dos25|mydos]
+            [--density single|enhanced|double] [--sectors N|auto] [--force]
                   make a DOS 2, DOS 2.5 or MyDOS disk, empty or of a folder's
                   files, that may boot straight into a program
   put IMAGE FILE... [--to FOLDER] [--as NAME] [--locked] [--tokenize] [--boot]

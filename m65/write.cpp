@@ -12,6 +12,7 @@
 #include "host.hpp"
 #include "m65.hpp"
 #include "command_line.hpp"
+#include "loading.hpp"
 #include "output_files.hpp"
 #include "tokenize.hpp"
 
@@ -25,7 +26,8 @@ namespace m65 {
 
 namespace {
 
-constexpr const char* NewHelp = R"(Usage: m65 new IMAGE [--from FOLDER] [--boot FILE | --boot-sectors FILE]
+constexpr const char* NewHelp = R"(Usage: m65 new IMAGE [--from FOLDER]
+                     [--boot FILE | --boot-sectors FILE | --dos-from IMAGE]
                      [--dos dos2|dos25|mydos] [--density single|enhanced|double]
                      [--sectors N|auto] [--force]
 Make a formatted disk, empty or holding the files of FOLDER: an ATR image
@@ -51,6 +53,10 @@ names, all of them or none.
       --from=FOLDER    the files to put onto the new disk
       --boot-sectors=FILE  boot sectors of your own: 1 to 3 sectors of 128
                        bytes, as many as the boot record's byte 1 says
+      --dos-from=IMAGE the DOS of a disk you have (DOS 2, DOS 2.5, MyDOS):
+                       its boot sectors, DOS.SYS and DUP.SYS onto the new
+                       disk, of IMAGE's layout, the boot record pointing to
+                       where DOS.SYS lies now; m65 itself has no DOS
       --boot=FILE      put FILE, an Atari executable, onto the disk (unless
                        FOLDER holds it) and make the disk boot straight into
                        it: m65's loader in the boot sectors loads every
@@ -265,6 +271,91 @@ void bootInto(disk::DiskChange& change, const disk::DosName& name) {
                           std::to_string(start));
 }
 
+// The DOS of a disk: its boot sectors, which point to its DOS.SYS, and its
+// system files, to go onto a new disk of its layout.
+struct TakenDos {
+    std::uint8_t boot[384] = {};
+    std::vector<disk::NewFile> files; // DOS.SYS, and DUP.SYS where it is there
+    bool mydos = false;
+    std::uint32_t sectorSize = 128, sectors = 720;
+    std::string layout, title;
+};
+
+std::optional<TakenDos> takeDos(const std::string& path, std::string& why) {
+    bool readFailed = false;
+    const auto disk = openDisk(path, why, readFailed);
+    if (!disk) return std::nullopt;
+    const std::string_view id = disk->fileSystem->id();
+    if (id != "dos2" && id != "dos25" && id != "mydos") {
+        why = "a disk of " + std::string(disk->fileSystem->title()) +
+              ": m65 copies the DOS of DOS 2, DOS 2.5 and MyDOS disks only";
+        return std::nullopt;
+    }
+    if (bootsOf(disk->image, *disk->fileSystem).kind != Boots::Dos) {
+        why = "its boot sectors do not point to a DOS.SYS of the disk: m65 knows no DOS on it";
+        return std::nullopt;
+    }
+    TakenDos taken;
+    taken.mydos = id == "mydos";
+    taken.sectorSize = disk->image.geometry().sectorSize;
+    taken.sectors = disk->image.sectorCount();
+    taken.title = disk->fileSystem->title();
+    taken.layout = taken.title + ", " + std::to_string(taken.sectors) + " sectors of " + std::to_string(taken.sectorSize) +
+                   " bytes";
+    for (std::uint32_t n = 1; n <= 3; ++n) {
+        const disk::Sector sector = disk->image.sector(n);
+        if (sector.status == disk::Sector::Present) std::copy(sector.bytes.begin(), sector.bytes.end(), taken.boot + (n - 1) * 128);
+    }
+    for (const char* name : {"DOS.SYS", "DUP.SYS"}) {
+        for (const disk::FileEntry& entry : disk->fileSystem->entries()) {
+            if (entry.state != disk::EntryState::InUse || entry.folder || entry.parent != disk::NoParent ||
+                disk::displayName(entry) != name)
+                continue;
+            disk::FileContent content = disk->fileSystem->read(entry);
+            if (!content.ok()) {
+                why = std::string(name) + ": " + content.error;
+                return std::nullopt;
+            }
+            disk::NewFile file;
+            file.name = *disk::dosNameOf(name);
+            file.data = std::move(content.bytes);
+            file.locked = (entry.flags & 0x20) != 0;
+            taken.files.push_back(std::move(file));
+            break;
+        }
+    }
+    return taken;
+}
+
+// `change`'s image made to boot the DOS taken: its boot sectors, pointing to
+// where DOS.SYS lies now (bytes 15 and 16).
+void dosInto(disk::DiskChange& change, const TakenDos& taken) {
+    if (!change.ok()) return;
+    auto opened = disk::openDiskImage(change.image, change.image.size());
+    const auto* image = std::get_if<disk::DiskImage>(&opened);
+    if (image == nullptr) {
+        change.error = "the image made does not open again";
+        return;
+    }
+    auto fileSystem = disk::openFileSystem(*image);
+    const auto* files = std::get_if<std::unique_ptr<disk::FileSystem>>(&fileSystem);
+    const disk::FileEntry* dosSys = nullptr;
+    if (files != nullptr)
+        for (const disk::FileEntry& e : (*files)->entries())
+            if (e.state == disk::EntryState::InUse && e.parent == disk::NoParent && disk::displayName(e) == "DOS.SYS")
+                dosSys = &e;
+    if (dosSys == nullptr) {
+        change.error = "DOS.SYS is not on the disk made";
+        return;
+    }
+    std::uint8_t boot[384];
+    std::copy(std::begin(taken.boot), std::end(taken.boot), boot);
+    boot[15] = static_cast<std::uint8_t>(dosSys->start & 0xFF);
+    boot[16] = static_cast<std::uint8_t>(dosSys->start >> 8 & 0xFF);
+    for (std::uint32_t n = 1; n <= 3; ++n)
+        std::copy_n(boot + (n - 1) * 128, 128, change.image.begin() + static_cast<std::ptrdiff_t>(image->offsetOf(n)));
+}
+
 // The files and folders of `folder` as they go onto a new disk, by the name
 // rule; a problem for each that cannot.
 struct FolderFiles {
@@ -351,8 +442,9 @@ disk::DiskChange filledDisk(const disk::NewDisk& made, const FolderFiles& from) 
 } // namespace
 
 int runNew(int argc, char** argv) {
-    enum { Density = 256, Dos, Sectors, Force, From, Boot, BootSectors };
+    enum { Density = 256, Dos, Sectors, Force, From, Boot, BootSectors, DosFrom };
     static const option options[] = {{"density", required_argument, nullptr, Density},
+                                     {"dos-from", required_argument, nullptr, DosFrom},
                                      {"boot-sectors", required_argument, nullptr, BootSectors},
                                      {"from", required_argument, nullptr, From},
                                      {"boot", required_argument, nullptr, Boot},
@@ -361,18 +453,21 @@ int runNew(int argc, char** argv) {
                                      {"force", no_argument, nullptr, Force},
                                      {"help", no_argument, nullptr, 'h'},
                                      {nullptr, 0, nullptr, 0}};
-    std::string density = "single", from, bootFile, bootSectors;
+    std::string density = "single", from, bootFile, bootSectors, dosFrom;
+    bool layoutGiven = false; // --dos, --density or --sectors
     bool mydos = false, force = false, dos25 = false, autoSize = false;
     std::optional<std::uint32_t> sectors;
     OptionParser parser(argc, argv, "h", options);
     for (int c; (c = parser.next()) != -1;) {
         switch (c) {
         case Density:
+            layoutGiven = true;
             density = optarg;
             if (density != "single" && density != "enhanced" && density != "double")
                 return usageError("new", "--density takes single, enhanced or double, not '" + density + "'");
             break;
         case Dos: {
+            layoutGiven = true;
             const std::string value = optarg;
             if (value != "dos2" && value != "dos25" && value != "mydos")
                 return usageError("new", "--dos takes dos2, dos25 or mydos, not '" + value + "'");
@@ -383,7 +478,9 @@ int runNew(int argc, char** argv) {
         case From: from = optarg; break;
         case Boot: bootFile = optarg; break;
         case BootSectors: bootSectors = optarg; break;
+        case DosFrom: dosFrom = optarg; break;
         case Sectors: {
+            layoutGiven = true;
             const std::string value = optarg;
             if (value == "auto") {
                 autoSize = true;
@@ -402,8 +499,27 @@ int runNew(int argc, char** argv) {
     }
     if (parser.operandCount() != 1) return usageError("new", "expects one IMAGE");
     if (sectors && !mydos) return usageError("new", "--sectors is for a MyDOS disk (--dos mydos)");
-    if (!bootFile.empty() && !bootSectors.empty())
-        return usageError("new", "--boot and --boot-sectors both give the boot sectors: one of them");
+    if ((!bootFile.empty()) + (!bootSectors.empty()) + (!dosFrom.empty()) > 1)
+        return usageError("new", "--boot, --boot-sectors and --dos-from each give the boot sectors: one of them");
+    // The DOS of a disk the user has: its boot sectors, DOS.SYS and DUP.SYS,
+    // onto a disk of its layout.
+    std::optional<TakenDos> taken;
+    if (!dosFrom.empty()) {
+        std::string why;
+        taken = takeDos(dosFrom, why);
+        if (!taken) {
+            report(dosFrom + ": " + why);
+            return Failure;
+        }
+        if (layoutGiven) {
+            report(dosFrom + ": its DOS goes onto a disk of its own layout (" + taken->layout +
+                   "), which --dos, --density and --sectors may not change");
+            return Failure;
+        }
+        mydos = taken->mydos;
+        density = taken->sectorSize == 256 ? "double" : taken->sectors == 1040 && !mydos ? "enhanced" : "single";
+        sectors = mydos ? std::optional<std::uint32_t>(taken->sectors) : std::nullopt;
+    }
     if (dos25 && density != "single" && density != "enhanced")
         return usageError("new", "DOS 2.5 is of enhanced density, not " + density);
     if (dos25) density = "enhanced";
@@ -444,7 +560,7 @@ int runNew(int argc, char** argv) {
     }
     if (made.xfd) std::erase_if(sizes, [&](std::uint32_t n) { return n != 720 && n != 1040; });
     disk::Bytes image;
-    if (from.empty() && bootFile.empty()) {
+    if (from.empty() && bootFile.empty() && !taken) {
         auto planned = disk::newImage(made);
         if (auto* why = std::get_if<std::string>(&planned)) return usageError("new", *why);
         image = std::get<disk::Bytes>(std::move(planned));
@@ -458,6 +574,16 @@ int runNew(int argc, char** argv) {
                 return Failure;
             }
             collectFolder(from, "", mydos, 0, files);
+        }
+        // The DOS's files go first, where its DOS would put them.
+        if (taken) {
+            for (const disk::NewFile& system : taken->files)
+                if (std::any_of(files.files.begin(), files.files.end(), [&](const disk::NewFile& f) {
+                        return f.folder.empty() && f.name == system.name;
+                    }))
+                    files.problems.push_back(from + " holds a " + system.name.text() + " of its own, beside " +
+                                             dosFrom + "'s");
+            files.files.insert(files.files.begin(), taken->files.begin(), taken->files.end());
         }
         // The file to boot goes onto the disk too, unless FOLDER holds it.
         std::optional<disk::DosName> booted;
@@ -497,6 +623,7 @@ int runNew(int argc, char** argv) {
             if (filled.ok() || !filled.noRoom) break;
         }
         if (booted) bootInto(filled, *booted);
+        if (taken) dosInto(filled, *taken);
         if (!ownBoot.empty() && filled.ok())
             std::copy(ownBoot.begin(), ownBoot.end(), filled.image.begin() + (made.xfd ? 0 : 16));
         if (!filled.ok()) {

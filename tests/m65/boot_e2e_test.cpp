@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -160,9 +161,48 @@ TEST_F(Boot, BootSectorsOfYourOwn) {
               "m65: wrong.bin: the boot record counts 3 boot sectors (byte 1), the file holds 2\n", 1);
     EXPECT_FALSE(std::filesystem::exists(dir / "c.atr"));
     expectRun(m65({"new", "c.atr", "--boot-sectors", "own.bin", "--boot", "own.bin"}), "",
-              "m65: new: --boot and --boot-sectors both give the boot sectors: one of them\n"
+              "m65: new: --boot, --boot-sectors and --dos-from each give the boot sectors: one of them\n"
               "Try 'm65 new --help' for more information.\n",
               2);
+}
+
+// The DOS of a disk the user has, onto a new disk: its boot sectors as they
+// are but for their pointer to DOS.SYS, which now lies elsewhere.
+TEST_F(Boot, TheDosOfADiskYouHave) {
+    program("DOS.SYS", sayingProgram("$2000", "A DOS"));
+    write("DUP.SYS", "DUP");
+    write("FIRST", std::string(100, 'F'));
+    expectRun(m65({"new", "src.atr"}), "", "", 0);
+    expectRun(m65({"put", "src.atr", "FIRST", "DOS.SYS", "DUP.SYS"}), "", "", 0);
+    std::string src = read("src.atr");
+    std::string boot(384, '\0');
+    boot[1] = 3, boot[3] = 0x07, boot[4] = 0x40, boot[5] = 0x15, boot[6] = 0x4C;
+    boot[14] = 1, boot[15] = 5, boot[17] = 125, boot[40] = '\xEA'; // DOS.SYS from sector 5, after FIRST
+    src.replace(16, 384, boot);
+    write("src.atr", src);
+    std::filesystem::create_directories(dir / "mine");
+    write("mine/notes.txt", "notes");
+    expectRun(m65({"new", "out.atr", "--dos-from", "src.atr", "--from", "mine"}), "", "", 0);
+    const std::string made = read("out.atr");
+    std::string expected = boot;
+    expected[15] = 4; // DOS.SYS now first
+    EXPECT_EQ(made.substr(16, 384), expected);
+    expectRun(m65({"info", "out.atr"}),
+              "out.atr: ATR image, 720 sectors of 128 bytes (single density), DOS 2, 704 sectors free\n"
+              "boots: DOS.SYS (from sector 4), with DOS 2's boot sectors\n",
+              "", 0);
+    expectRun(m65({"extract", "out.atr", "-C", "back"}), "", "", 0);
+    EXPECT_EQ(fixtures::treeOf(dir / "back"), (std::map<std::string, std::string>{
+                                                 {"DOS.SYS", read("DOS.SYS")}, {"DUP.SYS", "DUP"}, {"NOTES.TXT", "notes"}}));
+    // Another layout, and a disk without a DOS m65 knows, are refused.
+    expectRun(m65({"new", "dd.atr", "--dos-from", "src.atr", "--density", "double"}), "",
+              "m65: src.atr: its DOS goes onto a disk of its own layout (DOS 2, 720 sectors of 128 bytes), which --dos, "
+              "--density and --sectors may not change\n",
+              1);
+    expectRun(m65({"new", "plain.atr"}), "", "", 0);
+    expectRun(m65({"new", "none.atr", "--dos-from", "plain.atr"}), "",
+              "m65: plain.atr: its boot sectors do not point to a DOS.SYS of the disk: m65 knows no DOS on it\n", 1);
+    EXPECT_FALSE(std::filesystem::exists(dir / "dd.atr") || std::filesystem::exists(dir / "none.atr"));
 }
 
 // Booted in the emulator, where it is found: the program runs, on every
