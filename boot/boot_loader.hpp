@@ -7,6 +7,7 @@
 // what m65 writes there for the disk: the file's first sector (a word),
 // 1 for sectors of 256 bytes, and 1 for MyDOS's 16-bit links.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -19,5 +20,8 @@ inline constexpr std::size_t FirstSectorAt = 9, WideSectorsAt = 11, WideLinksAt 
 // The loader as m65 asm makes it: an Atari executable of segments at $0700
 // to $087F.
 std::span<const std::uint8_t> loaderObject();
+// Its three boot sectors as they lie in memory from $0700, before m65 writes
+// into them.
+std::array<std::uint8_t, 384> loaderSectors();
 
 } // namespace m65::boot

@@ -7,6 +7,7 @@
 #include "listing.hpp"
 
 #include <algorithm>
+#include <array>
 
 namespace m65 {
 
@@ -174,14 +175,7 @@ Boots bootsOf(const disk::DiskImage& image, const disk::FileSystem& files) {
         return nullptr;
     };
     // m65's loader, but for what m65 writes into it.
-    std::vector<std::uint8_t> loader(384, 0);
-    const std::span<const std::uint8_t> object = boot::loaderObject();
-    for (std::size_t at = 2; at + 4 <= object.size();) {
-        const unsigned start = object[at] | object[at + 1] << 8, last = object[at + 2] | object[at + 3] << 8;
-        std::copy_n(object.begin() + static_cast<std::ptrdiff_t>(at + 4), last - start + 1,
-                    loader.begin() + (start - boot::LoaderStart));
-        at += 4 + (last - start + 1);
-    }
+    const std::array<std::uint8_t, 384> loader = boot::loaderSectors();
     bool isLoader = true;
     for (std::size_t i = 0; i < loader.size() && isLoader; ++i)
         isLoader = (i >= boot::FirstSectorAt && i <= boot::WideLinksAt) || loader[i] == sectors[i];

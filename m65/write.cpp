@@ -16,6 +16,7 @@
 #include "output_files.hpp"
 #include "tokenize.hpp"
 
+#include <array>
 #include <cerrno>
 #include <map>
 #include <optional>
@@ -249,15 +250,7 @@ void bootInto(disk::DiskChange& change, const disk::DosName& name) {
         change.error = name.text() + " is not on the disk made";
         return;
     }
-    // The loader's sectors as they lie in memory from $0700.
-    std::uint8_t sectors[384] = {};
-    const std::span<const std::uint8_t> object = boot::loaderObject();
-    for (std::size_t at = 2; at + 4 <= object.size();) {
-        const unsigned first = object[at] | object[at + 1] << 8, last = object[at + 2] | object[at + 3] << 8;
-        const std::size_t length = last - first + 1;
-        std::copy_n(object.begin() + static_cast<std::ptrdiff_t>(at + 4), length, sectors + (first - boot::LoaderStart));
-        at += 4 + length;
-    }
+    std::array<std::uint8_t, 384> sectors = boot::loaderSectors();
     const auto start = static_cast<std::uint32_t>(entry->start);
     sectors[boot::FirstSectorAt] = static_cast<std::uint8_t>(start & 0xFF);
     sectors[boot::FirstSectorAt + 1] = static_cast<std::uint8_t>(start >> 8);
@@ -265,7 +258,7 @@ void bootInto(disk::DiskChange& change, const disk::DosName& name) {
     sectors[boot::WideLinksAt] = (entry->flags & 0x04) != 0; // MyDOS's 16-bit links
     for (std::uint32_t n = 1; n <= 3; ++n) {
         const std::size_t offset = image->offsetOf(n);
-        std::copy_n(sectors + (n - 1) * 128, 128, change.image.begin() + static_cast<std::ptrdiff_t>(offset));
+        std::copy_n(sectors.begin() + (n - 1) * 128, 128, change.image.begin() + static_cast<std::ptrdiff_t>(offset));
     }
     change.done.push_back("boot " + name.text() + ": m65's loader in sectors 1 to 3, the file from sector " +
                           std::to_string(start));
