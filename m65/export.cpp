@@ -287,9 +287,14 @@ private:
                 continue;
             }
             ++result.tally.unchanged;
-            result.lines.push_back({true, step.text + " -> " + joined(options_.root, step.relative) + " (unchanged)",
-                                    false, static_cast<int>(result.written.size())});
-            result.written.push_back(step);
+            if (options_.verbose)
+                result.lines.push_back({true, step.text + " -> " + joined(options_.root, step.relative) + " (unchanged)",
+                                        false, -1});
+        }
+        if (stamp == before.stamp && hash == before.hash) {
+            // The record says what it said: kept as it stands.
+            result.record.assign(previous_.text(result.previous));
+            return result;
         }
         ExportRecord now = before;
         now.stamp = stamp;

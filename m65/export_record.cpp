@@ -39,9 +39,15 @@ public:
         return at_ > from;
     }
     bool string(std::string& text) {
+        std::string_view view;
+        if (!string(view)) return false;
+        text.assign(view);
+        return true;
+    }
+    bool string(std::string_view& text) {
         std::uint64_t length = 0;
         if (!number(length) || !take(':') || length > text_.size() - at_) return false;
-        text.assign(text_.substr(at_, static_cast<std::size_t>(length)));
+        text = text_.substr(at_, static_cast<std::size_t>(length));
         at_ += static_cast<std::size_t>(length);
         return true;
     }
@@ -63,10 +69,32 @@ private:
     std::size_t at_;
 };
 
+
 bool said(Reader& in, ExportRecord::Step::Said& said) {
     std::uint64_t n = 0;
     if (!in.number(n) || n > ExportRecord::Step::VerboseNote) return false;
     said = static_cast<ExportRecord::Step::Said>(n);
+    return true;
+}
+
+// A record's key read, and the rest of it passed over: what the index needs.
+bool skimRecord(Reader& in, std::string_view& path, std::string_view& output, std::string_view& imageFolder) {
+    std::uint64_t n = 0, steps = 0;
+    host::FileStamp stamp;
+    if (!(in.take('R') && in.take(' ') && in.string(path) && in.take(' ') && in.string(output) && in.take(' ') &&
+          in.string(imageFolder) && in.take(' ') && in.stamp(stamp) && in.take(' ') && in.number(n)))
+        return false;
+    for (int count = 0; count < 4; ++count)
+        if (!in.take(' ') || !in.number(n)) return false;
+    if (!in.take(' ') || !in.number(steps) || !in.take('\n') || steps > 0x100000) return false;
+    for (std::uint64_t i = 0; i < steps; ++i) {
+        std::string_view text;
+        bool flag = false;
+        ExportRecord::Step::Said heard;
+        if (!(in.take('S') && in.take(' ') && in.flag(flag) && in.take(' ') && said(in, heard) && in.take(' ') &&
+              in.string(text) && in.take(' ') && in.string(text) && in.take(' ') && in.stamp(stamp) && in.take('\n')))
+            return false;
+    }
     return true;
 }
 
@@ -94,8 +122,8 @@ bool readRecord(Reader& in, ExportRecord& record) {
 
 namespace {
 
-std::uint64_t keyHash(const std::string& path, const std::string& output, const std::string& imageFolder) {
-    std::string key = path;
+std::uint64_t keyHash(std::string_view path, std::string_view output, std::string_view imageFolder) {
+    std::string key(path);
     key += '\0';
     key += output;
     key += '\0';
@@ -122,9 +150,9 @@ ExportRecords ExportRecords::read(const std::string& root, const std::string& se
     records.madeAt_ = static_cast<std::int64_t>(madeAt);
     while (!in.atEnd()) {
         const std::size_t start = in.at();
-        ExportRecord record;
-        if (!readRecord(in, record)) return none;
-        records.byKey_.emplace_back(keyHash(record.path, record.output, record.imageFolder), records.starts_.size());
+        std::string_view path, output, imageFolder;
+        if (!skimRecord(in, path, output, imageFolder)) return none;
+        records.byKey_.emplace_back(keyHash(path, output, imageFolder), records.starts_.size());
         records.starts_.push_back(start);
     }
     records.starts_.push_back(in.at());
