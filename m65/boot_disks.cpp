@@ -1,0 +1,138 @@
+#include "boot_disks.hpp"
+
+#include "boot_loader.hpp"
+#include "describe.hpp"
+#include "disk_image.hpp"
+#include "file_system.hpp"
+#include "host_names.hpp"
+#include "loading.hpp"
+
+#include <algorithm>
+#include <array>
+#include <variant>
+
+namespace m65 {
+
+std::string unbootable(const std::string& shown, std::span<const std::uint8_t> bytes) {
+    const std::optional<Executable> executable = readExecutable(bytes);
+    if (!executable || executable->segments.empty())
+        return shown + ": no Atari executable (it does not begin with FF FF and a segment), which --boot needs";
+    if (executable->cutShort) return shown + ": the executable ends inside a segment";
+    for (const Segment& segment : executable->segments) {
+        const unsigned last = segment.reversed ? segment.first : segment.last;
+        if (segment.first <= boot::LoaderEnd && last >= boot::LoaderStart)
+            return shown + ": its segment " + hexWord(segment.first) + "-" + hexWord(segment.last) +
+                   " would overwrite m65's boot loader, which takes " + hexWord(boot::LoaderStart) + "-" +
+                   hexWord(boot::LoaderEnd) + " while it loads";
+    }
+    return {};
+}
+
+void bootInto(disk::DiskChange& change, const disk::DosName& name) {
+    if (!change.ok()) return;
+    auto opened = disk::openDiskImage(change.image, change.image.size());
+    const auto* image = std::get_if<disk::DiskImage>(&opened);
+    if (image == nullptr) {
+        change.error = "the image made does not open again";
+        return;
+    }
+    auto fileSystem = disk::openFileSystem(*image);
+    const auto* files = std::get_if<std::unique_ptr<disk::FileSystem>>(&fileSystem);
+    const disk::FileEntry* entry = nullptr;
+    if (files != nullptr)
+        for (const disk::FileEntry& e : (*files)->entries())
+            if (e.state == disk::EntryState::InUse && e.parent == disk::NoParent && !e.folder &&
+                disk::displayName(e) == name.text())
+                entry = &e;
+    if (entry == nullptr) {
+        change.error = name.text() + " is not on the disk made";
+        return;
+    }
+    std::array<std::uint8_t, 384> sectors = boot::loaderSectors();
+    const auto start = static_cast<std::uint32_t>(entry->start);
+    sectors[boot::FirstSectorAt] = static_cast<std::uint8_t>(start & 0xFF);
+    sectors[boot::FirstSectorAt + 1] = static_cast<std::uint8_t>(start >> 8);
+    sectors[boot::WideSectorsAt] = image->geometry().sectorSize == 256;
+    sectors[boot::WideLinksAt] = (entry->flags & 0x04) != 0; // MyDOS's 16-bit links
+    for (std::uint32_t n = 1; n <= 3; ++n) {
+        const std::size_t offset = image->offsetOf(n);
+        std::copy_n(sectors.begin() + (n - 1) * 128, 128, change.image.begin() + static_cast<std::ptrdiff_t>(offset));
+    }
+    change.done.push_back("boot " + name.text() + ": m65's loader in sectors 1 to 3, the file from sector " +
+                          std::to_string(start));
+}
+
+std::optional<TakenDos> takeDos(const std::string& path, std::string& why) {
+    bool readFailed = false;
+    const auto disk = openDisk(path, why, readFailed);
+    if (!disk) return std::nullopt;
+    const std::string_view id = disk->fileSystem->id();
+    if (id != "dos2" && id != "dos25" && id != "mydos") {
+        why = "a disk of " + std::string(disk->fileSystem->title()) +
+              ": m65 copies the DOS of DOS 2, DOS 2.5 and MyDOS disks only";
+        return std::nullopt;
+    }
+    if (bootsOf(disk->image, *disk->fileSystem).kind != Boots::Dos) {
+        why = "its boot sectors do not point to a DOS.SYS of the disk: m65 knows no DOS on it";
+        return std::nullopt;
+    }
+    TakenDos taken;
+    taken.mydos = id == "mydos";
+    taken.sectorSize = disk->image.geometry().sectorSize;
+    taken.sectors = disk->image.sectorCount();
+    taken.title = disk->fileSystem->title();
+    taken.layout = taken.title + ", " + std::to_string(taken.sectors) + " sectors of " + std::to_string(taken.sectorSize) +
+                   " bytes";
+    for (std::uint32_t n = 1; n <= 3; ++n) {
+        const disk::Sector sector = disk->image.sector(n);
+        if (sector.status == disk::Sector::Present) std::copy(sector.bytes.begin(), sector.bytes.end(), taken.boot + (n - 1) * 128);
+    }
+    for (const char* name : {"DOS.SYS", "DUP.SYS"}) {
+        for (const disk::FileEntry& entry : disk->fileSystem->entries()) {
+            if (entry.state != disk::EntryState::InUse || entry.folder || entry.parent != disk::NoParent ||
+                disk::displayName(entry) != name)
+                continue;
+            disk::FileContent content = disk->fileSystem->read(entry);
+            if (!content.ok()) {
+                why = std::string(name) + ": " + content.error;
+                return std::nullopt;
+            }
+            disk::NewFile file;
+            file.name = *disk::dosNameOf(name);
+            file.data = std::move(content.bytes);
+            file.locked = (entry.flags & 0x20) != 0;
+            taken.files.push_back(std::move(file));
+            break;
+        }
+    }
+    return taken;
+}
+
+void dosInto(disk::DiskChange& change, const TakenDos& taken) {
+    if (!change.ok()) return;
+    auto opened = disk::openDiskImage(change.image, change.image.size());
+    const auto* image = std::get_if<disk::DiskImage>(&opened);
+    if (image == nullptr) {
+        change.error = "the image made does not open again";
+        return;
+    }
+    auto fileSystem = disk::openFileSystem(*image);
+    const auto* files = std::get_if<std::unique_ptr<disk::FileSystem>>(&fileSystem);
+    const disk::FileEntry* dosSys = nullptr;
+    if (files != nullptr)
+        for (const disk::FileEntry& e : (*files)->entries())
+            if (e.state == disk::EntryState::InUse && e.parent == disk::NoParent && disk::displayName(e) == "DOS.SYS")
+                dosSys = &e;
+    if (dosSys == nullptr) {
+        change.error = "DOS.SYS is not on the disk made";
+        return;
+    }
+    std::uint8_t boot[384];
+    std::copy(std::begin(taken.boot), std::end(taken.boot), boot);
+    boot[15] = static_cast<std::uint8_t>(dosSys->start & 0xFF);
+    boot[16] = static_cast<std::uint8_t>(dosSys->start >> 8 & 0xFF);
+    for (std::uint32_t n = 1; n <= 3; ++n)
+        std::copy_n(boot + (n - 1) * 128, 128, change.image.begin() + static_cast<std::ptrdiff_t>(image->offsetOf(n)));
+}
+
+} // namespace m65

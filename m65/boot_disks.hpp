@@ -1,0 +1,45 @@
+#pragma once
+
+// Disks that boot: m65's loader in the boot sectors of a disk, told where
+// the file it loads begins; the DOS of a disk the user has, taken to go onto
+// a new one.
+
+#include "dos2_writer.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace m65 {
+
+// The largest file a disk of the DOS 2 family holds: 65,535 sectors of 253 bytes.
+inline constexpr std::size_t LargestFile = 65535 * 253;
+
+// Why `bytes` (the file `shown`) cannot be booted by m65's loader: no
+// executable, or a segment where the loader lies; empty when it can.
+std::string unbootable(const std::string& shown, std::span<const std::uint8_t> bytes);
+
+// `change`'s image made to boot straight into the file `name` of its main
+// directory: m65's loader in the boot sectors, told where the file begins.
+void bootInto(disk::DiskChange& change, const disk::DosName& name);
+
+// The DOS of a disk: its boot sectors, which point to its DOS.SYS, and its
+// system files, to go onto a new disk of its layout.
+struct TakenDos {
+    std::uint8_t boot[384] = {};
+    std::vector<disk::NewFile> files; // DOS.SYS, and DUP.SYS where it is there
+    bool mydos = false;
+    std::uint32_t sectorSize = 128, sectors = 720;
+    std::string layout, title;
+};
+// The DOS of the disk at `path`, or nothing with `why`.
+std::optional<TakenDos> takeDos(const std::string& path, std::string& why);
+
+// `change`'s image made to boot the DOS taken: its boot sectors, pointing to
+// where DOS.SYS lies now (bytes 15 and 16).
+void dosInto(disk::DiskChange& change, const TakenDos& taken);
+
+} // namespace m65

@@ -1,0 +1,380 @@
+// m65 new: a formatted disk of DOS 2, DOS 2.5 or MyDOS, empty or holding
+// the files of a folder, booting straight into a program, into a DOS the
+// user has, or by boot sectors of the user's own.
+
+#include "boot_disks.hpp"
+#include "command_line.hpp"
+#include "dos2_writer.hpp"
+#include "host.hpp"
+#include "m65.hpp"
+#include "output_files.hpp"
+
+#include <array>
+#include <cerrno>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace m65 {
+
+namespace {
+
+constexpr const char* NewHelp = R"(Usage: m65 new IMAGE [--from FOLDER]
+                     [--boot FILE | --boot-sectors FILE | --dos-from IMAGE]
+                     [--dos dos2|dos25|mydos] [--density single|enhanced|double]
+                     [--sectors N|auto] [--force]
+Make a formatted disk, empty or holding the files of FOLDER: an ATR image
+(XFD when IMAGE ends in .xfd).
+Atari DOS 2 (the default) has 720 sectors of 128 bytes (single density) or
+256 (double, the first three sectors 128 bytes), or with enhanced density
+DOS 2.5's 1040 sectors of 128 bytes. MyDOS has 720 to 65535 sectors of 128
+bytes (single and enhanced) or 256 (double), 720 or with enhanced density
+1040 unless --sectors says otherwise. Its boot sectors hold DOS 2's boot
+record and no DOS: booted, it ends in the machine's boot error.
+
+With --from, the disk holds every file of FOLDER (those whose names begin
+with a dot left out), and on MyDOS its folders as folders (DOS 2 and DOS 2.5
+have none: a folder in FOLDER is refused). Each name becomes a DOS name by
+one rule: letters in capitals; the name what stands before the last dot,
+the extension what follows it; every character but A-Z and 0-9 left out,
+and the digits before the name's first letter; the name cut to 8, the
+extension to 3 (a folder's name is all name). Names that would be the same
+on the disk, and names of which nothing is left, are refused by name
+before anything is written; the files are written in the order of their
+names, all of them or none.
+
+      --from=FOLDER    the files to put onto the new disk
+      --boot-sectors=FILE  boot sectors of your own: 1 to 3 sectors of 128
+                       bytes, as many as the boot record's byte 1 says
+      --dos-from=IMAGE the DOS of a disk you have (DOS 2, DOS 2.5, MyDOS):
+                       its boot sectors, DOS.SYS and DUP.SYS onto the new
+                       disk, of IMAGE's layout, the boot record pointing to
+                       where DOS.SYS lies now; m65 itself has no DOS
+      --boot=FILE      put FILE, an Atari executable, onto the disk (unless
+                       FOLDER holds it) and make the disk boot straight into
+                       it: m65's loader in the boot sectors loads every
+                       segment, runs each INIT after the segment that sets
+                       it, and then RUN (or the first segment's address).
+                       The loader and its buffer take $0700-$097F while it
+                       loads: an executable with a segment there is refused.
+                       FILE stays an ordinary file, the disk a DOS disk
+      --dos=DOS        dos2 (the default), dos25 (DOS 2 with enhanced
+                       density) or mydos
+      --density=D      single (the default), enhanced or double
+      --sectors=N      the number of sectors of a MyDOS disk; auto: the
+                       smallest standard size that holds FOLDER (MyDOS:
+                       720, 1040 but for double density, 1440, 2880, 5760,
+                       11520, 16384 and 65535; DOS 2 and DOS 2.5 have one)
+      --force          replace an IMAGE that exists already
+  -q, --quiet          say only errors on standard error
+  -h, --help           display this help and exit
+
+Exit status: 0 when the image was made, 1 when it was not, 2 for a usage
+error.
+)";
+
+// The files and folders of `folder` as they go onto a new disk, by the name
+// rule; a problem for each that cannot.
+struct FolderFiles {
+    std::vector<disk::NewFile> files;
+    std::vector<std::string> folders; // DOS paths, each after the one holding it
+    std::vector<std::string> problems;
+};
+
+void collectFolder(const std::string& folder, const std::string& dosPath, bool folders, int depth, FolderFiles& out) {
+    std::vector<host::FolderEntry> entries;
+    if (int error = host::listFolder(folder, entries)) {
+        out.problems.push_back(folder + ": " + host::errorText(error));
+        return;
+    }
+    std::map<std::string, std::string> taken; // DOS name to host path, in this folder
+    for (const host::FolderEntry& entry : entries) {
+        if (entry.name.starts_with(".")) continue;
+        const std::string path = folder + "/" + entry.name;
+        const host::PathKind kind = host::kindOf(path, true);
+        if (kind != host::PathKind::File && kind != host::PathKind::Folder) {
+            out.problems.push_back(path + ": not a regular file or folder");
+            continue;
+        }
+        std::string hostName = entry.name;
+        if (kind == host::PathKind::Folder) std::erase(hostName, '.');
+        const std::optional<disk::DosName> name = disk::dosNameMadeOf(hostName);
+        if (!name) {
+            out.problems.push_back(path + ": no DOS name can be made of '" + entry.name + "' (no letter is left of it)");
+            continue;
+        }
+        const auto [there, fresh] = taken.emplace(name->text(), path);
+        if (!fresh) {
+            out.problems.push_back(there->second + " and " + path + " would both be " + name->text() + " on the disk");
+            continue;
+        }
+        const std::string inside = dosPath.empty() ? name->text() : dosPath + "/" + name->text();
+        if (kind == host::PathKind::Folder) {
+            if (!folders) {
+                out.problems.push_back(path + ": a folder, and DOS 2 and DOS 2.5 disks have none (--dos mydos keeps folders)");
+                continue;
+            }
+            if (depth == 16) {
+                out.problems.push_back(path + ": folders more than 16 deep");
+                continue;
+            }
+            out.folders.push_back(inside);
+            collectFolder(path, inside, folders, depth + 1, out);
+            continue;
+        }
+        disk::NewFile file;
+        file.name = *name;
+        file.folder = dosPath;
+        std::uint64_t size = 0;
+        if (int error = host::readFile(path, LargestFile + 1, file.data, size)) {
+            out.problems.push_back(path + ": " + host::errorText(error));
+            continue;
+        }
+        if (size > LargestFile) {
+            out.problems.push_back(path + ": larger than any disk of DOS 2 or MyDOS holds");
+            continue;
+        }
+        out.files.push_back(std::move(file));
+    }
+}
+
+// The disk `made` holding `from`'s files and folders: its image, or why not.
+disk::DiskChange filledDisk(const disk::NewDisk& made, const FolderFiles& from) {
+    disk::DiskChange change;
+    auto planned = disk::newImage(made);
+    if (auto* why = std::get_if<std::string>(&planned)) {
+        change.error = *why;
+        return change;
+    }
+    change.image = std::get<disk::Bytes>(std::move(planned));
+    for (const std::string& folder : from.folders) {
+        disk::DiskChange folderMade = disk::makeFolder(change.image, folder);
+        if (!folderMade.ok()) return folderMade;
+        change.image = std::move(folderMade.image);
+    }
+    if (from.files.empty()) return change;
+    return disk::putFiles(change.image, from.files, false);
+}
+
+} // namespace
+
+int runNew(int argc, char** argv) {
+    enum { Density = 256, Dos, Sectors, Force, From, Boot, BootSectors, DosFrom };
+    static const option options[] = {{"density", required_argument, nullptr, Density},
+                                     {"dos-from", required_argument, nullptr, DosFrom},
+                                     {"boot-sectors", required_argument, nullptr, BootSectors},
+                                     {"from", required_argument, nullptr, From},
+                                     {"boot", required_argument, nullptr, Boot},
+                                     {"dos", required_argument, nullptr, Dos},
+                                     {"sectors", required_argument, nullptr, Sectors},
+                                     {"force", no_argument, nullptr, Force},
+                                     {"help", no_argument, nullptr, 'h'},
+                                     {nullptr, 0, nullptr, 0}};
+    std::string density = "single", from, bootFile, bootSectors, dosFrom;
+    bool layoutGiven = false; // --dos, --density or --sectors
+    bool mydos = false, force = false, dos25 = false, autoSize = false;
+    std::optional<std::uint32_t> sectors;
+    OptionParser parser(argc, argv, "h", options);
+    for (int c; (c = parser.next()) != -1;) {
+        switch (c) {
+        case Density:
+            layoutGiven = true;
+            density = optarg;
+            if (density != "single" && density != "enhanced" && density != "double")
+                return usageError("new", "--density takes single, enhanced or double, not '" + density + "'");
+            break;
+        case Dos: {
+            layoutGiven = true;
+            const std::string value = optarg;
+            if (value != "dos2" && value != "dos25" && value != "mydos")
+                return usageError("new", "--dos takes dos2, dos25 or mydos, not '" + value + "'");
+            mydos = value == "mydos";
+            dos25 = value == "dos25";
+            break;
+        }
+        case From: from = optarg; break;
+        case Boot: bootFile = optarg; break;
+        case BootSectors: bootSectors = optarg; break;
+        case DosFrom: dosFrom = optarg; break;
+        case Sectors: {
+            layoutGiven = true;
+            const std::string value = optarg;
+            if (value == "auto") {
+                autoSize = true;
+                break;
+            }
+            if (value.empty() || value.size() > 5 || value.find_first_not_of("0123456789") != std::string::npos ||
+                std::stoul(value) < 720 || std::stoul(value) > 65535)
+                return usageError("new", "--sectors takes a number from 720 to 65535, or auto, not '" + value + "'");
+            sectors = static_cast<std::uint32_t>(std::stoul(value));
+            break;
+        }
+        case Force: force = true; break;
+        case 'h': print(NewHelp); return Success;
+        default: return UsageError;
+        }
+    }
+    if (parser.operandCount() != 1) return usageError("new", "expects one IMAGE");
+    if (sectors && !mydos) return usageError("new", "--sectors is for a MyDOS disk (--dos mydos)");
+    if ((!bootFile.empty()) + (!bootSectors.empty()) + (!dosFrom.empty()) > 1)
+        return usageError("new", "--boot, --boot-sectors and --dos-from each give the boot sectors: one of them");
+    // The DOS of a disk the user has: its boot sectors, DOS.SYS and DUP.SYS,
+    // onto a disk of its layout.
+    std::optional<TakenDos> taken;
+    if (!dosFrom.empty()) {
+        std::string why;
+        taken = takeDos(dosFrom, why);
+        if (!taken) {
+            report(dosFrom + ": " + why);
+            return Failure;
+        }
+        if (layoutGiven) {
+            report(dosFrom + ": its DOS goes onto a disk of its own layout (" + taken->layout +
+                   "), which --dos, --density and --sectors may not change");
+            return Failure;
+        }
+        mydos = taken->mydos;
+        density = taken->sectorSize == 256 ? "double" : taken->sectors == 1040 && !mydos ? "enhanced" : "single";
+        sectors = mydos ? std::optional<std::uint32_t>(taken->sectors) : std::nullopt;
+    }
+    if (dos25 && density != "single" && density != "enhanced")
+        return usageError("new", "DOS 2.5 is of enhanced density, not " + density);
+    if (dos25) density = "enhanced";
+    if (autoSize && from.empty() && bootFile.empty())
+        return usageError("new", "--sectors auto sizes the disk for the files of --from and --boot");
+    disk::NewDisk made;
+    made.mydos = mydos;
+    made.sectorSize = density == "double" ? 256 : 128;
+    made.sectors = sectors.value_or(density == "enhanced" ? 1040 : 720);
+    made.xfd = endsWithIgnoringCase(parser.operand(0), ".xfd");
+    const std::string path = parser.operand(0);
+    // Boot sectors of the user's own: whole sectors of 128 bytes, as many
+    // as their boot record says, at most the 3 that the disk keeps for them.
+    disk::Bytes ownBoot;
+    if (!bootSectors.empty()) {
+        std::uint64_t size = 0;
+        if (int error = host::readFile(bootSectors, 3 * 128 + 1, ownBoot, size)) {
+            report(bootSectors + ": " + host::errorText(error));
+            return Failure;
+        }
+        const std::string why = size == 0 || size % 128 != 0 || size > 3 * 128
+                                    ? "boot sectors are 1 to 3 sectors of 128 bytes, not " + disk::counted(size, "byte", "bytes")
+                                : ownBoot[1] != size / 128
+                                    ? "the boot record counts " + disk::counted(ownBoot[1], "boot sector", "boot sectors") +
+                                          " (byte 1), the file holds " + std::to_string(size / 128)
+                                    : std::string();
+        if (!why.empty()) {
+            report(bootSectors + ": " + why);
+            return Failure;
+        }
+    }
+    // The sizes to try: the one asked for, or the standard ones of the DOS
+    // from the smallest.
+    std::vector<std::uint32_t> sizes = {made.sectors};
+    if (autoSize && mydos) {
+        sizes = made.sectorSize == 256 ? std::vector<std::uint32_t>{720, 1440, 2880, 5760, 11520, 16384, 65535}
+                                       : std::vector<std::uint32_t>{720, 1040, 1440, 2880, 5760, 11520, 16384, 65535};
+    }
+    if (made.xfd) std::erase_if(sizes, [&](std::uint32_t n) { return n != 720 && n != 1040; });
+    disk::Bytes image;
+    if (from.empty() && bootFile.empty() && !taken) {
+        auto planned = disk::newImage(made);
+        if (auto* why = std::get_if<std::string>(&planned)) return usageError("new", *why);
+        image = std::get<disk::Bytes>(std::move(planned));
+        if (!ownBoot.empty()) std::copy(ownBoot.begin(), ownBoot.end(), image.begin() + (made.xfd ? 0 : 16));
+    } else {
+        FolderFiles files;
+        if (!from.empty()) {
+            if (host::kindOf(from, true) != host::PathKind::Folder) {
+                report(from + ": " + (host::kindOf(from, true) == host::PathKind::Missing ? host::errorText(ENOENT)
+                                                                                          : std::string("not a folder")));
+                return Failure;
+            }
+            collectFolder(from, "", mydos, 0, files);
+        }
+        // The DOS's files go first, where its DOS would put them.
+        if (taken) {
+            for (const disk::NewFile& system : taken->files)
+                if (std::any_of(files.files.begin(), files.files.end(), [&](const disk::NewFile& f) {
+                        return f.folder.empty() && f.name == system.name;
+                    }))
+                    files.problems.push_back(from + " holds a " + system.name.text() + " of its own, beside " +
+                                             dosFrom + "'s");
+            files.files.insert(files.files.begin(), taken->files.begin(), taken->files.end());
+        }
+        // The file to boot goes onto the disk too, unless FOLDER holds it.
+        std::optional<disk::DosName> booted;
+        if (!bootFile.empty()) {
+            disk::NewFile file;
+            std::uint64_t size = 0;
+            booted = disk::dosNameMadeOf(lastPart(bootFile));
+            if (int error = host::readFile(bootFile, LargestFile + 1, file.data, size)) {
+                files.problems.push_back(bootFile + ": " + host::errorText(error));
+            } else if (const std::string why = unbootable(bootFile, file.data); !why.empty()) {
+                files.problems.push_back(why);
+            } else if (!booted) {
+                files.problems.push_back(bootFile + ": no DOS name can be made of '" + lastPart(bootFile) +
+                                         "' (no letter is left of it)");
+            } else {
+                file.name = *booted;
+                const auto same = std::find_if(files.files.begin(), files.files.end(), [&](const disk::NewFile& f) {
+                    return f.folder.empty() && f.name == file.name;
+                });
+                if (same == files.files.end())
+                    files.files.insert(files.files.begin(), std::move(file));
+                else if (same->data != file.data)
+                    files.problems.push_back(bootFile + " and a file of " + from + " would both be " +
+                                             file.name.text() + " on the disk");
+            }
+        }
+        if (!files.problems.empty()) {
+            for (const std::string& problem : files.problems)
+                report(problem);
+            report(path + ": nothing was written");
+            return Failure;
+        }
+        disk::DiskChange filled;
+        for (const std::uint32_t size : sizes) {
+            made.sectors = size;
+            filled = filledDisk(made, files);
+            if (filled.ok() || !filled.noRoom) break;
+        }
+        if (booted) bootInto(filled, *booted);
+        if (taken) dosInto(filled, *taken);
+        if (!ownBoot.empty() && filled.ok())
+            std::copy(ownBoot.begin(), ownBoot.end(), filled.image.begin() + (made.xfd ? 0 : 16));
+        if (!filled.ok()) {
+            report(path + ": " + filled.error + (filled.noRoom && !autoSize ? " (--sectors auto finds a size that holds them)" : "") +
+                   "; nothing was written");
+            return Failure;
+        }
+        image = std::move(filled.image);
+    }
+    const host::PathKind there = host::kindOf(path, true);
+    if (there == host::PathKind::Folder) {
+        report(path + " is a folder");
+        return Failure;
+    }
+    if (there != host::PathKind::Missing) {
+        if (!force) {
+            report(path + ": exists already (--force replaces it)");
+            return Failure;
+        }
+        host::HeldImage held;
+        int error = host::holdImage(path, disk::LargestImage, held);
+        if (error == 0) error = host::replaceHeldImage(path, held, image);
+        if (error != 0) {
+            report(path + ": " + host::errorText(error));
+            return Failure;
+        }
+        return Success;
+    }
+    if (int error = host::createWholeFile(path, image)) {
+        report(path + ": " + (error == EEXIST ? std::string("exists already (--force replaces it)") : host::errorText(error)));
+        return Failure;
+    }
+    return Success;
+}
+
+} // namespace m65
