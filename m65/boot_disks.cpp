@@ -28,7 +28,11 @@ std::string unbootable(const std::string& shown, std::span<const std::uint8_t> b
     return {};
 }
 
-void bootInto(disk::DiskChange& change, const disk::DosName& name) {
+namespace {
+
+// The boot sectors of `change`'s image made anew by `fill`, which is given
+// the image opened again and the file `name` of its main directory.
+template <class Fill> void newBootSectors(disk::DiskChange& change, const std::string& name, Fill fill) {
     if (!change.ok()) return;
     auto opened = disk::openDiskImage(change.image, change.image.size());
     const auto* image = std::get_if<disk::DiskImage>(&opened);
@@ -41,25 +45,33 @@ void bootInto(disk::DiskChange& change, const disk::DosName& name) {
     const disk::FileEntry* entry = nullptr;
     if (files != nullptr)
         for (const disk::FileEntry& e : (*files)->entries())
-            if (e.state == disk::EntryState::InUse && e.parent == disk::NoParent && !e.folder &&
-                disk::displayName(e) == name.text())
+            if (e.state == disk::EntryState::InUse && e.parent == disk::NoParent && !e.folder && disk::displayName(e) == name)
                 entry = &e;
     if (entry == nullptr) {
-        change.error = name.text() + " is not on the disk made";
+        change.error = name + " is not on the disk made";
         return;
     }
-    std::array<std::uint8_t, 384> sectors = boot::loaderSectors();
-    const auto start = static_cast<std::uint32_t>(entry->start);
-    sectors[boot::FirstSectorAt] = static_cast<std::uint8_t>(start & 0xFF);
-    sectors[boot::FirstSectorAt + 1] = static_cast<std::uint8_t>(start >> 8);
-    sectors[boot::WideSectorsAt] = image->geometry().sectorSize == 256;
-    sectors[boot::WideLinksAt] = (entry->flags & 0x04) != 0; // MyDOS's 16-bit links
-    for (std::uint32_t n = 1; n <= 3; ++n) {
-        const std::size_t offset = image->offsetOf(n);
-        std::copy_n(sectors.begin() + (n - 1) * 128, 128, change.image.begin() + static_cast<std::ptrdiff_t>(offset));
-    }
-    change.done.push_back("boot " + name.text() + ": m65's loader in sectors 1 to 3, the file from sector " +
-                          std::to_string(start));
+    std::array<std::uint8_t, 384> sectors{};
+    fill(*image, *entry, sectors);
+    for (std::uint32_t n = 1; n <= 3; ++n)
+        std::copy_n(sectors.begin() + (n - 1) * 128, 128, change.image.begin() + static_cast<std::ptrdiff_t>(image->offsetOf(n)));
+}
+
+} // namespace
+
+void bootInto(disk::DiskChange& change, const disk::DosName& name) {
+    std::uint32_t start = 0;
+    newBootSectors(change, name.text(), [&](const disk::DiskImage& image, const disk::FileEntry& entry, auto& sectors) {
+        sectors = boot::loaderSectors();
+        start = static_cast<std::uint32_t>(entry.start);
+        sectors[boot::FirstSectorAt] = static_cast<std::uint8_t>(start & 0xFF);
+        sectors[boot::FirstSectorAt + 1] = static_cast<std::uint8_t>(start >> 8);
+        sectors[boot::WideSectorsAt] = image.geometry().sectorSize == 256;
+        sectors[boot::WideLinksAt] = (entry.flags & 0x04) != 0; // MyDOS's 16-bit links
+    });
+    if (change.ok())
+        change.done.push_back("boot " + name.text() + ": m65's loader in sectors 1 to 3, the file from sector " +
+                              std::to_string(start));
 }
 
 std::optional<TakenDos> takeDos(const std::string& path, std::string& why) {
@@ -109,30 +121,11 @@ std::optional<TakenDos> takeDos(const std::string& path, std::string& why) {
 }
 
 void dosInto(disk::DiskChange& change, const TakenDos& taken) {
-    if (!change.ok()) return;
-    auto opened = disk::openDiskImage(change.image, change.image.size());
-    const auto* image = std::get_if<disk::DiskImage>(&opened);
-    if (image == nullptr) {
-        change.error = "the image made does not open again";
-        return;
-    }
-    auto fileSystem = disk::openFileSystem(*image);
-    const auto* files = std::get_if<std::unique_ptr<disk::FileSystem>>(&fileSystem);
-    const disk::FileEntry* dosSys = nullptr;
-    if (files != nullptr)
-        for (const disk::FileEntry& e : (*files)->entries())
-            if (e.state == disk::EntryState::InUse && e.parent == disk::NoParent && disk::displayName(e) == "DOS.SYS")
-                dosSys = &e;
-    if (dosSys == nullptr) {
-        change.error = "DOS.SYS is not on the disk made";
-        return;
-    }
-    std::uint8_t boot[384];
-    std::copy(std::begin(taken.boot), std::end(taken.boot), boot);
-    boot[15] = static_cast<std::uint8_t>(dosSys->start & 0xFF);
-    boot[16] = static_cast<std::uint8_t>(dosSys->start >> 8 & 0xFF);
-    for (std::uint32_t n = 1; n <= 3; ++n)
-        std::copy_n(boot + (n - 1) * 128, 128, change.image.begin() + static_cast<std::ptrdiff_t>(image->offsetOf(n)));
+    newBootSectors(change, "DOS.SYS", [&](const disk::DiskImage&, const disk::FileEntry& dosSys, auto& sectors) {
+        std::copy(std::begin(taken.boot), std::end(taken.boot), sectors.begin());
+        sectors[15] = static_cast<std::uint8_t>(dosSys.start & 0xFF);
+        sectors[16] = static_cast<std::uint8_t>(dosSys.start >> 8 & 0xFF);
+    });
 }
 
 } // namespace m65
