@@ -38,12 +38,6 @@ public:
         }
         return at_ > from;
     }
-    bool string(std::string& text) {
-        std::string_view view;
-        if (!string(view)) return false;
-        text.assign(view);
-        return true;
-    }
     bool string(std::string_view& text) {
         std::uint64_t length = 0;
         if (!number(length) || !take(':') || length > text_.size() - at_) return false;
@@ -77,44 +71,35 @@ bool said(Reader& in, ExportRecord::Step::Said& said) {
     return true;
 }
 
-// A record's key read, and the rest of it passed over: what the index needs.
-bool skimRecord(Reader& in, std::string_view& path, std::string_view& output, std::string_view& imageFolder) {
-    std::uint64_t n = 0, steps = 0;
+// One record read: its key (path, output, image folder) always, and the
+// rest into `record` where one is given (the index needs the key alone).
+bool readRecord(Reader& in, std::string_view (&key)[3], ExportRecord* record) {
     host::FileStamp stamp;
-    if (!(in.take('R') && in.take(' ') && in.string(path) && in.take(' ') && in.string(output) && in.take(' ') &&
-          in.string(imageFolder) && in.take(' ') && in.stamp(stamp) && in.take(' ') && in.number(n)))
-        return false;
-    for (int count = 0; count < 4; ++count)
-        if (!in.take(' ') || !in.number(n)) return false;
-    if (!in.take(' ') || !in.number(steps) || !in.take('\n') || steps > 0x100000) return false;
-    for (std::uint64_t i = 0; i < steps; ++i) {
-        std::string_view text;
-        bool flag = false;
-        ExportRecord::Step::Said heard;
-        if (!(in.take('S') && in.take(' ') && in.flag(flag) && in.take(' ') && said(in, heard) && in.take(' ') &&
-              in.string(text) && in.take(' ') && in.string(text) && in.take(' ') && in.stamp(stamp) && in.take('\n')))
-            return false;
-    }
-    return true;
-}
-
-bool readRecord(Reader& in, ExportRecord& record) {
-    std::uint64_t counts[4] = {}, steps = 0;
-    if (!(in.take('R') && in.take(' ') && in.string(record.path) && in.take(' ') && in.string(record.output) &&
-          in.take(' ') && in.string(record.imageFolder) && in.take(' ') && in.stamp(record.stamp) && in.take(' ') &&
-          in.number(record.hash)))
+    std::uint64_t hash = 0, counts[4] = {}, steps = 0;
+    if (!(in.take('R') && in.take(' ') && in.string(key[0]) && in.take(' ') && in.string(key[1]) && in.take(' ') &&
+          in.string(key[2]) && in.take(' ') && in.stamp(stamp) && in.take(' ') && in.number(hash)))
         return false;
     for (std::uint64_t& count : counts)
         if (!in.take(' ') || !in.number(count) || count > 0xFFFFFF) return false;
     if (!in.take(' ') || !in.number(steps) || !in.take('\n') || steps > 0x100000) return false;
-    record.images = static_cast<unsigned>(counts[0]), record.files = static_cast<unsigned>(counts[1]);
-    record.skipped = static_cast<unsigned>(counts[2]), record.unreadable = static_cast<unsigned>(counts[3]);
-    record.steps.resize(static_cast<std::size_t>(steps));
-    for (ExportRecord::Step& step : record.steps)
+    if (record != nullptr) {
+        record->path = key[0], record->output = key[1], record->imageFolder = key[2];
+        record->stamp = stamp, record->hash = hash;
+        record->images = static_cast<unsigned>(counts[0]), record->files = static_cast<unsigned>(counts[1]);
+        record->skipped = static_cast<unsigned>(counts[2]), record->unreadable = static_cast<unsigned>(counts[3]);
+        record->steps.clear();
+    }
+    for (std::uint64_t i = 0; i < steps; ++i) {
+        ExportRecord::Step step;
+        std::string_view text, relative;
         if (!(in.take('S') && in.take(' ') && in.flag(step.written) && in.take(' ') && said(in, step.said) &&
-              in.take(' ') && in.string(step.text) && in.take(' ') && in.string(step.relative) && in.take(' ') &&
+              in.take(' ') && in.string(text) && in.take(' ') && in.string(relative) && in.take(' ') &&
               in.stamp(step.stamp) && in.take('\n')))
             return false;
+        if (record == nullptr) continue;
+        step.text = text, step.relative = relative;
+        record->steps.push_back(std::move(step));
+    }
     return true;
 }
 
@@ -144,15 +129,15 @@ ExportRecords ExportRecords::read(const std::string& root, const std::string& se
     const std::string_view text = records.bytes_;
     if (!text.starts_with(Heading)) return none;
     Reader in(text, Heading.size());
-    std::string made;
+    std::string_view made;
     std::uint64_t madeAt = 0;
     if (!(in.string(made) && in.take(' ') && in.number(madeAt) && in.take('\n')) || made != settings) return none;
     records.madeAt_ = static_cast<std::int64_t>(madeAt);
     while (!in.atEnd()) {
         const std::size_t start = in.at();
-        std::string_view path, output, imageFolder;
-        if (!skimRecord(in, path, output, imageFolder)) return none;
-        records.byKey_.emplace_back(keyHash(path, output, imageFolder), records.starts_.size());
+        std::string_view key[3];
+        if (!readRecord(in, key, nullptr)) return none;
+        records.byKey_.emplace_back(keyHash(key[0], key[1], key[2]), records.starts_.size());
         records.starts_.push_back(start);
     }
     records.starts_.push_back(in.at());
@@ -166,11 +151,9 @@ std::size_t ExportRecords::find(const std::string& path, const std::string& outp
     auto at = std::lower_bound(byKey_.begin(), byKey_.end(), std::pair<std::uint64_t, std::size_t>{hash, 0});
     for (; at != byKey_.end() && at->first == hash; ++at) {
         Reader in(bytes_, starts_[at->second]);
-        ExportRecord found;
-        if (readRecord(in, found) && found.path == path && found.output == output && found.imageFolder == imageFolder) {
-            record = std::move(found);
+        std::string_view key[3];
+        if (readRecord(in, key, &record) && key[0] == path && key[1] == output && key[2] == imageFolder)
             return at->second;
-        }
     }
     return None;
 }
