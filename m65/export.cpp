@@ -117,13 +117,11 @@ struct Options {
 // What makes a run's texts other than another's: a record is trusted only
 // by a run of the same.
 std::string settingsOf(const Options& options) {
-    const auto flag = [](bool on) { return on ? '1' : '0'; };
-    std::string settings = "m65 " M65_VERSION " numbered ";
-    settings += {flag(options.style.numbered), ' ', 'r', 'a', 'w', ' ', flag(options.style.raw)};
-    settings += std::string(" colour ") + flag(options.style.colour) + " deleted " + flag(options.deleted) +
-                " sources-only " + flag(options.sourcesOnly) + " ignore-length " + flag(options.ignoreLength) +
-                " partial " + flag(options.partial) + " in " + host::absolutePath(".");
-    return settings;
+    const auto flag = [](bool on) { return on ? "1" : "0"; };
+    return std::string("m65 " M65_VERSION) + " numbered " + flag(options.style.numbered) + " raw " +
+           flag(options.style.raw) + " colour " + flag(options.style.colour) + " deleted " + flag(options.deleted) +
+           " sources-only " + flag(options.sourcesOnly) + " ignore-length " + flag(options.ignoreLength) +
+           " partial " + flag(options.partial) + " in " + host::absolutePath(".");
 }
 
 struct Tally {
