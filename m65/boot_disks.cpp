@@ -53,11 +53,19 @@ template <class Fill> void newBootSectors(disk::DiskChange& change, const std::s
     }
     std::array<std::uint8_t, 384> sectors{};
     fill(*image, *entry, sectors);
-    for (std::uint32_t n = 1; n <= 3; ++n)
-        std::copy_n(sectors.begin() + (n - 1) * 128, 128, change.image.begin() + static_cast<std::ptrdiff_t>(image->offsetOf(n)));
+    writeBootSectors(change.image, sectors);
 }
 
 } // namespace
+
+bool writeBootSectors(disk::Bytes& image, std::span<const std::uint8_t> sectors) {
+    auto opened = disk::openDiskImage(image, image.size());
+    const auto* disk = std::get_if<disk::DiskImage>(&opened);
+    if (disk == nullptr) return false;
+    for (std::uint32_t n = 1; n <= 3 && (n - 1) * 128 < sectors.size(); ++n)
+        std::copy_n(sectors.begin() + (n - 1) * 128, 128, image.begin() + static_cast<std::ptrdiff_t>(disk->offsetOf(n)));
+    return true;
+}
 
 void bootInto(disk::DiskChange& change, const disk::DosName& name) {
     std::uint32_t start = 0;

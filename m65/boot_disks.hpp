@@ -15,12 +15,13 @@
 
 namespace m65 {
 
-// The largest file a disk of the DOS 2 family holds: 65,535 sectors of 253 bytes.
-inline constexpr std::size_t LargestFile = 65535 * 253;
-
 // Why `bytes` (the file `shown`) cannot be booted by m65's loader: no
 // executable, or a segment where the loader lies; empty when it can.
 std::string unbootable(const std::string& shown, std::span<const std::uint8_t> bytes);
+
+// Writes `sectors` (1 to 3 of 128 bytes) over the boot sectors of the image
+// file `image`, wherever its layout keeps them; false when it is no image.
+bool writeBootSectors(disk::Bytes& image, std::span<const std::uint8_t> sectors);
 
 // `change`'s image made to boot straight into the file `name` of its main
 // directory: m65's loader in the boot sectors, told where the file begins.

@@ -48,12 +48,14 @@ enum class Target { Atr, Xfd, GzippedAtr };
 disk::Bytes sectorsOf(const disk::DiskImage& image, bool xfd) {
     const std::uint32_t size = image.geometry().sectorSize, count = image.sectorCount();
     disk::Bytes out = disk::blankImage(count, size, xfd);
-    const std::size_t header = xfd ? 0 : 16;
+    // Where each sector lies, as the blank image says (read in place).
+    auto blank = disk::openDiskImage(disk::ImageBuffer{out, nullptr}, out.size());
+    const auto* layout = std::get_if<disk::DiskImage>(&blank);
+    if (layout == nullptr) return {};
     for (std::uint32_t n = 1; n <= count; ++n) {
         const disk::Sector sector = image.sector(n);
         if (sector.status != disk::Sector::Present) continue;
-        const std::size_t at = header + (n <= 3 ? std::size_t{n - 1} * 128 : 384 + std::size_t{n - 4} * size);
-        std::copy(sector.bytes.begin(), sector.bytes.end(), out.begin() + static_cast<std::ptrdiff_t>(at));
+        std::copy(sector.bytes.begin(), sector.bytes.end(), out.begin() + static_cast<std::ptrdiff_t>(layout->offsetOf(n)));
     }
     return out;
 }

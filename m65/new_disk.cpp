@@ -127,11 +127,11 @@ void collectFolder(const std::string& folder, const std::string& dosPath, bool f
         file.name = *name;
         file.folder = dosPath;
         std::uint64_t size = 0;
-        if (int error = host::readFile(path, LargestFile + 1, file.data, size)) {
+        if (int error = host::readFile(path, disk::LargestFile + 1, file.data, size)) {
             out.problems.push_back(path + ": " + host::errorText(error));
             continue;
         }
-        if (size > LargestFile) {
+        if (size > disk::LargestFile) {
             out.problems.push_back(path + ": larger than any disk of DOS 2 or MyDOS holds");
             continue;
         }
@@ -282,7 +282,7 @@ int runNew(int argc, char** argv) {
         auto planned = disk::newImage(made);
         if (auto* why = std::get_if<std::string>(&planned)) return usageError("new", *why);
         image = std::get<disk::Bytes>(std::move(planned));
-        if (!ownBoot.empty()) std::copy(ownBoot.begin(), ownBoot.end(), image.begin() + (made.xfd ? 0 : 16));
+        if (!ownBoot.empty()) writeBootSectors(image, ownBoot);
     } else {
         FolderFiles files;
         if (!from.empty()) {
@@ -309,7 +309,7 @@ int runNew(int argc, char** argv) {
             disk::NewFile file;
             std::uint64_t size = 0;
             booted = disk::dosNameMadeOf(lastPart(bootFile));
-            if (int error = host::readFile(bootFile, LargestFile + 1, file.data, size)) {
+            if (int error = host::readFile(bootFile, disk::LargestFile + 1, file.data, size)) {
                 files.problems.push_back(bootFile + ": " + host::errorText(error));
             } else if (const std::string why = unbootable(bootFile, file.data); !why.empty()) {
                 files.problems.push_back(why);
@@ -342,8 +342,7 @@ int runNew(int argc, char** argv) {
         }
         if (booted) bootInto(filled, *booted);
         if (taken) dosInto(filled, *taken);
-        if (!ownBoot.empty() && filled.ok())
-            std::copy(ownBoot.begin(), ownBoot.end(), filled.image.begin() + (made.xfd ? 0 : 16));
+        if (!ownBoot.empty() && filled.ok()) writeBootSectors(filled.image, ownBoot);
         if (!filled.ok()) {
             report(path + ": " + filled.error + (filled.noRoom && !autoSize ? " (--sectors auto finds a size that holds them)" : "") +
                    "; nothing was written");

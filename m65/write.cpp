@@ -223,13 +223,13 @@ int runPut(int argc, char** argv) {
             hostName = lastPart(tokenizedName(file));
         } else {
             std::uint64_t size = 0;
-            if (int error = host::readFile(file, LargestFile + 1, made.data, size)) {
+            if (int error = host::readFile(file, disk::LargestFile + 1, made.data, size)) {
                 report(file + ": " + host::errorText(error));
                 failed = true;
                 continue;
             }
-            if (size > LargestFile) {
-                report(file + ": larger than any disk of DOS 2 or MyDOS holds (" + std::to_string(LargestFile) +
+            if (size > disk::LargestFile) {
+                report(file + ": larger than any disk of DOS 2 or MyDOS holds (" + std::to_string(disk::LargestFile) +
                        " bytes)");
                 failed = true;
                 continue;

@@ -43,6 +43,9 @@ std::optional<DosName> dosNameOf(const std::string& hostName);
 // Nothing when no letter is left for the name.
 std::optional<DosName> dosNameMadeOf(const std::string& hostName);
 
+// The largest file a disk of this family holds: 65,535 sectors of 253 bytes.
+inline constexpr std::size_t LargestFile = 65535 * 253;
+
 // The disk that `new` makes.
 struct NewDisk {
     bool mydos = false;
