@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -30,6 +31,9 @@ inline constexpr int NotRegularFile = -1;
 // write bit for its owner; on Windows the read-only attribute): a
 // write-protected original, which is never changed, not even by root.
 inline constexpr int WriteProtected = -2;
+// The error of writing through a link (or a chain of links) whose end is
+// not there.
+inline constexpr int LinkToNothing = -3;
 
 // Reads at most `limit` bytes of a file; `size` is the whole file's size.
 int readFile(const std::string& path, std::size_t limit, std::vector<std::uint8_t>& bytes, std::uint64_t& size);
@@ -87,6 +91,8 @@ unsigned processorCount();
 
 // Makes one folder.
 int makeFolder(const std::string& path);
+// Removes a folder that holds nothing (one that holds something stays).
+int removeEmptyFolder(const std::string& path);
 
 // Writes a whole file at `path`, named only once it is complete; a failed
 // write leaves nothing behind. An existing `path` (a link included) is an
@@ -96,6 +102,49 @@ int makeFolder(const std::string& path);
 // With `stamp`, the new file's stamp.
 int writeWholeFile(const std::string& path, std::span<const std::uint8_t> bytes, bool replace,
                    FileStamp* stamp = nullptr);
+
+// A file being made where no one sees it, whole, until nameWholeFile gives
+// it its name; one dropped without a name leaves nothing behind.
+class UnnamedFile {
+public:
+    UnnamedFile();
+    UnnamedFile(UnnamedFile&&) noexcept;
+    UnnamedFile& operator=(UnnamedFile&&) noexcept;
+    ~UnnamedFile();
+    struct State;
+    std::unique_ptr<State> state;
+};
+// Writes `bytes` unseen, to become `path`; with `keepOld`, the file gets
+// the permissions (and, where the system allows, the owner) of the one it
+// is to replace. With `stamp`, the new file's stamp.
+int startWholeFile(const std::string& path, std::span<const std::uint8_t> bytes, bool keepOld, UnnamedFile& file,
+                   FileStamp* stamp = nullptr);
+// Names it, over an existing file only with `replace` (else EEXIST), as
+// writeWholeFile does.
+int nameWholeFile(UnnamedFile& file, bool replace);
+
+// What a path named on the command line is, for writing into it.
+struct OutputTarget {
+    enum class Kind {
+        Missing,        // nothing there: a file is made at `path`
+        File,           // a regular file, replaced whole at `path`
+        Stream,         // a device, a FIFO or a socket: written into as it stands
+        StandardOutput, // "-", or a name of the run's standard output
+        StandardError,  // a name of the run's standard error
+    } kind = Kind::Missing;
+    // Where the file is made or replaced: the end of the chain of links that
+    // the named path starts (with LinkToNothing, the name it leads to).
+    std::string path;
+    unsigned names = 1; // a file's names: more than one for hard links
+};
+// EISDIR for a folder, LinkToNothing for a link to nothing.
+int outputTargetOf(const std::string& named, OutputTarget& target);
+// Writes into a device, a FIFO or a socket as it stands: never made, never
+// cut short, never replaced.
+int writeIntoStream(const std::string& path, std::span<const std::uint8_t> bytes);
+// Standard output passes bytes as they are from now on (on Windows, no
+// LF made CR LF), for files written there.
+void binaryStandardOutput();
 
 // An image file held for a change: opened and locked, so that commands that
 // change the same image follow one another, and read whole once it is

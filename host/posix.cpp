@@ -280,6 +280,7 @@ PathKind kindOf(const std::string& path, bool followLink) {
 }
 
 int makeFolder(const std::string& path) { return ::mkdir(path.c_str(), 0777) == 0 ? 0 : lastError(); }
+int removeEmptyFolder(const std::string& path) { return ::rmdir(path.c_str()) == 0 ? 0 : lastError(); }
 
 namespace {
 
@@ -360,18 +361,26 @@ struct Making {
     std::string named;
     int remembered = -1;
     bool holding = false; // the ending signals held off while it has a name
-    sigset_t was;
 };
+
+// How many of this thread's files have a temporary name now, and the
+// signal mask it had before the first: a thread may make several files at
+// once (an executable and its listing), and the signals come back only when
+// the last of them has its name.
+thread_local int heldNames = 0;
+thread_local sigset_t maskBefore;
 
 // Opens the time in which the file has a temporary name; false when the run
 // is ending, and no name may be made.
 bool holdSignals(Making& file) {
-    sigset_t signals;
-    sigemptyset(&signals);
-    for (int signal : EndingSignals)
-        sigaddset(&signals, signal);
-    ::pthread_sigmask(SIG_BLOCK, &signals, &file.was);
-    naming.fetch_add(1);
+    if (!file.holding && heldNames++ == 0) {
+        sigset_t signals;
+        sigemptyset(&signals);
+        for (int signal : EndingSignals)
+            sigaddset(&signals, signal);
+        ::pthread_sigmask(SIG_BLOCK, &signals, &maskBefore);
+        naming.fetch_add(1);
+    }
     file.holding = true;
     return !ending.load();
 }
@@ -379,8 +388,9 @@ bool holdSignals(Making& file) {
 void releaseSignals(Making& file) {
     if (!file.holding) return;
     file.holding = false;
+    if (--heldNames != 0) return;
     naming.fetch_sub(1);
-    ::pthread_sigmask(SIG_SETMASK, &file.was, nullptr);
+    ::pthread_sigmask(SIG_SETMASK, &maskBefore, nullptr);
 }
 
 int startFile(const std::string& path, mode_t mode, Making& file) {
@@ -472,33 +482,175 @@ void syncFolderOf(const std::string& path) {
     }
 }
 
-// Writes a whole file at `path`: made unseen, given `mode`, flushed where
-// `flush`, then named.
-int writeWhole(const std::string& path, std::span<const std::uint8_t> bytes, bool replace, const mode_t* mode,
-               bool flush, FileStamp* stamp = nullptr) {
+} // namespace
+
+// A file being made: unseen, whole, waiting for its name.
+struct UnnamedFile::State {
     Making file;
-    if (int error = startFile(path, mode != nullptr ? 0600 : 0666, file)) return error;
+    std::string path;
+    bool flush = false;
+};
+
+UnnamedFile::UnnamedFile() = default;
+UnnamedFile::UnnamedFile(UnnamedFile&&) noexcept = default;
+UnnamedFile& UnnamedFile::operator=(UnnamedFile&&) noexcept = default;
+UnnamedFile::~UnnamedFile() {
+    if (state) abandonFile(state->file);
+}
+
+namespace {
+
+// The permissions and owner of the file at `path` given to the file being
+// made, which replaces it: the owner only where the system lets this user
+// give it (root), the permissions after it (a change of owner clears the
+// set-ID bits).
+int keepOwnerAndMode(int fd, const std::string& path, const mode_t* mode) {
+    struct stat old;
+    if (::lstat(path.c_str(), &old) != 0 || !S_ISREG(old.st_mode)) {
+        if (mode != nullptr && ::fchmod(fd, *mode) != 0) return lastError();
+        return 0;
+    }
+    struct stat made;
+    if (::fstat(fd, &made) == 0 && (made.st_uid != old.st_uid || made.st_gid != old.st_gid))
+        (void)::fchown(fd, old.st_uid, old.st_gid);
+    return ::fchmod(fd, old.st_mode & 07777) == 0 ? 0 : lastError();
+}
+
+// Writes a whole file to become `path`: made unseen, given `mode` (or, with
+// `keepOld`, the permissions and owner of the file it replaces), flushed
+// where `flush`; named by nameFile.
+int startWhole(const std::string& path, std::span<const std::uint8_t> bytes, const mode_t* mode, bool keepOld,
+               bool flush, UnnamedFile& made, FileStamp* stamp) {
+    made.state = std::make_unique<UnnamedFile::State>();
+    UnnamedFile::State& state = *made.state;
+    state.path = path;
+    state.flush = flush;
+    Making& file = state.file;
+    if (int error = startFile(path, mode != nullptr || keepOld ? 0600 : 0666, file)) {
+        made.state.reset();
+        return error;
+    }
     int error = writeAll(file.fd, bytes);
     // Its time is that of its last write: naming it moves no time.
     struct stat status;
     if (error == 0 && stamp != nullptr) error = ::fstat(file.fd, &status) == 0 ? 0 : lastError();
     if (error == 0 && stamp != nullptr) *stamp = stampOfStatus(status);
-    if (error == 0 && mode != nullptr && ::fchmod(file.fd, *mode) != 0) error = lastError();
+    if (error == 0 && keepOld) error = keepOwnerAndMode(file.fd, path, mode);
+    else if (error == 0 && mode != nullptr && ::fchmod(file.fd, *mode) != 0) error = lastError();
     if (error == 0 && flush && ::fsync(file.fd) != 0) error = lastError();
-    if (error != 0) {
-        abandonFile(file);
-        return error;
-    }
-    error = nameFile(file, path, replace);
-    if (error == 0 && flush) syncFolderOf(path);
+    if (error != 0) made.state.reset();
     return error;
+}
+
+int writeWhole(const std::string& path, std::span<const std::uint8_t> bytes, bool replace, const mode_t* mode,
+               bool flush, FileStamp* stamp = nullptr) {
+    UnnamedFile file;
+    if (int error = startWhole(path, bytes, mode, replace && mode != nullptr, flush, file, stamp)) return error;
+    return nameWholeFile(file, replace);
 }
 
 } // namespace
 
+int startWholeFile(const std::string& path, std::span<const std::uint8_t> bytes, bool keepOld, UnnamedFile& file,
+                   FileStamp* stamp) {
+    return startWhole(path, bytes, nullptr, keepOld, false, file, stamp);
+}
+
+int nameWholeFile(UnnamedFile& made, bool replace) {
+    if (!made.state) return EINVAL;
+    const std::unique_ptr<UnnamedFile::State> state = std::move(made.state);
+    const int error = nameFile(state->file, state->path, replace);
+    if (error == 0 && state->flush) syncFolderOf(state->path);
+    return error;
+}
+
 int writeWholeFile(const std::string& path, std::span<const std::uint8_t> bytes, bool replace, FileStamp* stamp) {
     return writeWhole(path, bytes, replace, nullptr, false, stamp);
 }
+
+namespace {
+
+// Where a link leads: its text, read against the link's own folder.
+bool linkLeadsTo(const std::string& link, std::string& next) {
+    std::string text(256, '\0');
+    for (;;) {
+        const ssize_t got = ::readlink(link.c_str(), text.data(), text.size());
+        if (got < 0) return false;
+        if (static_cast<std::size_t>(got) < text.size()) {
+            text.resize(static_cast<std::size_t>(got));
+            break;
+        }
+        text.resize(text.size() * 2);
+    }
+    next = text.starts_with('/') || link.find('/') == std::string::npos ? text : folderOf(link) + "/" + text;
+    return true;
+}
+
+bool sameFile(const struct stat& a, int fd) {
+    struct stat b;
+    return ::fstat(fd, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+} // namespace
+
+int outputTargetOf(const std::string& named, OutputTarget& target) {
+    target = {};
+    target.path = named;
+    if (named == "-") {
+        target.kind = OutputTarget::Kind::StandardOutput;
+        return 0;
+    }
+    struct stat status;
+    if (::stat(named.c_str(), &status) != 0) {
+        const int error = lastError();
+        if (error != ENOENT) return error;
+        // Nothing there, or a link (of a chain) that leads to nothing.
+        struct stat link;
+        if (::lstat(named.c_str(), &link) != 0) return 0;
+        for (int hops = 0; hops < 40 && ::lstat(target.path.c_str(), &link) == 0 && S_ISLNK(link.st_mode); ++hops)
+            if (!linkLeadsTo(target.path, target.path)) break;
+        return LinkToNothing;
+    }
+    if (S_ISDIR(status.st_mode)) return EISDIR;
+    // What the run's own standard output or error is, however it is named
+    // (/dev/stdout, /proc/self/fd/1, a link to them, or the file that the
+    // shell opened as standard output).
+    if (sameFile(status, STDOUT_FILENO)) {
+        target.kind = OutputTarget::Kind::StandardOutput;
+        return 0;
+    }
+    if (sameFile(status, STDERR_FILENO)) {
+        target.kind = OutputTarget::Kind::StandardError;
+        return 0;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        target.kind = OutputTarget::Kind::Stream;
+        return 0;
+    }
+    // A file: the end of the chain of links is what is replaced, beside
+    // itself, and the links stay as they are.
+    target.kind = OutputTarget::Kind::File;
+    target.names = static_cast<unsigned>(status.st_nlink);
+    struct stat link;
+    for (int hops = 0; hops < 40 && ::lstat(target.path.c_str(), &link) == 0 && S_ISLNK(link.st_mode); ++hops)
+        if (!linkLeadsTo(target.path, target.path)) return lastError();
+    if (::lstat(target.path.c_str(), &link) != 0 || link.st_dev != status.st_dev || link.st_ino != status.st_ino)
+        return ELOOP;
+    return 0;
+}
+
+int writeIntoStream(const std::string& path, std::span<const std::uint8_t> bytes) {
+    // Never made, never cut short: the device or pipe as it stands.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return lastError();
+    struct stat status;
+    int error = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) ? EEXIST : 0;
+    if (error == 0) error = writeAll(fd, bytes);
+    if (::close(fd) != 0 && error == 0) error = lastError();
+    return error;
+}
+
+void binaryStandardOutput() {}
 
 int holdImage(const std::string& path, std::size_t limit, HeldImage& held) {
     for (int attempt = 0;; ++attempt) {
@@ -563,6 +715,7 @@ int closedPipeStatus() { return 128 + SIGPIPE; }
 std::string errorText(int error) {
     if (error == NotRegularFile) return "not a regular file";
     if (error == WriteProtected) return "the image is write-protected: nothing was written";
+    if (error == LinkToNothing) return "a link to nothing";
     return std::strerror(error);
 }
 

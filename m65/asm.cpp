@@ -397,16 +397,21 @@ int runAsm(int argc, char** argv) {
         report(shown + ": and " + std::to_string(result.errors.size() - MostProblems) + " more");
     if (!result.errors.empty()) return Failure;
 
+    // The listing and the executable are written both or neither: what
+    // they go to is looked at first, and a stream (standard output, a
+    // device) takes its bytes before a file gets its name.
+    std::string listingText;
+    NamedOutput listingOutput;
     if (settings.listing) {
-        const std::string text = assembly::listingOf(result);
-        if (listing == "-") {
-            print(text);
-        } else if (const std::string problem = writeNewFile(listing, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, true);
-                   !problem.empty()) {
+        if (const std::string problem = listingOutput.open(listing, true, force, false);
+            !problem.empty()) {
             report(problem);
             return Failure;
         }
+        listingText = assembly::listingOf(result);
     }
+    const std::span<const std::uint8_t> listed(reinterpret_cast<const std::uint8_t*>(listingText.data()),
+                                               listingText.size());
     if (comparing) {
         disk::Bytes other;
         std::string otherShown = compareWith;
@@ -425,6 +430,14 @@ int runAsm(int argc, char** argv) {
             }
             other.assign(compareBytes->bytes.begin(), compareBytes->bytes.end());
         }
+        // The listing first, as without --compare.
+        std::string problem;
+        NamedOutput* const outputs[] = {&listingOutput};
+        const std::span<const std::uint8_t> listedBytes[] = {listed};
+        if (settings.listing && !writeAllNamed(outputs, listedBytes, problem)) {
+            if (!problem.empty()) report(problem);
+            return Failure;
+        }
         return compare(result, otherShown, other);
     }
     if (result.object.empty()) {
@@ -433,9 +446,18 @@ int runAsm(int argc, char** argv) {
     }
     // Beside SOURCE; from an image, in the current folder.
     const std::string beside = operands == 1 ? path.substr(0, path.size() - lastPart(path).size()) : "";
-    const std::string target = !output.empty() ? output : beside + executableName(baseName);
-    if (const std::string problem = writeNewFile(target, result.object, force); !problem.empty()) {
+    NamedOutput executable;
+    const std::string problem = !output.empty() ? executable.open(output, force, force, true)
+                                                : executable.openMade(beside + executableName(baseName), force);
+    if (!problem.empty()) {
         report(problem);
+        return Failure;
+    }
+    std::vector<NamedOutput*> outputs{&executable};
+    std::vector<std::span<const std::uint8_t>> written{result.object};
+    if (settings.listing) outputs.push_back(&listingOutput), written.push_back(listed);
+    if (std::string failed; !writeAllNamed(outputs, written, failed)) {
+        if (!failed.empty()) report(failed);
         return Failure;
     }
     return Success;

@@ -18,7 +18,7 @@ namespace m65 {
 
 namespace {
 
-constexpr const char* ConvertHelp = R"(Usage: m65 convert IMAGE OUT [--force]
+constexpr const char* ConvertHelp = R"(Usage: m65 convert IMAGE OUT [--to atr|xfd|atr.gz] [--force]
 Write the disk of IMAGE, any image that m65 reads (ATR, XFD, DCM or ATX, also
 in a gzip file or as ARCHIVE.zip/MEMBER), as OUT: by OUT's name an ATR image
 (.atr), an XFD image (.xfd: 720 or 1040 sectors of 128 bytes, or 720 of
@@ -32,6 +32,9 @@ the image lacks (missing on an ATX image, or past the end of a file cut
 short; OUT holds zeros for them), and sectors past those an ATR header
 counts.
 
+      --to=KIND   write KIND (atr, xfd or atr.gz) whatever OUT's name, as
+                  for a device or - (standard output), whose names say
+                  nothing
       --force     write OUT though it cannot hold all of IMAGE, and replace
                   an OUT that exists already
   -q, --quiet     say only errors on standard error
@@ -102,26 +105,45 @@ std::string lossesText(const disk::DiskImage::CopyLosses& losses) {
 } // namespace
 
 int runConvert(int argc, char** argv) {
-    enum { Force = 256 };
+    enum { Force = 256, To };
     static const option options[] = {{"force", no_argument, nullptr, Force},
+                                     {"to", required_argument, nullptr, To},
                                      {"help", no_argument, nullptr, 'h'},
                                      {nullptr, 0, nullptr, 0}};
     bool force = false;
+    std::string kind;
     OptionParser parser(argc, argv, "h", options);
     for (int c; (c = parser.next()) != -1;) {
         switch (c) {
         case Force: force = true; break;
+        case To:
+            kind = optarg;
+            if (kind != "atr" && kind != "xfd" && kind != "atr.gz")
+                return usageError("convert", "--to takes atr, xfd or atr.gz, not '" + kind + "'");
+            break;
         case 'h': print(ConvertHelp); return Success;
         default: return UsageError;
         }
     }
     if (parser.operandCount() != 2) return usageError("convert", "expects an IMAGE and an OUT");
     const std::string path = parser.operand(0), out = parser.operand(1);
+    // OUT as what it is; a device or standard output has no name that
+    // says what to write there, and --to says it.
+    NamedOutput written;
+    if (const std::string problem = written.open(out, force, force, true); !problem.empty()) {
+        report(problem);
+        return Failure;
+    }
     Target target;
-    if (endsWithIgnoringCase(out, ".atr.gz")) target = Target::GzippedAtr;
-    else if (endsWithIgnoringCase(out, ".atr")) target = Target::Atr;
-    else if (endsWithIgnoringCase(out, ".xfd")) target = Target::Xfd;
-    else return usageError("convert", "OUT's name says what it is: it ends in .atr, .xfd or .atr.gz, not '" + out + "'");
+    if (kind == "atr.gz" || (kind.empty() && endsWithIgnoringCase(out, ".atr.gz"))) target = Target::GzippedAtr;
+    else if (kind == "atr" || (kind.empty() && endsWithIgnoringCase(out, ".atr"))) target = Target::Atr;
+    else if (kind == "xfd" || (kind.empty() && endsWithIgnoringCase(out, ".xfd"))) target = Target::Xfd;
+    else if (written.stream())
+        return usageError("convert", "'" + out + "' is " + (written.standardOutput() ? "standard output" : "no file") +
+                                         ": --to atr, xfd or atr.gz says what to write");
+    else
+        return usageError("convert", "OUT's name says what it is: it ends in .atr, .xfd or .atr.gz (or --to says "
+                                     "it), not '" + out + "'");
 
     disk::ImageBuffer bytes;
     std::uint64_t size = 0;
@@ -179,8 +201,10 @@ int runConvert(int argc, char** argv) {
         }
         made = std::move(gzipped);
     }
-    if (const int error = host::writeWholeFile(out, made, force)) {
-        report(out + ": " + (error == EEXIST ? std::string("exists already (--force replaces it)") : host::errorText(error)));
+    NamedOutput* const outputs[] = {&written};
+    const std::span<const std::uint8_t> madeBytes[] = {made};
+    if (std::string problem; !writeAllNamed(outputs, madeBytes, problem)) {
+        if (!problem.empty()) report(problem);
         return Failure;
     }
     return Success;

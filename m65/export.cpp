@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <map>
+#include <atomic>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -207,6 +208,9 @@ public:
 
     Result process(const Item& item) const {
         Result result;
+        // Once the output's file system is full, every later write would
+        // fail the same way: nothing more is read.
+        if (noRoom_.load()) return result;
         result.tally = item.tally;
         if (!item.message.empty()) result.lines.push_back({false, item.message, item.tally.failed > 0});
         if (item.path.empty()) return result;
@@ -555,6 +559,11 @@ private:
         const std::span<const std::uint8_t> written(reinterpret_cast<const std::uint8_t*>(text.text.data()),
                                                     text.text.size());
         const WriteResult write = writeBelow(options_.root, relative, written, options_.force);
+        if (write.noRoom) {
+            const std::lock_guard<std::mutex> held(noRoomLock_);
+            if (!noRoom_.exchange(true)) noRoomWhy_ = write.problem.substr(write.problem.rfind(": ") + 2);
+            return std::nullopt;
+        }
         if (!write.ok()) {
             failed(result, write.problem);
             return std::nullopt;
@@ -569,6 +578,17 @@ private:
 
     const Options& options_;
     const ExportRecords& previous_;
+    mutable std::atomic<bool> noRoom_{false};
+    mutable std::mutex noRoomLock_;
+    mutable std::string noRoomWhy_;
+
+public:
+    // The error of the first write that found the output's file system
+    // full (or the user's quota used up), or nothing.
+    std::string noRoom() const {
+        const std::lock_guard<std::mutex> held(noRoomLock_);
+        return noRoomWhy_;
+    }
 };
 
 // The last part of a SOURCE as given, which names its output.
@@ -978,6 +998,15 @@ int runExport(int argc, char** argv) {
     for (std::thread& worker : workers)
         worker.join();
 
+    // A full file system is said once, and the run ends there: no record
+    // (the next run reads every file again), no folder left that holds nothing.
+    if (const std::string why = exporter.noRoom(); !why.empty()) {
+        report(settings.root + ": " + why + ": " +
+               plural(total.sources + total.texts + total.programs, "text", "texts") + " written, the rest not");
+        removeEmptyMadeFolders();
+        return Failure;
+    }
+
     // The record of this run, and of the files that the last one read and
     // this one did not come to.
     if (records.size() > headingSize || previous.size() > 0) {
@@ -1003,6 +1032,7 @@ int runExport(int argc, char** argv) {
            std::to_string(total.skipped) +
            " skipped; " + (total.unreadable > 0 ? std::to_string(total.unreadable) + " unreadable, not exported; " : "") +
            std::to_string(total.failed) + " failed");
+    removeEmptyMadeFolders();
     return total.failed == 0 ? Success : Failure;
 }
 

@@ -21,6 +21,8 @@ files (letter case does not matter).
 
   -C, --directory=DIR  write into DIR, made when missing (default: the
                        current folder)
+  -O, --to-stdout      write the files' bytes to standard output instead,
+                       one after another, and nothing else there
       --deleted        also recover every deleted file whose data is still
                        whole, as DIR/deleted/NN-NAME.EXT (NN its slot); a
                        NAME may then be a deleted file's, as dir shows it
@@ -37,32 +39,45 @@ files (letter case does not matter).
 File names are made safe: NAME.EXT without padding, every character but
 A-Z a-z 0-9 _ @ - written as _, a name that Windows reserves (CON, NUL, ...)
 with a _ after it, and a name that an earlier file of the disk has already
-(letter case aside) with ~NN after it. Nothing is written outside DIR. An
+(letter case aside) with ~NN after it. Nothing is written outside DIR: a
+link inside it is never followed, and --force replaces the link itself. An
 existing file is kept unless --force; one that holds the very same bytes
-already is left as it is.
+already is left as it is. Where DIR's file system runs out of room, extract
+stops there and says so once; folders it made that hold nothing are removed.
 
 Exit status: 0 when every file asked for was written, 1 when the image or a
 file failed (the others are still written; a .partial file is no file
 written whole), 2 for a usage error.
 )";
 
+// A full file system ends the run: every later write would fail the same way.
+int noRoom(const std::string& root, const WriteResult& result, unsigned written) {
+    const std::size_t colon = result.problem.rfind(": ");
+    report(root + ": " + result.problem.substr(colon + 2) + ": " + disk::counted(written, "file", "files") +
+           " written, the rest not");
+    removeEmptyMadeFolders();
+    return Failure;
+}
+
 } // namespace
 
 int runExtract(int argc, char** argv) {
     enum { Deleted = 256, Force, Partial };
     static const option options[] = {{"directory", required_argument, nullptr, 'C'},
+                                     {"to-stdout", no_argument, nullptr, 'O'},
                                      {"deleted", no_argument, nullptr, Deleted},
                                      {"partial", no_argument, nullptr, Partial},
                                      {"force", no_argument, nullptr, Force},
                                      {"verbose", no_argument, nullptr, 'v'},
                                      {"help", no_argument, nullptr, 'h'},
                                      {nullptr, 0, nullptr, 0}};
-    bool deleted = false, force = false, verbose = false, partial = false;
+    bool deleted = false, force = false, verbose = false, partial = false, toStdout = false, rootGiven = false;
     std::string root = ".";
-    OptionParser parser(argc, argv, "C:vh", options);
+    OptionParser parser(argc, argv, "C:Ovh", options);
     for (int c; (c = parser.next()) != -1;) {
         switch (c) {
-        case 'C': root = optarg; break;
+        case 'C': root = optarg, rootGiven = true; break;
+        case 'O': toStdout = true; break;
         case Deleted: deleted = true; break;
         case Force: force = true; break;
         case Partial: partial = true; break;
@@ -73,6 +88,8 @@ int runExtract(int argc, char** argv) {
     }
     if (parser.operandCount() < 1) return usageError("extract", "expects an IMAGE");
     if (root.empty()) return usageError("extract", "the folder after -C is empty");
+    if (toStdout && rootGiven) return usageError("extract", "-O writes to standard output: -C does not go with it");
+    if (toStdout && partial) return usageError("extract", "--partial writes NAME.partial files: it does not go with -O");
     while (root.size() > 1 && root.back() == '/')
         root.pop_back();
     const std::string path = parser.operand(0);
@@ -111,11 +128,15 @@ int runExtract(int argc, char** argv) {
         }
     }
 
+    if (toStdout) host::binaryStandardOutput();
+    // With -O the files' bytes are all that standard output gets.
+    const auto said = [&](const std::string& line) { toStdout ? report(line) : print(line + "\n"); };
     bool rootMade = false;
+    unsigned written = 0;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const disk::FileEntry& entry = entries[i];
         if (verbose && all && deleted && !entry.folder && entry.state == disk::EntryState::Overwritten)
-            print(path + ": " + hostPaths[i] + ": left out, overwritten: " + entry.problem + "\n");
+            said(path + ": " + hostPaths[i] + ": left out, overwritten: " + entry.problem);
         if (!wanted[i]) continue;
         const std::string shown = disk::displayPath(entries, i);
         const disk::FileContent content = disk->fileSystem->read(entry);
@@ -126,10 +147,11 @@ int runExtract(int argc, char** argv) {
                 // What the chain proves, under a name that says it is no whole file.
                 if (!rootMade && !(rootMade = makeRoot(root))) return Failure;
                 const std::string relative = hostPaths[i] + ".partial";
-                const WriteResult written = writeBelow(root, relative, content.partial, force);
-                if (!written.ok()) {
+                const WriteResult result = writeBelow(root, relative, content.partial, force);
+                if (!result.ok()) {
                     report(path + ": " + shown + ": " + content.error);
-                    report(path + ": " + written.problem);
+                    if (result.noRoom) return noRoom(root, result, written);
+                    report(path + ": " + result.problem);
                     continue;
                 }
                 report(path + ": " + shown + ": " + partialWritten(content, root + "/" + relative));
@@ -138,18 +160,25 @@ int runExtract(int argc, char** argv) {
             report(path + ": " + shown + ": " + what + content.error);
             continue;
         }
+        recovered += entry.state != disk::EntryState::InUse;
+        if (toStdout) {
+            print(std::string_view(reinterpret_cast<const char*>(content.bytes.data()), content.bytes.size()));
+            if (verbose) said(path + ": " + shown + " -> standard output");
+            continue;
+        }
         if (!rootMade && !(rootMade = makeRoot(root))) return Failure;
-        const WriteResult written = writeBelow(root, hostPaths[i], content.bytes, force);
-        if (!written.ok()) {
-            report(path + ": " + written.problem);
+        const WriteResult result = writeBelow(root, hostPaths[i], content.bytes, force);
+        if (result.noRoom) return noRoom(root, result, written);
+        if (!result.ok()) {
+            report(path + ": " + result.problem);
             status = Failure;
             continue;
         }
-        recovered += entry.state != disk::EntryState::InUse;
+        ++written;
         if (verbose)
-            print(path + ": " + shown + " -> " + root + "/" + hostPaths[i] + (written.unchanged ? " (unchanged)" : "") +
-                  "\n");
+            said(path + ": " + shown + " -> " + root + "/" + hostPaths[i] + (result.unchanged ? " (unchanged)" : ""));
     }
+    removeEmptyMadeFolders();
     if (overwritten > 0 && !verbose)
         note("extract: " + std::to_string(recovered) + (recovered == 1 ? " deleted file" : " deleted files") +
                " recovered, " + std::to_string(overwritten) + " overwritten (dir --deleted says why)");

@@ -350,23 +350,35 @@ int runNew(int argc, char** argv) {
         }
         image = std::move(filled.image);
     }
-    const host::PathKind there = host::kindOf(path, true);
-    if (there == host::PathKind::Folder) {
-        report(path + " is a folder");
+    // IMAGE as what it is: a device or standard output takes the bytes, a
+    // file (at the end of its links) is replaced under its lock, made new
+    // where there is none.
+    NamedOutput target;
+    if (std::string problem = target.open(path, force, force, true); !problem.empty()) {
+        report(problem);
         return Failure;
     }
-    if (there != host::PathKind::Missing) {
+    if (target.stream()) {
+        NamedOutput* const outputs[] = {&target};
+        const std::span<const std::uint8_t> bytes[] = {image};
+        std::string problem;
+        if (writeAllNamed(outputs, bytes, problem)) return Success;
+        if (!problem.empty()) report(problem);
+        return Failure;
+    }
+    if (target.target().kind == host::OutputTarget::Kind::File) {
         if (!force) {
             report(path + ": exists already (--force replaces it)");
             return Failure;
         }
         host::HeldImage held;
-        int error = host::holdImage(path, disk::LargestImage, held);
-        if (error == 0) error = host::replaceHeldImage(path, held, image);
+        int error = host::holdImage(target.target().path, disk::LargestImage, held);
+        if (error == 0) error = host::replaceHeldImage(target.target().path, held, image);
         if (error != 0) {
             report(path + ": " + host::errorText(error));
             return Failure;
         }
+        if (target.target().names > 1) note(path + ": " + splitText(target.target().names, "disk"));
         return Success;
     }
     if (int error = host::createWholeFile(path, image)) {

@@ -105,13 +105,6 @@ TokenizedText tokenizeFile(const std::string& path, const TokenizeSettings& sett
     return out;
 }
 
-std::string writeNewFile(const std::string& path, std::span<const std::uint8_t> bytes, bool force) {
-    const int error = host::writeWholeFile(path, bytes, force);
-    if (error == EEXIST) return holdsExactly(path, bytes) ? std::string() : path + ": exists already (--force replaces it)";
-    if (error != 0) return path + ": " + host::errorText(error);
-    return {};
-}
-
 int runTokenize(int argc, char** argv) {
     enum { Renumber = 256, Utf8, Raw, Force };
     static const option options[] = {{"output", required_argument, nullptr, 'o'},
@@ -157,8 +150,11 @@ int runTokenize(int argc, char** argv) {
         }
         const std::string target =
             !output.empty() ? output : !folder.empty() ? folder + "/" + lastPart(tokenizedName(path)) : tokenizedName(path);
-        if (const std::string problem = writeNewFile(target, text.file, force); !problem.empty()) {
-            report(problem);
+        // -o names a file of the user's; the others are names made here.
+        std::string problem;
+        if (!(output.empty() ? writeMade(target, text.file, force, problem)
+                             : writeNamed(target, text.file, force, true, problem))) {
+            if (!problem.empty()) report(problem);
             status = Failure;
             continue;
         }

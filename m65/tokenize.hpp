@@ -28,8 +28,4 @@ TokenizedText tokenizeFile(const std::string& path, const TokenizeSettings& sett
 // written over.
 std::string tokenizedName(const std::string& textName);
 
-// Writes a whole new file; one that holds these very bytes already is left
-// as it is. Gives "PATH: why" when it fails.
-std::string writeNewFile(const std::string& path, std::span<const std::uint8_t> bytes, bool force);
-
 } // namespace m65

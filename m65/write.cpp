@@ -40,7 +40,9 @@ of them are written, or none.
       --tokenize   turn each text into a tokenized MAC/65 source first, as
                    m65 tokenize does, named as it names it; --renumber,
                    --utf8 and --raw as tokenize takes them
-      --force      replace files of the same names (never a locked one)
+      --force      replace files of the same names (never a locked one);
+                   change an image that has other names (hard links) under
+                   this name alone, the others keeping the old disk
   -v, --verbose    say each file written, and each deleted file whose slot
                    a new file takes
   -q, --quiet      say only errors on standard error
@@ -65,7 +67,8 @@ m65 extract --deleted brings a file back until a later file takes one of
 its sectors. A PATH is a name, or a name in a folder as dir shows it
 (SUB/NAME.EXT). All of them are deleted, or none.
 
-      --force      delete locked files too
+      --force      delete locked files too; change an image that has other
+                   names (hard links) under this name alone
   -v, --verbose    say each file deleted
   -q, --quiet      say only errors on standard error
   -h, --help       display this help and exit
@@ -74,10 +77,12 @@ Exit status: 0 when the files were deleted, 1 when nothing was changed
 because of a failure, 2 for a usage error.
 )";
 
-constexpr const char* MkdirHelp = R"(Usage: m65 mkdir IMAGE PATH [-v]
+constexpr const char* MkdirHelp = R"(Usage: m65 mkdir IMAGE PATH [--force] [-v]
 Make a folder on a MyDOS disk (SUB, or SUB/INNER inside a folder): an entry
 and 8 sectors of an empty directory, the first 8 free sectors in a row.
 
+      --force      change an image that has other names (hard links) under
+                   this name alone, the others keeping the old disk
   -v, --verbose    say where the folder's directory went
   -q, --quiet      say only errors on standard error
   -h, --help       display this help and exit
@@ -86,10 +91,12 @@ Exit status: 0 when the folder was made, 1 when nothing was changed because
 of a failure, 2 for a usage error.
 )";
 
-constexpr const char* RmdirHelp = R"(Usage: m65 rmdir IMAGE PATH [-v]
+constexpr const char* RmdirHelp = R"(Usage: m65 rmdir IMAGE PATH [--force] [-v]
 Remove an empty folder of a MyDOS disk: its entry is marked deleted and its
 8 sectors freed.
 
+      --force      change an image that has other names (hard links) under
+                   this name alone, the others keeping the old disk
   -v, --verbose    say the folder removed
   -q, --quiet      say only errors on standard error
   -h, --help       display this help and exit
@@ -100,9 +107,17 @@ because of a failure, 2 for a usage error.
 
 // Reads IMAGE under its lock, makes the change and writes it; the messages
 // and the status of put and rm.
-template <class Change> int changeImage(const std::string& path, bool verbose, Change change) {
+// An image given through links is the file at their end, changed beside
+// itself; one with other names (hard links) only with `force`.
+template <class Change> int changeImage(const std::string& path, bool verbose, bool force, Change change) {
+    std::string file;
+    unsigned names = 1;
+    if (const std::string problem = imageToChange(path, force, file, names); !problem.empty()) {
+        report(problem + "; nothing was written");
+        return Failure;
+    }
     host::HeldImage held;
-    if (int error = host::holdImage(path, disk::LargestImage, held)) {
+    if (int error = host::holdImage(file, disk::LargestImage, held)) {
         report(path + ": " + host::errorText(error));
         return Failure;
     }
@@ -132,10 +147,11 @@ template <class Change> int changeImage(const std::string& path, bool verbose, C
         if (!std::holds_alternative<disk::Bytes>(again) || std::get<disk::Bytes>(again) != planned.image)
             return refuse("the gzipped image did not read back: nothing was written");
     }
-    if (int error = host::replaceHeldImage(path, held, written)) {
+    if (int error = host::replaceHeldImage(file, held, written)) {
         report(path + ": " + host::errorText(error));
         return Failure;
     }
+    if (names > 1) note(path + ": " + splitText(names, "disk"));
     if (!planned.vtocCorrection.empty()) note(path + ": corrected the VTOC: " + planned.vtocCorrection);
     for (const std::string& said : planned.notes)
         note(path + ": " + said);
@@ -277,7 +293,7 @@ int runPut(int argc, char** argv) {
                    " not put either)");
         return Failure;
     }
-    return changeImage(path, verbose, [&](const disk::Bytes& image) {
+    return changeImage(path, verbose, force, [&](const disk::Bytes& image) {
         disk::DiskChange change = disk::putFiles(image, files, force);
         if (boot) bootInto(change, files.front().name);
         return change;
@@ -305,7 +321,7 @@ int runRm(int argc, char** argv) {
     std::vector<std::string> names;
     for (int n = 1; n < parser.operandCount(); ++n)
         names.push_back(parser.operand(n));
-    return changeImage(path, verbose,
+    return changeImage(path, verbose, force,
                        [&](const disk::Bytes& image) { return disk::removeFiles(image, names, force); });
 }
 
@@ -314,13 +330,16 @@ namespace {
 // mkdir and rmdir: an IMAGE and one PATH.
 int folderCommand(int argc, char** argv, const char* name, const char* help,
                   disk::DiskChange (*change)(const disk::Bytes&, const std::string&)) {
-    static const option options[] = {{"verbose", no_argument, nullptr, 'v'},
+    enum { Force = 256 };
+    static const option options[] = {{"force", no_argument, nullptr, Force},
+                                     {"verbose", no_argument, nullptr, 'v'},
                                      {"help", no_argument, nullptr, 'h'},
                                      {nullptr, 0, nullptr, 0}};
-    bool verbose = false;
+    bool verbose = false, force = false;
     OptionParser parser(argc, argv, "vh", options);
     for (int c; (c = parser.next()) != -1;) {
         switch (c) {
+        case Force: force = true; break;
         case 'v': verbose = true; break;
         case 'h': print(help); return Success;
         default: return UsageError;
@@ -331,7 +350,7 @@ int folderCommand(int argc, char** argv, const char* name, const char* help,
     while (!folder.empty() && folder.back() == '/')
         folder.pop_back();
     if (folder.empty()) return usageError(name, "the PATH is empty");
-    return changeImage(parser.operand(0), verbose, [&](const disk::Bytes& image) { return change(image, folder); });
+    return changeImage(parser.operand(0), verbose, force, [&](const disk::Bytes& image) { return change(image, folder); });
 }
 
 } // namespace
