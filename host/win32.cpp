@@ -20,6 +20,7 @@
 #include <cstring>
 #include <cwchar>
 #include <cwctype>
+#include <cctype>
 #include <mutex>
 #include <shared_mutex>
 
@@ -51,7 +52,8 @@ int errnoOf(DWORD error) {
     case ERROR_ACCESS_DENIED: return EACCES;
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND: return ENOENT;
-    case ERROR_DISK_FULL: return ENOSPC;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL: return ENOSPC;
     default: return EIO;
     }
 }
@@ -212,6 +214,7 @@ PathKind kindOf(const std::string& path, bool followLink) {
 }
 
 int makeFolder(const std::string& path) { return _wmkdir(wide(path).c_str()) == 0 ? 0 : lastError(); }
+int removeEmptyFolder(const std::string& path) { return _wrmdir(wide(path).c_str()) == 0 ? 0 : lastError(); }
 
 namespace {
 
@@ -248,28 +251,214 @@ int createTemporary(const std::string& path, std::wstring& temporary, int& fd) {
     }
 }
 
-// Writes `bytes` to a temporary file beside `path`, flushed where `flush`,
-// and moves it to `path`: over an old file only where `replace`.
-int writeWhole(const std::string& path, std::span<const std::uint8_t> bytes, bool replace, bool flush) {
-    std::shared_lock<std::shared_mutex> held(naming);
-    std::wstring temporary;
-    int fd = -1;
-    if (int error = createTemporary(path, temporary, fd)) return error;
-    int error = writeAll(fd, bytes);
-    if (error == 0 && flush && _commit(fd) != 0) error = lastError();
-    if (_close(fd) != 0 && error == 0) error = lastError();
-    // Without MOVEFILE_REPLACE_EXISTING the move makes only a new name.
-    const DWORD how = (replace ? MOVEFILE_REPLACE_EXISTING : 0) | (flush ? MOVEFILE_WRITE_THROUGH : 0);
-    if (error == 0 && !MoveFileExW(temporary.c_str(), wide(path).c_str(), how)) error = errnoOf(GetLastError());
-    if (error != 0) _wunlink(temporary.c_str());
-    return error;
+// How many files this thread has under temporary names now: the lock is
+// taken for the first and given back with the last (a thread may make an
+// executable and its listing at once; a shared lock taken twice by one
+// thread could wait for ever on a Ctrl+C between).
+thread_local int heldNames = 0;
+
+void holdNaming() {
+    if (heldNames++ == 0) naming.lock_shared();
+}
+void releaseNaming() {
+    if (--heldNames == 0) naming.unlock_shared();
 }
 
 } // namespace
 
+struct UnnamedFile::State {
+    std::wstring temporary;
+    std::string path;
+    bool flush = false;
+    ~State() {
+        if (!temporary.empty()) _wunlink(temporary.c_str());
+        releaseNaming();
+    }
+};
+
+UnnamedFile::UnnamedFile() = default;
+UnnamedFile::UnnamedFile(UnnamedFile&&) noexcept = default;
+UnnamedFile& UnnamedFile::operator=(UnnamedFile&&) noexcept = default;
+UnnamedFile::~UnnamedFile() = default;
+
+namespace {
+
+// Writes `bytes` to a temporary file beside `path`, flushed where `flush`;
+// nameWholeFile moves it to `path`.
+int startWhole(const std::string& path, std::span<const std::uint8_t> bytes, bool flush, UnnamedFile& made) {
+    holdNaming();
+    made.state = std::make_unique<UnnamedFile::State>();
+    UnnamedFile::State& state = *made.state;
+    state.path = path;
+    state.flush = flush;
+    int fd = -1;
+    if (int error = createTemporary(path, state.temporary, fd)) {
+        state.temporary.clear();
+        made.state.reset();
+        return error;
+    }
+    int error = writeAll(fd, bytes);
+    if (error == 0 && flush && _commit(fd) != 0) error = lastError();
+    if (_close(fd) != 0 && error == 0) error = lastError();
+    if (error != 0) made.state.reset();
+    return error;
+}
+
+int writeWhole(const std::string& path, std::span<const std::uint8_t> bytes, bool replace, bool flush) {
+    UnnamedFile file;
+    if (int error = startWhole(path, bytes, flush, file)) return error;
+    return nameWholeFile(file, replace);
+}
+
+} // namespace
+
+int startWholeFile(const std::string& path, std::span<const std::uint8_t> bytes, bool, UnnamedFile& file,
+                   FileStamp* stamp) {
+    const int error = startWhole(path, bytes, false, file);
+    if (error == 0 && stamp != nullptr && stampOf(utf8(file.state->temporary.c_str()), *stamp) != 0) *stamp = {};
+    return error;
+}
+
+int nameWholeFile(UnnamedFile& made, bool replace) {
+    if (!made.state) return EINVAL;
+    const std::unique_ptr<UnnamedFile::State> state = std::move(made.state);
+    // Without MOVEFILE_REPLACE_EXISTING the move makes only a new name.
+    const DWORD how = (replace ? MOVEFILE_REPLACE_EXISTING : 0) | (state->flush ? MOVEFILE_WRITE_THROUGH : 0);
+    if (!MoveFileExW(state->temporary.c_str(), wide(state->path).c_str(), how)) return errnoOf(GetLastError());
+    state->temporary.clear();
+    return 0;
+}
+
 int writeWholeFile(const std::string& path, std::span<const std::uint8_t> bytes, bool replace, FileStamp* stamp) {
     const int error = writeWhole(path, bytes, replace, false);
     return error != 0 || stamp == nullptr ? error : stampOf(path, *stamp);
+}
+
+namespace {
+
+// The names that Windows keeps for its devices, in any folder and with any
+// extension: CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to LPT9.
+bool deviceName(const std::string& path) {
+    if (path.starts_with("\\\\.\\") || path.starts_with("//./")) return true;
+    const std::size_t slash = path.find_last_of("/\\:");
+    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    base = base.substr(0, base.find('.'));
+    while (!base.empty() && base.back() == ' ')
+        base.pop_back();
+    for (char& c : base)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL" || base == "CONOUT$") return true;
+    return base.size() == 4 && (base.starts_with("COM") || base.starts_with("LPT")) && base[3] >= '1' && base[3] <= '9';
+}
+
+// CON (or CONOUT$): the console.
+bool consoleName(const std::string& path) {
+    const std::size_t slash = path.find_last_of("/\\:");
+    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    for (char& c : base)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return base == "CON" || base.starts_with("CON.") || base == "CONOUT$";
+}
+
+// Whether the program has a console to write to.
+bool hasConsole() {
+    const HANDLE console = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (console == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(console);
+    return true;
+}
+
+bool sameFile(const BY_HANDLE_FILE_INFORMATION& a, HANDLE other) {
+    BY_HANDLE_FILE_INFORMATION b;
+    return other != INVALID_HANDLE_VALUE && other != nullptr && GetFileType(other) == FILE_TYPE_DISK &&
+           GetFileInformationByHandle(other, &b) && a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+           a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+}
+
+} // namespace
+
+int outputTargetOf(const std::string& named, OutputTarget& target) {
+    target = {};
+    target.path = named;
+    if (named == "-") {
+        target.kind = OutputTarget::Kind::StandardOutput;
+        return 0;
+    }
+    if (deviceName(named)) {
+        // The console, where the program has none (started without one, as
+        // under a service or a pipe-fed Wine), is what it writes to: its
+        // standard output.
+        target.kind = consoleName(named) && !hasConsole() ? OutputTarget::Kind::StandardOutput : OutputTarget::Kind::Stream;
+        return 0;
+    }
+    const DWORD attributes = GetFileAttributesW(wide(named).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? 0 : errnoOf(error);
+    }
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return EISDIR;
+    const HANDLE file = CreateFileW(wide(named).c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        // A link whose end is not there.
+        const DWORD error = GetLastError();
+        if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) && (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND))
+            return LinkToNothing;
+        return errnoOf(error);
+    }
+    int error = 0;
+    BY_HANDLE_FILE_INFORMATION information;
+    if (GetFileType(file) != FILE_TYPE_DISK) {
+        target.kind = OutputTarget::Kind::Stream;
+    } else if (!GetFileInformationByHandle(file, &information)) {
+        error = errnoOf(GetLastError());
+    } else if (sameFile(information, GetStdHandle(STD_OUTPUT_HANDLE))) {
+        target.kind = OutputTarget::Kind::StandardOutput;
+    } else if (sameFile(information, GetStdHandle(STD_ERROR_HANDLE))) {
+        target.kind = OutputTarget::Kind::StandardError;
+    } else {
+        target.kind = OutputTarget::Kind::File;
+        target.names = information.nNumberOfLinks;
+        // A link's end is what is replaced.
+        if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+            wchar_t final[MAX_PATH * 4];
+            const DWORD size = GetFinalPathNameByHandleW(file, final, MAX_PATH * 4, FILE_NAME_NORMALIZED);
+            if (size == 0 || size >= MAX_PATH * 4) {
+                error = errnoOf(GetLastError());
+            } else {
+                std::wstring path(final, size);
+                if (path.starts_with(L"\\\\?\\")) path = path.substr(4);
+                target.path = utf8(path.c_str());
+            }
+        }
+    }
+    CloseHandle(file);
+    return error;
+}
+
+int writeIntoStream(const std::string& path, std::span<const std::uint8_t> bytes) {
+    // The console is written through its output buffer.
+    const std::string name = consoleName(path) ? "CONOUT$" : path;
+    const HANDLE file = CreateFileW(wide(name).c_str(), GENERIC_READ * consoleName(path) | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return errnoOf(GetLastError());
+    int error = 0;
+    while (!bytes.empty() && error == 0) {
+        const DWORD part = bytes.size() < 0x10000000 ? static_cast<DWORD>(bytes.size()) : 0x10000000;
+        DWORD wrote = 0;
+        if (!WriteFile(file, bytes.data(), part, &wrote, nullptr)) error = errnoOf(GetLastError());
+        else if (wrote == 0) error = ENOSPC;
+        else bytes = bytes.subspan(wrote);
+    }
+    CloseHandle(file);
+    return error;
+}
+
+void binaryStandardOutput() {
+    std::fflush(stdout);
+    _setmode(_fileno(stdout), _O_BINARY);
 }
 
 namespace {
@@ -350,6 +539,7 @@ int closedPipeStatus() { return 1; }
 std::string errorText(int error) {
     if (error == NotRegularFile) return "not a regular file";
     if (error == WriteProtected) return "the image is write-protected: nothing was written";
+    if (error == LinkToNothing) return "a link to nothing";
     return std::strerror(error);
 }
 

@@ -453,6 +453,7 @@ int runAsm(int argc, char** argv) {
         report(problem);
         return Failure;
     }
+    executable.leaveIdentical();
     std::vector<NamedOutput*> outputs{&executable};
     std::vector<std::span<const std::uint8_t>> written{result.object};
     if (settings.listing) outputs.push_back(&listingOutput), written.push_back(listed);

@@ -24,7 +24,7 @@ MAC/65 does.
 Commands:
   dir IMAGE... [--deleted] [--json] [-r]
                   list the files of disk images
-  extract IMAGE [NAME]... [-C DIR] [--deleted] [--force] [-v]
+  extract IMAGE [NAME]... [-C DIR | -O] [--deleted] [--force] [-v]
                   copy files out of a disk image, byte for byte
   list FILE | list IMAGE NAME [--plain] [--raw] [--color=WHEN]
             [--ignore-length] [--deleted]
@@ -52,11 +52,11 @@ Commands:
                   copy files onto a disk
   rm IMAGE PATH... [--force] [-v]
                   delete files of a disk, as DOS does
-  mkdir IMAGE PATH [-v]
+  mkdir IMAGE PATH [--force] [-v]
                   make a folder on a MyDOS disk
-  rmdir IMAGE PATH [-v]
+  rmdir IMAGE PATH [--force] [-v]
                   remove an empty folder of a MyDOS disk
-  convert IMAGE OUT [--force]
+  convert IMAGE OUT [--to atr|xfd|atr.gz] [--force]
                   write a disk image as ATR, XFD or gzipped ATR
 
   -h, --help      display this help and exit

@@ -132,7 +132,7 @@ std::string NamedOutput::prepare(std::span<const std::uint8_t> bytes) {
     using Kind = host::OutputTarget::Kind;
     if (target_.kind != Kind::File && target_.kind != Kind::Missing) return {};
     if (target_.kind == Kind::File && !replace_) {
-        if (holdsExactly(target_.path, bytes)) {
+        if (leaveIdentical_ && holdsExactly(target_.path, bytes)) {
             unchanged_ = true;
             return {};
         }
@@ -204,6 +204,7 @@ bool writeNamed(const std::string& path, std::span<const std::uint8_t> bytes, bo
                 std::string& problem) {
     NamedOutput output;
     if (problem = output.open(path, force, force, binary); !problem.empty()) return false;
+    output.leaveIdentical();
     NamedOutput* const outputs[] = {&output};
     const std::span<const std::uint8_t> all[] = {bytes};
     return writeAllNamed(outputs, all, problem);
@@ -212,6 +213,7 @@ bool writeNamed(const std::string& path, std::span<const std::uint8_t> bytes, bo
 bool writeMade(const std::string& path, std::span<const std::uint8_t> bytes, bool force, std::string& problem) {
     NamedOutput output;
     if (problem = output.openMade(path, force); !problem.empty()) return false;
+    output.leaveIdentical();
     NamedOutput* const outputs[] = {&output};
     const std::span<const std::uint8_t> all[] = {bytes};
     return writeAllNamed(outputs, all, problem);

@@ -57,6 +57,9 @@ public:
     // followed where it is a link; with `replace`, whatever stands there is
     // replaced itself, as tar replaces a member.
     std::string openMade(const std::string& path, bool replace);
+    // Without `replace`, a file that holds exactly the bytes already is
+    // left as it is, and that is no error.
+    void leaveIdentical() { leaveIdentical_ = true; }
     // A file is made unseen now, a stream written only by finish.
     std::string prepare(std::span<const std::uint8_t> bytes);
     // Streams get their bytes, files their names; false where that failed,
@@ -71,7 +74,7 @@ public:
 private:
     std::string named_;
     host::OutputTarget target_;
-    bool replace_ = false, splitLinks_ = false, binary_ = false, unchanged_ = false;
+    bool replace_ = false, splitLinks_ = false, binary_ = false, leaveIdentical_ = false, unchanged_ = false;
     std::span<const std::uint8_t> bytes_;
     host::UnnamedFile file_;
 };

@@ -1075,7 +1075,7 @@ TEST_F(Write, ConvertWritesTheSameSectorsInEveryForm) {
               "128 bytes: write an ATR image\n",
               1);
     expectRun(m65({"convert", "s.atr", "s.dcm"}), "",
-              "m65: convert: OUT's name says what it is: it ends in .atr, .xfd or .atr.gz, not 's.dcm'\n"
+              "m65: convert: OUT's name says what it is: it ends in .atr, .xfd or .atr.gz (or --to says it), not 's.dcm'\n"
               "Try 'm65 convert --help' for more information.\n",
               2);
     expectRun(m65({"convert", "none.atr", "x.atr"}), "", "m65: none.atr: No such file or directory\n", 1);
