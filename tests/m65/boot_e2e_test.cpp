@@ -207,10 +207,20 @@ TEST_F(Boot, TheDosOfADiskYouHave) {
 
 // Booted in the emulator, where it is found: the program runs, on every
 // layout, loading just above the loader too.
+// Where it is not, the plain suite says why, here and in a file of the build
+// that run-tests repeats in its last lines.
 TEST_F(Boot, TheDisksBootInTheEmulator) {
-    const std::string emulator = Project + "/../shared/tools/a8run";
-    if (windows() || !fixtures::fromEnvironment("M65_RUNNER", "").empty() || !std::filesystem::exists(emulator))
-        GTEST_SKIP() << "no emulator here";
+    const std::string emulator = fixtures::fromEnvironment("M65_A8RUN", (Project + "/../shared/tools/a8run").c_str());
+    if (windows()) GTEST_SKIP() << "the emulator boots the native build's disks; the Windows suite leaves it out";
+    if (!fixtures::fromEnvironment("M65_RUNNER", "").empty())
+        GTEST_SKIP() << "under " << fixtures::fromEnvironment("M65_RUNNER", "") << " the emulator is left to the plain suite";
+    const std::string said = std::string(M65_BUILD_DIR) + "/emulator-skipped.txt";
+    std::filesystem::remove(said);
+    if (!std::filesystem::exists(emulator)) {
+        const std::string why = "no emulator at " + emulator + " (M65_A8RUN names another)";
+        fixtures::writeFile(said, why + "\n");
+        GTEST_SKIP() << why;
+    }
     program("HIGH.COM", sayingProgram("$2000", "HELLO FROM THE BOOT"));
     program("NEAR.COM", sayingProgram("$0980", "JUST ABOVE THE LOADER"));
     struct Case {
