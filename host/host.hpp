@@ -129,7 +129,7 @@ struct OutputTarget {
         Missing,        // nothing there: a file is made at `path`
         File,           // a regular file, replaced whole at `path`
         Stream,         // a device, a FIFO or a socket: written into as it stands
-        StandardOutput, // "-", or a name of the run's standard output
+        StandardOutput, // a name of the run's standard output
         StandardError,  // a name of the run's standard error
     } kind = Kind::Missing;
     // Where the file is made or replaced: the end of the chain of links that

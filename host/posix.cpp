@@ -596,10 +596,6 @@ bool sameFile(const struct stat& a, int fd) {
 int outputTargetOf(const std::string& named, OutputTarget& target) {
     target = {};
     target.path = named;
-    if (named == "-") {
-        target.kind = OutputTarget::Kind::StandardOutput;
-        return 0;
-    }
     struct stat status;
     if (::stat(named.c_str(), &status) != 0) {
         const int error = lastError();

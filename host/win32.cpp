@@ -381,10 +381,6 @@ bool sameFile(const BY_HANDLE_FILE_INFORMATION& a, HANDLE other) {
 int outputTargetOf(const std::string& named, OutputTarget& target) {
     target = {};
     target.path = named;
-    if (named == "-") {
-        target.kind = OutputTarget::Kind::StandardOutput;
-        return 0;
-    }
     if (deviceName(named)) {
         // The console, where the program has none (started without one, as
         // under a service or a pipe-fed Wine), is what it writes to: its

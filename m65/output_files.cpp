@@ -105,6 +105,11 @@ std::string NamedOutput::open(const std::string& path, bool replace, bool splitL
     replace_ = replace;
     splitLinks_ = splitLinks;
     binary_ = binary;
+    // "-" is standard output, wherever a file is named.
+    if (path == "-") {
+        target_ = {host::OutputTarget::Kind::StandardOutput, path, 1};
+        return {};
+    }
     const int error = host::outputTargetOf(path, target_);
     if (error == EISDIR) return path + " is a folder";
     if (error == host::LinkToNothing) return path + ": a link to " + target_.path + ", which does not exist";

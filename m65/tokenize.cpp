@@ -162,6 +162,7 @@ int runTokenize(int argc, char** argv) {
             note(path + ": " + std::to_string(text.blankLines) +
                    (text.blankLines == 1 ? " blank line left out" : " blank lines left out"));
     }
+    removeEmptyMadeFolders();
     return status;
 }
 
