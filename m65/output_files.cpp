@@ -281,8 +281,14 @@ bool makeRoot(const std::string& root) {
                 return false;
             }
         }
-        if (slash == std::string::npos) return true;
+        if (slash == std::string::npos) break;
     }
+    // DIR is where every file goes: a file or a device there is said once.
+    if (host::kindOf(root, true) != host::PathKind::Folder) {
+        report(root + ": " + host::errorText(ENOTDIR));
+        return false;
+    }
+    return true;
 }
 
 } // namespace m65

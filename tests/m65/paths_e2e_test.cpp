@@ -298,6 +298,11 @@ TEST_F(Paths, AFailedRunLeavesNothingItHalfMade) {
     EXPECT_EQ(missing.status, 1);
     EXPECT_FALSE(fs::exists(dir / "out"));
     if (windows()) return;
+    // A DIR that is no folder is said once.
+    fixtures::writeFile(dir / "afile", "x");
+    const fixtures::Run notFolder = m65({"export", "HELLO.asm", "d.atr", "-C", "afile"});
+    EXPECT_EQ(notFolder.err, "m65: afile: Not a directory\n");
+    EXPECT_EQ(notFolder.status, 1);
     if (::geteuid() != 0 || ::mount("tmpfs", (dir / "out").c_str(), "tmpfs", 0, "size=64k") != 0) {
         fs::create_directory(dir / "out");
         if (::geteuid() != 0 || ::mount("tmpfs", (dir / "out").c_str(), "tmpfs", 0, "size=64k") != 0)
