@@ -324,7 +324,16 @@ int nameWholeFile(UnnamedFile& made, bool replace) {
     const std::unique_ptr<UnnamedFile::State> state = std::move(made.state);
     // Without MOVEFILE_REPLACE_EXISTING the move makes only a new name.
     const DWORD how = (replace ? MOVEFILE_REPLACE_EXISTING : 0) | (state->flush ? MOVEFILE_WRITE_THROUGH : 0);
-    if (!MoveFileExW(state->temporary.c_str(), wide(state->path).c_str(), how)) return errnoOf(GetLastError());
+    // A file that another program holds open for a moment (a reader, a
+    // look at what the path is, a virus scanner) cannot be replaced until
+    // it lets go: the move is tried again for a while.
+    for (int attempt = 0;; ++attempt) {
+        if (MoveFileExW(state->temporary.c_str(), wide(state->path).c_str(), how)) break;
+        const DWORD error = GetLastError();
+        if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) || !replace || attempt == 200)
+            return errnoOf(error);
+        Sleep(10);
+    }
     state->temporary.clear();
     return 0;
 }
