@@ -526,6 +526,10 @@ int startWhole(const std::string& path, std::span<const std::uint8_t> bytes, con
     state.path = path;
     state.flush = flush;
     Making& file = state.file;
+    // Only a regular file has permissions and an owner to keep; anything
+    // else there (a link that is replaced itself) gives a new file's.
+    struct stat old;
+    keepOld = keepOld && ::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
     if (int error = startFile(path, mode != nullptr || keepOld ? 0600 : 0666, file)) {
         made.state.reset();
         return error;
