@@ -141,7 +141,7 @@ TokenizeResult tokenizeText(Text text, const TokenizeSettings& settings) {
     result.crlf = settings.lineEnds == LineEnds::Detect ? crlf > lf : settings.lineEnds == LineEnds::CrLf;
     // Text in the Atari's own form, as MAC/65's LIST writes it and its ENTER
     // reads it: ATASCII bytes, each line ended by 0x9B, and no LF at all.
-    const bool atari = settings.lineEnds == LineEnds::Detect && crlf + lf == 0 &&
+    const bool atari = settings.lineEnds == LineEnds::Detect && crlf + lf == 0 && !text.empty() &&
                        std::memchr(text.data(), AtasciiEndOfLine, text.size()) != nullptr;
     const std::uint8_t lineEnd = atari ? AtasciiEndOfLine : '\n';
     if (atari) result.crlf = false;
