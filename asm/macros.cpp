@@ -83,9 +83,28 @@ void Assembler::call() {
     // that text.
     std::string_view name = items_[0].text;
     std::string text;
-    if (const std::size_t blank = name.find_first_of(" \t"); blank != std::string_view::npos) {
-        text = name.substr(blank);
+    // The name's own counted run, and the runs stored right after it (which
+    // the items join into one name).
+    const std::size_t nameAt = items_[0].at;
+    const std::size_t own = body_ != nullptr && nameAt < body_->size() && (*body_)[nameAt] >= 0x80
+                                ? std::min<std::size_t>((*body_)[nameAt] - 0x80, name.size())
+                                : name.size();
+    if (const std::size_t blank = name.substr(0, own).find_first_of(" \t"); blank != std::string_view::npos) {
+        const std::string_view rest = name.substr(blank, own - blank), after = name.substr(own);
+        if (rest.find_first_not_of(" \t") == std::string_view::npos && !after.empty()) {
+            // MAC/65's own form: the name's run ends at its blank, and a run
+            // after it is the first argument, a label, whatever follows it.
+            const std::string_view label = after;
+            items_[0].text = name.substr(0, blank);
+            items_.insert(items_.begin() + 1, Item{Item::Symbol, 0, 0, label, nameAt + 1 + own});
+        } else {
+            text = name.substr(blank);
+        }
         name = name.substr(0, blank);
+    } else if (const std::size_t later = name.find_first_of(" \t"); later != std::string_view::npos) {
+        // The arguments as text in a run after the name's.
+        text = name.substr(later);
+        name = name.substr(0, later);
     }
     const auto spelled = [](std::string_view t) {
         return !t.empty() && std::all_of(t.begin(), t.end(), [](char c) { return reading::inSymbol(static_cast<std::uint8_t>(c)); });

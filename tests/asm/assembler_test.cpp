@@ -309,6 +309,32 @@ TEST(Macros, ReadTheFormsThatMac65Stores) {
     EXPECT_EQ(errorsOf(assemble(source, none, {})), "50:8 the macro has no argument 1\n");
 }
 
+// A call takes every argument whatever its first one is: a label (stored as
+// a run of its own after the name's run), a number, a string, an argument
+// passed on, or none; and the library's pattern of OPEN calling XIO with a
+// label first.
+TEST(Macros, CallsTakeEveryArgumentWhateverComesFirst) {
+    const std::string macros = " .MACRO XIO\n .BYTE %0,%1,%2\n .ENDM\n"
+                               " .MACRO NONE\n .BYTE %0\n .ENDM\n"
+                               " .MACRO PASS\n XIO %1,%2\n XIO %$1,%2\n .ENDM\nCOPN = 3\n *= $2000\n";
+    struct Row {
+        const char* call;
+        const char* object;
+    };
+    for (const Row& row : {Row{" XIO COPN,8,0,0,\"P:\"", "FF FF 00 20 02 20 05 03 08"},
+                           Row{" XIO COPN,COPN+1", "FF FF 00 20 02 20 02 03 04"},
+                           Row{" XIO 5,COPN,2", "FF FF 00 20 02 20 03 05 03"},
+                           Row{" XIO \"AB\",COPN", "FF FF 00 20 02 20 02 02 03"},
+                           Row{" PASS COPN,7", "FF FF 00 20 05 20 02 03 07 02 03 07"},
+                           Row{" NONE", "FF FF 00 20 00 20 00"}}) {
+        SCOPED_TRACE(row.call);
+        EXPECT_EQ(objectOf(macros + row.call + "\n"), row.object);
+    }
+    const std::string library = "COPN = 3\n .MACRO XIO\n .BYTE %0,%1,%2,%3,%4\n .BYTE %$5\n .ENDM\n"
+                                " .MACRO OPEN\n XIO COPN,%1,%2,%3,%$4\n .ENDM\n *= $2000\n OPEN 3,8,0,\"P:\"\n";
+    EXPECT_EQ(objectOf(library), "FF FF 00 20 06 20 05 03 03 08 00 50 3A");
+}
+
 // Inside a macro, %N, %$N and %$(EXPR) as a call's argument are the
 // enclosing call's argument, passed on whole.
 TEST(Macros, PassTheirArgumentsOn) {
