@@ -70,6 +70,9 @@ struct Owner {
     };
     Rule rule;
     unsigned slot = 0;
+    // The sectors that the directory counts, where the chain is not held to
+    // them: they tell a last sector of no bytes from a break.
+    std::uint32_t counted = static_cast<std::uint32_t>(-1);
 };
 
 // What the VTOC says, and where the image does not bear it out.
@@ -80,6 +83,9 @@ struct Vtoc {
     bool mydos = false;     // MyDOS writes 3 or more there, or counts 708 usable sectors of 720
     bool dos25 = false;     // DOS 2.5's enhanced density: 1040 sectors, a second VTOC in sector 1024
     bool dos1 = false;      // Atari DOS 1: code 1, 709 usable sectors
+    // Its DOS's own: the code and a count of usable sectors that DOS 2, DOS
+    // 2.5 or MyDOS writes on a disk of this size, and no more free than usable.
+    bool itsDos = false;
 };
 
 // The free sectors that a VTOC's bitmap marks, sectors `from` to `to`.
@@ -109,6 +115,10 @@ Vtoc readVtoc(const DiskImage& image) {
     const std::uint32_t sectors = image.sectorCount();
     const bool dos2Size = sectors == 720 || (sectors == 1040 && image.geometry().sectorSize == 128);
     vtoc.mydos = sector.bytes[0] >= 3 || (sectors == 720 && usable == 708) || !dos2Size;
+    const bool dosCount = (sectors == 720 && (usable == 707 || usable == 708)) ||
+                          (sectors == 1040 && (usable == 1010 || usable == 1011));
+    const bool mydosCount = sector.bytes[0] >= 2 && sector.bytes[0] <= 0x22 && usable <= sectors && usable + 64 >= sectors;
+    vtoc.itsDos = free <= usable && (sector.bytes[0] == 2 ? dosCount || mydosCount : mydosCount);
     // DOS 2.5 counts the free sectors below 720 in the VTOC, those from 720
     // on in the second VTOC; each count is taken where its bitmap bears it
     // out (a disk that DOS 2.0 wrote last has a stale second VTOC).
@@ -219,16 +229,17 @@ public:
             // copiers leave them: its own number in every sector, each but
             // the last full (where DOS 1 counts its sectors), the last marked
             // by a link to nothing.
-            FileContent dos2 = readChain(first, {Owner::Slot, entry.slot}, AnyCount);
+            FileContent dos2 = readChain(first, {Owner::Slot, entry.slot, closedCount(entry)}, AnyCount);
             if (!dos2.ok()) return content;
             for (std::size_t i = 0; i + 1 < dos2.sectors.size(); ++i)
                 if (dos2::Tail::decode(image_.sector(dos2.sectors[i]).bytes, false).used != 125) return content;
             dos2.note = "its flags (" + hexByte(entry.flags) + ") lack DOS 2's bit 0x02, but its sectors are DOS 2's";
             return withCountNoted(std::move(dos2), entry);
         }
-        if (entry.flags & flag::WideLinks) return withCountNoted(readChain(first, {Owner::None}, AnyCount), entry);
+        if (entry.flags & flag::WideLinks)
+            return withCountNoted(readChain(first, {Owner::None, 0, closedCount(entry)}, AnyCount), entry);
 
-        FileContent content = readChain(first, {Owner::Slot, entry.slot}, AnyCount);
+        FileContent content = readChain(first, {Owner::Slot, entry.slot, closedCount(entry)}, AnyCount);
         if (content.ok()) return withCountNoted(std::move(content), entry);
         // A directory that a utility has sorted, or a DOS that writes no
         // file numbers, leaves a chain whole but numbered otherwise: one
@@ -249,6 +260,13 @@ private:
     void keepRead(const FileEntry& entry, FileContent content) {
         if (kept_.empty()) kept_.resize(entries_.size());
         kept_[indexOf(entry)] = std::move(content);
+    }
+
+    // The directory's count of a file that was closed; of one left open for
+    // output, none: its last sector may never have been written, and a
+    // blank one there is no end of the file.
+    static std::uint32_t closedCount(const FileEntry& entry) {
+        return (entry.flags & flag::OpenForOutput) ? AnyCount : entry.sectors;
     }
 
     // A chain read whole whose length is not the directory's count is said.
@@ -310,8 +328,25 @@ private:
             if (sector.status != Sector::Present) return broken(image_.absence(n));
             // A sector of zeros after the first was never written: no chain
             // of DOS 2 ends in one, whatever number it may seem to carry.
-            if (count > 0 && std::all_of(sector.bytes.begin(), sector.bytes.end(), [](std::uint8_t b) { return b == 0; }))
+            if (count > 0 && std::all_of(sector.bytes.begin(), sector.bytes.end(), [](std::uint8_t b) { return b == 0; })) {
+                // A writer that fills the last sector exactly may write one
+                // more, of no bytes and no link: for file 0 (and on a disk
+                // of no file numbers), a sector of zeros. It ends the file
+                // where the directory counts it, and, said, where it does not.
+                const bool fileZero = owner.rule == Owner::None || fileNumber == 0;
+                const std::uint32_t counted = expected != AnyCount ? expected : owner.counted;
+                if (fileZero && counted != AnyCount && counted == count + 1 && seen.insert(n)) {
+                    content.sectors.push_back(n);
+                    ++count;
+                    break;
+                }
+                if (fileZero && counted != AnyCount && counted == count) {
+                    content.note = sectorName() + ", after its last sector, holds no bytes and links nowhere, and the "
+                                                  "directory does not count it";
+                    break;
+                }
                 return broken(sectorName() + " is blank: the chain breaks there");
+            }
             if (!seen.insert(n)) return fail(sectorName() + " comes twice in the chain");
             ++count;
 
@@ -419,6 +454,7 @@ public:
     std::vector<FileEntry> entries;
     bool mydos = false;
     std::vector<std::size_t> emptyFolders; // folders whose directory lies in the image and holds nothing
+    std::size_t dosEntries = 0;            // entries of a file or folder whose first sector lies in the image
 
     void readMain() { read(FirstDirectorySector, NoParent, 0); }
     // A main directory in sectors of its own order (LiteDOS's).
@@ -471,6 +507,7 @@ private:
                 break;
             case Kind::Unknown: entry.problem = "flags " + hexByte(flags) + " are not those of a file"; break;
             }
+            if (kindOf(flags) != Kind::Unknown && entry.start >= 1 && entry.start <= image_.sectorCount()) ++dosEntries;
             const std::size_t index = entries.size();
             entries.push_back(entry);
             if (entry.folder) enter(index, depth);
@@ -534,7 +571,8 @@ std::unique_ptr<FileSystem> openDos2(const DiskImage& image, std::string& why) {
     Vtoc vtoc = readVtoc(image);
     TreeReader tree(image);
     tree.readMain();
-    const bool formatted = vtoc.formatted;
+    const bool formatted = vtoc.formatted, itsDos = vtoc.itsDos;
+    const std::size_t dosEntries = tree.dosEntries;
     const bool mydos = tree.mydos || vtoc.mydos;
     const bool empty = tree.entries.empty();
     auto fs = std::make_unique<Dos2FileSystem>(image, std::move(vtoc), std::move(tree.entries), mydos);
@@ -544,7 +582,9 @@ std::unique_ptr<FileSystem> openDos2(const DiskImage& image, std::string& why) {
         why = "the directory is empty, and sector 360 holds no VTOC";
         return nullptr;
     }
-    if (anyEntryHolds(*fs, tree.emptyFolders, why)) return fs;
+    // A VTOC of its DOS's own over a directory makes the disk that DOS's,
+    // whatever its entries are: each is judged alone.
+    if ((itsDos && dosEntries > 0) || anyEntryHolds(*fs, tree.emptyFolders, why)) return fs;
     return nullptr;
 }
 

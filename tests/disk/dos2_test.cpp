@@ -210,15 +210,9 @@ INSTANTIATE_TEST_SUITE_P(
                     NoFileSystem + "slot 0: the first sector, 33917, lies outside the image, which has 720 sectors"},
         RefusalCase{"OnlyFlagsOfNoFile", [] { return damaged([](auto& d) { d.entry(0, 0x08, 1, 20, "X", ""); }); },
                     NoFileSystem + "slot 0: flags 0x08 are not those of a file"},
-        RefusalCase{"OnlyABrokenChain", [] { return damaged([](auto& d) { d.link(4, 12, 5, 100); }); },
+        RefusalCase{"OnlyABrokenChainUnderNoVtoc",
+                    [] { return damaged([](auto& d) { d.vtoc(0, 0, 0).link(4, 12, 5, 100); }); },
                     NoFileSystem + "slot 0: sector 4 belongs to file 12, not to file 0"},
-        RefusalCase{"OnlyOverwrittenDeletedFiles",
-                    [] {
-                        DiskImageBuilder disk;
-                        disk.deleted(0, "OLD", "M65", pattern(300), {50, 51, 52}).link(51, 3, 52, 125);
-                        return disk.bytes();
-                    },
-                    NoFileSystem + "slot 0: sector 51 belongs to file 3, not to file 0"},
         RefusalCase{"EmptyDirectoryWithoutVtoc",
                     [] {
                         DiskImageBuilder disk;
@@ -331,6 +325,52 @@ INSTANTIATE_TEST_SUITE_P(
                      [] { return withSecond(1, 0x42, [](auto& d) { d.link(40, 0, 41, 125).link(41, 0, 42, 125).link(42, 0, 0, 50).entry(1, 0x42, 4, 40, "SECOND", "DAT"); }); },
                      {}, 1, "sector 40 belongs to file 0, not to file 1", ""}),
     [](const auto& row) { return std::string(row.param.name); });
+
+// A VTOC of DOS 2's own over a directory of its entries makes the disk
+// DOS 2's, whatever its files are: each entry is judged alone.
+TEST(Dos2, ADiskOfItsDossVtocIsReadThoughEveryFileIsBroken) {
+    Opened fs = open(damaged([](auto& d) { d.link(4, 12, 5, 100); }));
+    ASSERT_TRUE(fs.fileSystem) << fs.error;
+    EXPECT_EQ(fs.read(0).error, "sector 4 belongs to file 12, not to file 0");
+    DiskImageBuilder overwritten;
+    overwritten.deleted(0, "OLD", "M65", pattern(300), {50, 51, 52}).link(51, 3, 52, 125);
+    fs = open(overwritten.bytes());
+    ASSERT_TRUE(fs.fileSystem) << fs.error;
+    EXPECT_EQ(fs.entry(0).state, EntryState::Overwritten);
+}
+
+// A writer that fills a file's last sector exactly may write one more of no
+// bytes and no link; for the file in slot 0 it is a sector of zeros, the end
+// of the file where the directory counts it, said where it does not. A blank
+// sector anywhere else is a break.
+TEST(Dos2, AnEndSectorOfNoBytesEndsTheFile) {
+    struct Case {
+        const char* name;
+        unsigned slot;
+        std::uint16_t counted;
+        std::string error, note;
+    };
+    for (const Case& c : {Case{"counted", 0, 3, "", ""},
+                          Case{"not counted", 0, 2, "",
+                               "sector 42, after its last sector, holds no bytes and links nowhere, and the directory "
+                               "does not count it"},
+                          Case{"counted one more", 0, 4, "sector 42 is blank: the chain breaks there", ""},
+                          Case{"in slot 1", 1, 3, "sector 42 is blank: the chain breaks there", ""}}) {
+        SCOPED_TRACE(c.name);
+        DiskImageBuilder disk;
+        if (c.slot != 0) disk.file(0, "FIRST", "", pattern(10));
+        disk.file(c.slot, "WHOLE", "DAT", pattern(250), Flags::File, {40, 41});
+        disk.link(41, c.slot, 42, 125).entry(c.slot, Flags::File, c.counted, 40, "WHOLE", "DAT");
+        const Opened fs = open(disk.bytes());
+        ASSERT_TRUE(fs.fileSystem) << fs.error;
+        const FileContent content = fs.read(c.slot);
+        EXPECT_EQ(content.error, c.error);
+        EXPECT_EQ(content.note, c.note);
+        if (c.error.empty()) {
+            EXPECT_EQ(content.bytes, pattern(250));
+        }
+    }
+}
 
 TEST(Dos2, ADiskIsReadForWhatSpeaksForIt) {
     // Deleted files alone, an empty formatted disk, an empty folder.

@@ -190,7 +190,7 @@ const HostileImage Cases[] = {
          disk.link(720, 0, 4, 125);
          return disk.bytes();
      },
-     "m65: hostile.img: no Atari DOS file system found: slot 0: sector 4 comes twice in the chain\n", 1,
+     "m65: hostile.img: LONG: sector 4 comes twice in the chain\n", 1,
      {}, ""},
     {"MyDosFolderThatHoldsItself", myDosLoop,
      "m65: hostile.img: A/SELF: its directory at sector 4 is read already: the folders make a loop\n", 1,
