@@ -19,8 +19,9 @@ bool isName(std::span<const std::uint8_t> entry) {
         const bool last = i + 1 == entry.size();
         if (((entry[i] & 0x80) != 0) != last) return false;
         const std::uint8_t c = entry[i] & 0x7F;
-        const bool letter = c >= 'A' && c <= 'Z', digit = c >= '0' && c <= '9';
-        if (i == 0 ? !letter : !(letter || digit || (last && (c == '$' || c == '('))))
+        // Turbo-BASIC XL's names may hold '_' too.
+        const bool letter = c >= 'A' && c <= 'Z', digit = c >= '0' && c <= '9', underscore = c == '_';
+        if (!(letter || digit || underscore || (last && i > 0 && (c == '$' || c == '('))))
             return false;
     }
     return true;

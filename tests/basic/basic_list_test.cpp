@@ -242,6 +242,22 @@ TEST(BasicList, ScrambledNamesAreListedByNumberAndType) {
     EXPECT_EQ(scrambledText(*SavedProgram::read(bytes)), "the variable names are scrambled: listed as V0 to V2");
 }
 
+// Names of letters, digits and '_' (Turbo-BASIC XL's) are listed as they
+// stand; a name with any other byte, or an empty one, scrambles the table.
+TEST(BasicList, NamesWithUnderscoresAreNames) {
+    for (const auto& [names, scrambled] : std::vector<std::pair<std::vector<std::string>, bool>>{
+             {{"A_HI", "FP$"}, false}, {{"_X", "B_2("}, false}, {{"A-B", "FP$"}, true}, {{"A", "$"}, true}}) {
+        BasicProgramBuilder basic;
+        const std::uint8_t a = basic.variable(names[0]);
+        basic.variable(names[1]);
+        basic.line(10).statement(St::Print, {a, Op::EndOfLine});
+        const Listed listed = list(basic.bytes());
+        SCOPED_TRACE(names[0] + " " + names[1]);
+        EXPECT_EQ(listed.scrambled, scrambled);
+        EXPECT_EQ(listed.text, scrambled ? "10 PRINT V0|" : "10 PRINT " + names[0] + "|");
+    }
+}
+
 TEST(BasicList, TheFileAndItsTables) {
     BasicProgramBuilder basic;
     basic.variable("A");
