@@ -86,6 +86,42 @@ std::string executableKind(const Executable& executable) {
     return text;
 }
 
+bool isAtariText(std::span<const std::uint8_t> bytes) {
+    // A source, an executable (of DOS or of SpartaDOS X), an ATR image or a
+    // BASIC program is none.
+    if (bytes.size() >= 2 && ((bytes[0] == 0xFE && bytes[1] == 0xFE) || (bytes[0] == 0xFF && bytes[1] == 0xFF) ||
+                              (bytes[0] == 0xFE && bytes[1] == 0xFF) || (bytes[0] == 0xFA && bytes[1] == 0xFF) ||
+                              (bytes[0] == 0x96 && bytes[1] == 0x02)))
+        return false;
+    if (basic::isBasicProgram(bytes)) return false;
+    // Printable: the characters 0x20 to 0x7A, the line end, and their
+    // inverse forms. At least 90 % of them, or 60 % where no line is longer
+    // than the screen editor's longest logical line (120 characters).
+    static constexpr auto Printable = [] {
+        std::array<std::uint8_t, 256> printable{};
+        for (unsigned b = 0; b < 256; ++b)
+            printable[b] = (b >= 0x20 && b <= 0x7A) || b == 0x9B || (b >= 0xA0 && b <= 0xFA);
+        return printable;
+    }();
+    std::size_t printable = 0, longest = 0, line = 0;
+    bool ended = false;
+    for (const std::uint8_t b : bytes) {
+        printable += Printable[b];
+        if (b == 0x9B) {
+            ended = true;
+            longest = std::max(longest, line);
+            line = 0;
+        } else {
+            ++line;
+        }
+    }
+    if (!ended) return false;
+    // The bytes after the last line end are a line too: a table of bytes
+    // with one 0x9B near its start is no text of short lines.
+    longest = std::max(longest, line);
+    return printable * 10 >= bytes.size() * 9 || (printable * 10 >= bytes.size() * 6 && longest <= 120);
+}
+
 FileKind kindOf(std::span<const std::uint8_t> bytes) {
     if (bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFF) return FileKind::Executable;
     switch (checkSource(bytes, bytes.size()).kind) {

@@ -40,6 +40,13 @@ std::string executableKind(const Executable& executable);
 // "$2000"
 std::string hexWord(unsigned value);
 
+// Atari text: neither a tokenized source, an executable nor a BASIC
+// program; at least one ATASCII line end (0x9B); and at least 90 % of its
+// bytes printable (0x20 to 0x7A, 0x9B, 0xA0 to 0xFA), or 60 % where no line
+// (those after the last 0x9B one too) is longer than 120 bytes, the screen
+// editor's longest. The one rule of every command.
+bool isAtariText(std::span<const std::uint8_t> bytes);
+
 enum class FileKind { Mac65, Mac65BadLength, Executable, Basic, AtariText, Data };
 FileKind kindOf(std::span<const std::uint8_t> bytes);
 std::string_view kindId(FileKind kind);   // as JSON gives it: "mac65", ...

@@ -7,6 +7,7 @@
 #include "m65.hpp"
 #include "basic_program.hpp"
 #include "command_line.hpp"
+#include "describe.hpp"
 #include "loading.hpp"
 
 #include <cstdlib>

@@ -57,11 +57,6 @@ struct ListingOutcome {
 // exactly these bytes; the length field is not looked at.
 ListingOutcome writeListing(std::span<const std::uint8_t> bytes, const ListingStyle& style, BlockSink& out);
 
-// Atari text: neither a tokenized source, an executable nor a BASIC
-// program; at least one ATASCII line end (0x9B); and at least 90 % of its
-// bytes printable (0x20 to 0x7A, 0x9B, 0xA0 to 0xFA), or 60 % where no line
-// ended by a 0x9B is longer than 120 bytes, the screen editor's longest.
-bool isAtariText(std::span<const std::uint8_t> bytes);
 // Its lines: one for each 0x9B, and the rest after the last one.
 std::size_t atariTextLines(std::span<const std::uint8_t> bytes);
 // Writes it as m65 list writes a source's text: each byte as its glyph (or

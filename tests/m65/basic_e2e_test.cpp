@@ -183,15 +183,20 @@ TEST_F(Basic, WhatAFileIs) {
     for (std::size_t i = 0; i < 10; ++i)
         prose[i * 20] = 0x05;
     prose.back() = 0x9B;
+    Bytes cave(420); // 70 % printable, one line end near its start, and 409 bytes after it
+    for (std::size_t i = 0; i < cave.size(); ++i)
+        cave[i] = i % 10 < 7 ? 'A' : 0x03;
+    cave[10] = 0x9B;
     DiskImageBuilder disk;
     disk.file(0, "GAME", "BAS", game()).file(1, "PICTURE", "", picture).file(2, "BATCH", "", batch);
     disk.file(3, "BINARY", "", binary).file(4, "SPARTA", "", spartaX).file(5, "PROSE", "", prose);
+    disk.file(6, "CAVE", "", cave);
     write("d.atr", disk.bytes());
     const std::string listing = m65({"dir", "d.atr"}).out;
     for (const char* row : {"GAME.BAS          1      111  Atari BASIC program, 4 lines",
                             "PICTURE           1      111  data", "BATCH             1       48  Atari text, 6 lines",
                             "BINARY            5      600  data", "SPARTA            1       11  data",
-                            "PROSE             2      200  Atari text, 1 line"})
+                            "PROSE             2      200  Atari text, 1 line", "CAVE              4      420  data"})
         EXPECT_NE(listing.find(row), std::string::npos) << row << "\n" << listing;
 }
 
