@@ -43,6 +43,20 @@ Geometry atrGeometry(std::uint64_t dataSize, std::uint32_t sectorSize) {
     return geometry;
 }
 
+// The sectors that a header's count of data bytes means, before any limit.
+std::uint64_t headerSectors(std::uint64_t dataSize, std::uint32_t sectorSize) {
+    if (sectorSize == 128 || dataSize % 256 == 0) return dataSize / sectorSize;
+    return dataSize <= 384 ? dataSize / 128 : 3 + (dataSize - 384) / 256;
+}
+
+// The sizes that DOSes format: 720 sectors (single and double density),
+// DOS 2.5's 1040, and MyDOS's larger ones.
+bool standardSize(std::uint64_t sectors, std::uint32_t sectorSize) {
+    for (const std::uint64_t size : {720u, 1040u, 1440u, 2880u, 5760u, 11520u, 16384u})
+        if (sectors == size && (size != 1040 || sectorSize == 128)) return true;
+    return sectorSize == 256 && sectors == 65535;
+}
+
 } // namespace
 
 Sector DiskImage::sector(std::uint32_t n) const {
@@ -130,13 +144,32 @@ std::variant<DiskImage, ImageError> openDiskImage(ImageBuffer buffer, std::uint6
         if (sectorSize != 128 && sectorSize != 256)
             return ImageError{"ATR sector size " + std::to_string(sectorSize) +
                               " is not supported (only 128 and 256 are Atari DOS disks)"};
-        const Geometry geometry = atrGeometry(paragraphs * 16, sectorSize);
+        Geometry geometry = atrGeometry(paragraphs * 16, sectorSize);
         if (geometry.sectorCount == 0) return ImageError{"the ATR header counts no sector"};
         // Bytes past the sectors that the header claims are not the disk's.
         const std::uint64_t claimed = AtrHeaderSize + paragraphs * 16;
         const std::uint64_t past = bytes.size() > claimed ? bytes.size() - claimed : 0;
         if (past > 0) buffer.bytes = bytes.first(static_cast<std::size_t>(claimed));
+        // A header that counts more sectors than the file holds: of a size
+        // that DOSes write, the image is cut short; of any other (a stray
+        // high byte, a count twice the sectors), the disk is what the file
+        // holds.
+        std::string counts;
+        const Geometry held = atrGeometry(std::min<std::uint64_t>(bytes.size(), claimed) - AtrHeaderSize, sectorSize);
+        const std::uint64_t headerCount = headerSectors(paragraphs * 16, sectorSize);
+        if (headerCount > held.sectorCount && held.sectorCount > 0) {
+            counts = "the header counts " + counted(headerCount, "sector", "sectors") + ", the file holds " +
+                     std::to_string(held.sectorCount);
+            if (standardSize(headerCount, sectorSize)) {
+                counts += ": the image is cut short, " + counted(headerCount - held.sectorCount, "sector", "sectors") +
+                          " missing";
+            } else {
+                geometry = held;
+                counts += ": the disk is what the file holds";
+            }
+        }
         DiskImage image(std::move(buffer), AtrHeaderSize, ImageFormat::Atr, geometry);
+        if (!counts.empty()) image.notes_.push_back(counts);
         if (past > 0) {
             image.beyond_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(past / sectorSize, 0xFFFFFFFF));
             image.notes_.push_back("the file holds " +

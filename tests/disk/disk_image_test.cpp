@@ -109,6 +109,39 @@ TEST(DiskImage, SectorsThatTheFileDoesNotHoldAreMissing) {
     EXPECT_EQ(cut.sector(721).status, Sector::OutsideImage);
 }
 
+// A header that counts more sectors than the file holds: of a size that
+// DOSes write, the image is cut short; of another (a stray high byte, twice
+// the sectors), the disk is what the file holds. Either is said.
+TEST(DiskImage, AHeaderThatCountsMoreThanTheFileHoldsIsSaid) {
+    struct Case {
+        const char* name;
+        std::uint32_t sectorSize, held, counted; // what the file holds, and what its header counts
+        std::uint8_t highByte;                   // the header's byte 6
+        std::uint32_t sectors;
+        std::string note;
+    };
+    for (const Case& c : {Case{"stray high byte", 128, 720, 720, 1, 720,
+                               "the header counts 8912 sectors, the file holds 720: the disk is what the file holds"},
+                          Case{"twice the sectors", 128, 40, 80, 0, 40,
+                               "the header counts 80 sectors, the file holds 40: the disk is what the file holds"},
+                          Case{"cut short", 128, 720, 1040, 0, 1040,
+                               "the header counts 1040 sectors, the file holds 720: the image is cut short, 320 "
+                               "sectors missing"},
+                          Case{"double density cut short", 256, 700, 720, 0, 720,
+                               "the header counts 720 sectors, the file holds 700: the image is cut short, 20 sectors "
+                               "missing"}}) {
+        SCOPED_TRACE(c.name);
+        Bytes bytes = numbered(DiskImageBuilder(c.sectorSize, c.held)).bytes();
+        const std::uint64_t data = c.sectorSize == 128 ? std::uint64_t{c.counted} * 128 : 384 + (c.counted - 3) * 256ull;
+        bytes[2] = static_cast<std::uint8_t>(data / 16), bytes[3] = static_cast<std::uint8_t>(data / 16 >> 8);
+        bytes[6] = static_cast<std::uint8_t>(data / 16 >> 16 | c.highByte);
+        const DiskImage image = open(bytes);
+        EXPECT_EQ(image.sectorCount(), c.sectors);
+        EXPECT_EQ(image.notes(), std::vector<std::string>{c.note});
+        EXPECT_EQ(image.sector(c.held).status, Sector::Present);
+    }
+}
+
 TEST(DiskImage, BytesPastWhatTheHeaderClaimsAreNotTheDisks) {
     Bytes bytes = numbered(DiskImageBuilder(128, 400)).bytes();
     bytes.resize(bytes.size() + 128, 0xEE);

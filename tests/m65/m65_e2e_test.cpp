@@ -243,7 +243,8 @@ TEST_F(M65, KFileBootDisksHoldOneExecutable) {
     write("cut.atr", DiskImageBuilder::atrHeader(720 * 128, 128, data));
     expectRun(m65({"dir", "cut.atr", "--json"}),
               "{\"image\": \"cut.atr\", \"file_system\": \"kboot\", \"sector_size\": 128, \"sectors\": 720, "
-              "\"free_sectors\": null, \"notes\": [], \"files\": [\n"
+              "\"free_sectors\": null, \"notes\": [\"the header counts 720 sectors, the file holds 5: the image is cut "
+              "short, 715 sectors missing\"], \"files\": [\n"
               "  {\"slot\": 0, \"name\": \"KBOOT.XEX\", \"flags\": 0, \"state\": \"in use\", \"sectors\": 4, \"bytes\": "
               "null, \"kind\": null, \"error\": \"the image holds 256 of its 400 bytes\", \"note\": null}\n]}\n",
               "m65: cut.atr: KBOOT.XEX: the image holds 256 of its 400 bytes\n", 1);
