@@ -92,7 +92,7 @@ std::optional<TakenDos> takeDos(const std::string& path, std::string& why) {
               ": m65 copies the DOS of DOS 2, DOS 2.5 and MyDOS disks only";
         return std::nullopt;
     }
-    if (bootsOf(disk->image, *disk->fileSystem).kind != Boots::Dos) {
+    if (bootsOf(disk->image, disk->fileSystem.get()).kind != Boots::Dos) {
         why = "its boot sectors do not point to a DOS.SYS of the disk: m65 knows no DOS on it";
         return std::nullopt;
     }

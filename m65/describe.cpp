@@ -189,7 +189,7 @@ std::string_view kindText(FileKind kind) {
     return "data";
 }
 
-Boots bootsOf(const disk::DiskImage& image, const disk::FileSystem& files) {
+Boots bootsOf(const disk::DiskImage& image, const disk::FileSystem* files) {
     const disk::Sector first = image.sector(1);
     if (first.status != disk::Sector::Present) return {Boots::Nothing, "nothing: the image lacks its first sector"};
     const std::span<const std::uint8_t> record = first.bytes;
@@ -204,7 +204,8 @@ Boots bootsOf(const disk::DiskImage& image, const disk::FileSystem& files) {
     }
     // The file of the main directory that begins at sector n.
     const auto fileAt = [&](std::uint32_t n) -> const disk::FileEntry* {
-        for (const disk::FileEntry& entry : files.entries())
+        if (files == nullptr) return nullptr;
+        for (const disk::FileEntry& entry : files->entries())
             if (entry.state == disk::EntryState::InUse && !entry.folder && !entry.title &&
                 entry.parent == disk::NoParent && entry.start == n)
                 return &entry;
@@ -232,7 +233,7 @@ Boots bootsOf(const disk::DiskImage& image, const disk::FileSystem& files) {
     // A DOS's: its boot record points to DOS.SYS (bytes 15 and 16).
     const std::uint32_t dosSys = record[15] | std::uint32_t{record[16]} << 8;
     if (const disk::FileEntry* file = fileAt(dosSys); file != nullptr && disk::displayName(*file) == "DOS.SYS")
-        return {Boots::Dos, "DOS.SYS (from sector " + std::to_string(dosSys) + "), with " + std::string(files.title()) +
+        return {Boots::Dos, "DOS.SYS (from sector " + std::to_string(dosSys) + "), with " + std::string(files->title()) +
                                 "'s boot sectors"};
     const unsigned count = record[1], load = record[2] | record[3] << 8;
     if (count == 0) return {Boots::Other, "boot sectors whose record counts no boot sector"};
@@ -240,7 +241,8 @@ Boots bootsOf(const disk::DiskImage& image, const disk::FileSystem& files) {
                               hexWord(load) + ", started at " + hexWord((load + 6) & 0xFFFF)};
 }
 
-std::string diskLine(const std::string& path, const disk::DiskImage& image, const disk::FileSystem& files) {
+std::string diskLine(const std::string& path, const disk::DiskImage& image, const disk::FileSystem* files,
+                     const std::string& why) {
     const std::string density = image.densityName();
     const char* format = image.format() == disk::ImageFormat::Atr ? "ATR image"
                          : image.format() == disk::ImageFormat::Dcm ? "DCM archive"
@@ -248,8 +250,10 @@ std::string diskLine(const std::string& path, const disk::DiskImage& image, cons
                                                                     : "XFD image";
     std::string line = path + ": " + format + ", " + std::to_string(image.sectorCount()) + " sectors of " +
                        std::to_string(image.geometry().sectorSize) + " bytes" +
-                       (density.empty() ? "" : " (" + density + ")") + ", " + std::string(files.title());
-    if (auto free = files.freeSectors()) line += ", " + disk::counted(*free, "sector", "sectors") + " free";
+                       (density.empty() ? "" : " (" + density + ")") + ", " +
+                       (files != nullptr ? std::string(files->title()) : why);
+    if (files == nullptr) return line;
+    if (auto free = files->freeSectors()) line += ", " + disk::counted(*free, "sector", "sectors") + " free";
     return line;
 }
 

@@ -65,10 +65,13 @@ struct Boots {
     enum Kind { Nothing, NoDos, Loader, Dos, Other } kind = Nothing;
     std::string text;
 };
-Boots bootsOf(const disk::DiskImage& image, const disk::FileSystem& files);
+// (`files` null: a disk whose file system m65 does not read.)
+Boots bootsOf(const disk::DiskImage& image, const disk::FileSystem* files);
 
 // "PATH: ATR image, 720 sectors of 128 bytes (single density), DOS 2, 700
 // sectors free": the line of dir's footer that says what the disk is.
-std::string diskLine(const std::string& path, const disk::DiskImage& image, const disk::FileSystem& files);
+// (`files` null: `why` says what it lacks.)
+std::string diskLine(const std::string& path, const disk::DiskImage& image, const disk::FileSystem* files,
+                     const std::string& why = {});
 
 } // namespace m65

@@ -179,10 +179,10 @@ std::string table(const std::string& path, const LoadedDisk& disk, const std::ve
             }
         out += line + kind + mark + "\n";
     }
-    out += "\n" + diskLine(path, disk.image, *disk.fileSystem) + "\n";
+    out += "\n" + diskLine(path, disk.image, disk.fileSystem.get()) + "\n";
     // What the disk boots, where it boots a program or a DOS (m65 info
     // IMAGE says it of every disk).
-    const Boots boots = bootsOf(disk.image, *disk.fileSystem);
+    const Boots boots = bootsOf(disk.image, disk.fileSystem.get());
     if (boots.kind == Boots::Loader || boots.kind == Boots::Dos) out += "boots: " + boots.text + "\n";
     for (std::size_t n = 0; n < reasons.size(); ++n)
         out += "*" + std::to_string(n + 1) + (slotsOf[n].size() == 1 ? " slot " : " slots ") + slotRuns(slotsOf[n]) +

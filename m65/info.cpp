@@ -39,7 +39,9 @@ size and its first 16 bytes. Of a disk image alone, what the disk is and
 what it boots: nothing, no DOS (the boot sectors of m65 new), m65's loader
 and the file it loads, a DOS and the DOS.SYS its boot record points to, or
 boot sectors of another kind (dir says it too where a disk boots a program
-or a DOS).
+or a DOS), and the notes that dir gives of it (an ATX image's protection, a
+header that counts more sectors than the file holds); of a disk whose file
+system m65 does not read, as much as its image says.
 
       --json       one JSON object a file (an array of them for several)
       --deleted    a NAME may be a recoverable deleted file
@@ -210,19 +212,34 @@ int runInfo(int argc, char** argv) {
         }
         std::string notDisk;
         if (disk::looksLikeImage(read.bytes, size) && checkSource(read.bytes, size).kind == SourceCheck::NotTokenized) {
-            // A disk: what it is and what it boots.
-            if (const auto disk = openDisk(read, size, notDisk)) {
-                const Boots boots = bootsOf(disk->image, *disk->fileSystem);
+            // A disk: what it is, what it boots, and what is said of it;
+            // one whose file system m65 does not read, as far as the image
+            // tells.
+            const auto disk = openDisk(read, size, notDisk);
+            auto opened = disk ? std::variant<disk::DiskImage, disk::ImageError>(disk::ImageError{})
+                               : disk::openDiskImage(read, size);
+            const disk::DiskImage* image = disk ? &disk->image : std::get_if<disk::DiskImage>(&opened);
+            if (image != nullptr) {
+                const disk::FileSystem* files = disk ? disk->fileSystem.get() : nullptr;
+                const Boots boots = bootsOf(*image, files);
+                std::vector<std::string> notes = image->notes();
+                if (files != nullptr) notes.insert(notes.end(), files->notes().begin(), files->notes().end());
                 if (asJson) {
+                    std::string listed;
+                    for (const std::string& n : notes)
+                        listed += (listed.empty() ? "" : ", ") + jsonString(n);
                     print(std::string("{\"image\": ") + jsonString(path) + ", \"boots\": " +
                           jsonString(boots.kind == Boots::Nothing  ? "nothing"
                                  : boots.kind == Boots::NoDos  ? "no-dos"
                                  : boots.kind == Boots::Loader ? "m65-loader"
                                  : boots.kind == Boots::Dos    ? "dos"
                                                                : "other") +
-                          ", \"text\": " + jsonString(boots.text) + "}\n");
+                          ", \"text\": " + jsonString(boots.text) + ", \"notes\": [" + listed + "]}\n");
                 } else {
-                    print(diskLine(path, disk->image, *disk->fileSystem) + "\nboots: " + boots.text + "\n");
+                    std::string text = diskLine(path, *image, files, notDisk) + "\nboots: " + boots.text + "\n";
+                    for (const std::string& n : notes)
+                        text += "note: " + n + "\n";
+                    print(text);
                 }
                 return Success;
             }

@@ -188,7 +188,23 @@ TEST_F(M65, InfoSaysWhatAFileHolds) {
               "boots: nothing: its boot sectors are blank\n",
               "", 0);
     expectRun(m65({"info", "d.atr", "--json"}),
-              "{\"image\": \"d.atr\", \"boots\": \"nothing\", \"text\": \"nothing: its boot sectors are blank\"}\n", "", 0);
+              "{\"image\": \"d.atr\", \"boots\": \"nothing\", \"text\": \"nothing: its boot sectors are blank\", \"notes\": []}\n", "", 0);
+    // Its notes, as dir gives them; a disk of no file system m65 reads, as
+    // far as its image tells.
+    ImageBytes stray = fixtures::bytesOf(fixtures::readFile(dir / "d.atr"));
+    stray[6] = 1;
+    write("stray.atr", stray);
+    expectRun(m65({"info", "stray.atr"}),
+              "stray.atr: ATR image, 720 sectors of 128 bytes (single density), DOS 2, 698 sectors free\n"
+              "boots: nothing: its boot sectors are blank\n"
+              "note: the header counts 8912 sectors, the file holds 720: the disk is what the file holds\n",
+              "", 0);
+    write("other.atr", DiskImageBuilder::atrHeader(720 * 128, 128, ImageBytes(720 * 128, 0x01)));
+    expectRun(m65({"info", "other.atr"}),
+              "other.atr: ATR image, 720 sectors of 128 bytes (single density), no Atari DOS file system found: "
+              "slot 0: sector 257 comes twice in the chain\n"
+              "boots: boot sectors of another kind: 1 sector loaded at $0101, started at $0107\n",
+              "", 0);
 }
 
 TEST_F(M65, RealDisksAreReadEntryByEntry) {
