@@ -438,7 +438,9 @@ private:
                     result.lines.push_back({false, shown + ": " + content.error, false, -1, true});
                     continue;
                 }
-                failed(result, shown + ": " + content.error);
+                failed(result, shown + ": " + content.error +
+                                   (inUse ? partialHint(content, "writes the text of", hostPaths[i] + ".partial.txt")
+                                          : ""));
                 continue;
             }
             const FileKind kind = kindOf(content.bytes);

@@ -157,7 +157,9 @@ int runExtract(int argc, char** argv) {
                 report(path + ": " + shown + ": " + partialWritten(content, root + "/" + relative));
                 continue;
             }
-            report(path + ": " + shown + ": " + what + content.error);
+            const bool inUse = entry.state == disk::EntryState::InUse;
+            report(path + ": " + shown + ": " + what + content.error +
+                   (inUse ? partialHint(content, "writes", hostPaths[i] + ".partial") : ""));
             continue;
         }
         recovered += entry.state != disk::EntryState::InUse;

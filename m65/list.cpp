@@ -9,6 +9,7 @@
 #include "command_line.hpp"
 #include "describe.hpp"
 #include "loading.hpp"
+#include "output_files.hpp"
 
 #include <cstdlib>
 #include <cstring>
@@ -152,7 +153,7 @@ int runList(int argc, char** argv) {
             listedInPart = ignoreLength = true;
         }
         if (!content.ok()) {
-            report(shown + ": " + content.error);
+            report(shown + ": " + content.error + partialHint(content, "lists"));
             return Failure;
         }
         bytes = std::move(content.bytes);

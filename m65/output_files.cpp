@@ -256,6 +256,12 @@ std::string partialWritten(const disk::FileContent& content, const std::string& 
            written;
 }
 
+std::string partialHint(const disk::FileContent& content, const std::string& does, const std::string& as) {
+    if (!content.broken || content.partial.empty()) return {};
+    return " (--partial " + does + " its " + disk::counted(content.partial.size(), "readable byte", "readable bytes") +
+           (as.empty() ? "" : " as " + as) + ")";
+}
+
 bool endsWithIgnoringCase(const std::string& name, std::string_view suffix) {
     return name.size() >= suffix.size() && disk::sameNameIgnoringCase(name.substr(name.size() - suffix.size()), suffix);
 }

@@ -112,6 +112,12 @@ using disk::hexByte;
 // break are written as `written`: "WHY; the N bytes before it written as PATH".
 std::string partialWritten(const disk::FileContent& content, const std::string& written);
 
+// What is said of a file whose chain breaks, where --partial was not
+// given: " (--partial writes its N readable bytes as NAME)", or nothing
+// where the chain proves no byte. `does` is what --partial does with them,
+// `as` what it names them.
+std::string partialHint(const disk::FileContent& content, const std::string& does, const std::string& as = {});
+
 // The last part of a path, after its last / or backslash.
 std::string lastPart(const std::string& path);
 // True when `name` ends with `suffix` (".txt"), letter case aside.

@@ -357,9 +357,13 @@ private:
             const std::size_t used = tail.used;
             if (!wide) {
                 const unsigned carried = tail.fileNumber;
-                if (carried != fileNumber)
+                // DOS stops there ("file number mismatch"), after the
+                // bytes of the sectors before it.
+                if (carried != fileNumber) {
+                    content.broken = count > 1;
                     return fail(sectorName() + " belongs to file " + number(carried) + ", not to file " +
                                 number(fileNumber));
+                }
             }
             if (used > dataBytes)
                 return fail(sectorName() + " claims " + number(static_cast<std::uint32_t>(used)) +

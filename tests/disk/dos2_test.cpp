@@ -372,6 +372,20 @@ TEST(Dos2, AnEndSectorOfNoBytesEndsTheFile) {
     }
 }
 
+// A chain that runs into another file's sector: DOS stops there with its
+// "file number mismatch", after the bytes of the sectors before it, which
+// are what the chain proves.
+TEST(Dos2, AChainIntoAnotherFilesSectorProvesWhatCameBefore) {
+    DiskImageBuilder disk;
+    disk.file(0, "OTHER", "", pattern(100), Flags::File, {42});
+    disk.file(1, "CROSS", "", pattern(300), Flags::File, {40, 41, 43}).link(41, 1, 42, 125);
+    const FileContent content = open(disk.bytes()).read(1);
+    EXPECT_EQ(content.error, "sector 42 belongs to file 0, not to file 1");
+    EXPECT_TRUE(content.broken);
+    const Bytes all = pattern(300);
+    EXPECT_EQ(content.partial, Bytes(all.begin(), all.begin() + 250));
+}
+
 TEST(Dos2, ADiskIsReadForWhatSpeaksForIt) {
     // Deleted files alone, an empty formatted disk, an empty folder.
     DiskImageBuilder deletedOnly;

@@ -87,9 +87,11 @@ const HostileImage Cases[] = {
     {"ChainIntoItself", [] { return damagedSecond([](auto& d) { d.link(40, 1, 40, 125); }); },
      brokenSecond("sector 40 comes twice in the chain"), 1, goodOnly, ""},
     {"SectorOutsideTheImage", [] { return damagedSecond([](auto& d) { d.link(41, 1, 1023, 125); }); },
-     brokenSecond("sector 1023 lies outside the image, which has 720 sectors"), 1, goodOnly, ""},
+     brokenSecond("sector 1023 lies outside the image, which has 720 sectors"), 1, goodOnly,
+     brokenSecond("sector 1023 lies outside the image, which has 720 sectors (--partial writes its 250 readable bytes as BAD.DAT.partial)")},
     {"WrongFileNumber", [] { return damagedSecond([](auto& d) { d.link(42, 0, 43, 125); }); },
-     brokenSecond("sector 42 belongs to file 0, not to file 1"), 1, goodOnly, ""},
+     brokenSecond("sector 42 belongs to file 0, not to file 1"), 1, goodOnly,
+     brokenSecond("sector 42 belongs to file 0, not to file 1 (--partial writes its 250 readable bytes as BAD.DAT.partial)")},
     {"ByteCountOverTheDataSize", [] { return damagedSecond([](auto& d) { d.link(40, 1, 41, 127); }); },
      brokenSecond("sector 40 claims 127 data bytes, more than its 125"), 1, goodOnly, ""},
     {"TruncatedImage",
@@ -101,7 +103,8 @@ const HostileImage Cases[] = {
          bytes.resize(16 + 701 * 128 + 7);
          return bytes;
      },
-     brokenSecond("sector 702 is missing: the image is cut short"), 1, goodOnly, ""},
+     brokenSecond("sector 702 is missing: the image is cut short"), 1, goodOnly,
+     brokenSecond("sector 702 is missing: the image is cut short (--partial writes its 250 readable bytes as BAD.DAT.partial)")},
     {"HeaderClaimsMoreThanTheFileHolds",
      [] {
          ImageBytes bytes = twoFiles().bytes();

@@ -783,8 +783,10 @@ TEST_F(M65, ChainsThatBreakGiveWhatTheyProveWithPartial) {
         EXPECT_NE(listing.out.find(row), std::string::npos) << row << "\n" << listing.out;
     EXPECT_EQ(listing.status, 1);
     expectRun(m65({"extract", "d.atr", "-C", "whole"}), "",
-              "m65: d.atr: NDEV.ASM: sector 42 is blank: the chain breaks there\n"
-              "m65: d.atr: CUT.COM: sector 800 lies outside the image, which has 720 sectors\n",
+              "m65: d.atr: NDEV.ASM: sector 42 is blank: the chain breaks there (--partial writes its 250 readable bytes as "
+              "NDEV.ASM.partial)\n"
+              "m65: d.atr: CUT.COM: sector 800 lies outside the image, which has 720 sectors (--partial writes its 250 "
+              "readable bytes as CUT.COM.partial)\n",
               1);
     EXPECT_EQ(tree(dir / "whole"), (std::map<std::string, std::string>{{"AUTORUN.SYS", textOf(pattern(300, 3))},
                                                                         {"DOS.SYS", textOf(pattern(300, 4))},

@@ -813,7 +813,8 @@ TEST_F(Text, ExportFailsOnlyForWhatItWouldWrite) {
     source.file(1, "GAME", "COM", Bytes{0xFF, 0xFF, 0x00, 0x20, 0x00, 0x20, 0x60});
     write("col/source.atr", source.bytes());
     expectRun(m65({"export", "col/source.atr", "-C", "out"}), "",
-              "m65: col/source.atr: BROKEN.M65: sector 42 belongs to file 7, not to file 0\n"
+              "m65: col/source.atr: BROKEN.M65: sector 42 belongs to file 7, not to file 0 (--partial writes the text of its "
+              "250 readable bytes as BROKEN.M65.partial.txt)\n"
               "m65: export: 0 sources written, 0 unchanged; 1 image and 0 other files read; 0 skipped; 1 failed\n",
               1);
 }
