@@ -121,7 +121,7 @@ public:
         }
         const std::size_t index = matches.indexes.front();
         disk::FileContent content = disk.fileSystem->read(entries[index]);
-        found.name = path + ": " + disk::displayPath(entries, index);
+        found.name = path + ": " + disk::messagePath(entries, index);
         if (!content.ok()) {
             found.why = found.name + ": " + content.error;
             return found;

@@ -258,7 +258,7 @@ int listImage(const std::string& path, bool deleted, bool asJson, bool inArray, 
         if (entry.state != disk::EntryState::InUse && !deleted) continue;
         Row row{&entry, disk::displayPath(entries, i), std::nullopt, std::nullopt, {}, entry.problem, {}, std::nullopt, std::nullopt};
         if (entry.folder && !entry.problem.empty()) {
-            reportOnce(path + ": " + row.name + ": " + entry.problem);
+            reportOnce(path + ": " + disk::messagePath(entries, i) + ": " + entry.problem);
             status = Failure;
         }
         if (entry.state != disk::EntryState::Overwritten && entry.problem.empty() && !entry.folder && !entry.title) {
@@ -273,7 +273,7 @@ int listImage(const std::string& path, bool deleted, bool asJson, bool inArray, 
             } else {
                 row.error = content.error;
                 if (content.broken) row.readable = content.partial.size();
-                reportOnce(path + ": " + row.name + ": " + content.error);
+                reportOnce(path + ": " + disk::messagePath(entries, i) + ": " + content.error);
                 status = Failure;
             }
         }

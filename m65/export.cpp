@@ -414,7 +414,7 @@ private:
         for (std::size_t i = 0; i < entries.size(); ++i) {
             const disk::FileEntry& entry = entries[i];
             const bool inUse = entry.state == disk::EntryState::InUse;
-            const std::string shown = path + ": " + disk::displayPath(entries, i);
+            const std::string shown = path + ": " + disk::messagePath(entries, i);
             if (entry.folder && !entry.problem.empty()) failed(result, shown + ": " + entry.problem);
             if (entry.folder || entry.title || !(inUse || options_.deleted)) continue;
             if (!inUse && !entry.problem.empty()) {

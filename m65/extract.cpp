@@ -113,7 +113,7 @@ int runExtract(int argc, char** argv) {
         overwritten += all && deleted && !entry.folder && entry.state == disk::EntryState::Overwritten;
         // A folder whose directory cannot be read keeps its files.
         if (all && entry.folder && !entry.problem.empty()) {
-            report(path + ": " + disk::displayPath(entries, i) + ": " + entry.problem);
+            report(path + ": " + disk::messagePath(entries, i) + ": " + entry.problem);
             status = Failure;
         }
     }
@@ -138,7 +138,7 @@ int runExtract(int argc, char** argv) {
         if (verbose && all && deleted && !entry.folder && entry.state == disk::EntryState::Overwritten)
             said(path + ": " + hostPaths[i] + ": left out, overwritten: " + entry.problem);
         if (!wanted[i]) continue;
-        const std::string shown = disk::displayPath(entries, i);
+        const std::string shown = disk::messagePath(entries, i);
         const disk::FileContent content = disk->fileSystem->read(entry);
         if (!content.ok()) {
             const char* what = entry.state == disk::EntryState::InUse ? "" : "cannot be recovered: ";

@@ -258,7 +258,7 @@ int runInfo(int argc, char** argv) {
                 continue;
             }
             const std::size_t index = found.indexes.front();
-            const std::string shown = disk::displayPath(entries, index);
+            const std::string shown = disk::messagePath(entries, index);
             const disk::FileContent content = disk->fileSystem->read(entries[index]);
             if (!content.ok()) {
                 report(path + ": " + shown + ": " + content.error);

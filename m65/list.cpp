@@ -142,7 +142,7 @@ int runList(int argc, char** argv) {
             report(path + ": " + found.problem);
             return Failure;
         }
-        shown = path + ": " + disk::displayPath(entries, found.indexes.front());
+        shown = path + ": " + disk::messagePath(entries, found.indexes.front());
         disk::FileContent content = disk->fileSystem->read(entries[found.indexes.front()]);
         if (!content.ok() && partial && content.broken) {
             // What the chain proves: a source's records that there are.

@@ -69,6 +69,13 @@ std::string displayName(const FileEntry& entry) {
     return text;
 }
 
+std::string messagePath(const std::vector<FileEntry>& entries, std::size_t index) {
+    const std::string path = displayPath(entries, index);
+    if (!displayName(entries[index]).empty()) return path;
+    const std::string self = "slot " + std::to_string(entries[index].slot) + ", a name of blanks";
+    return path.ends_with("/") || path.empty() ? path + self : path + "/" + self;
+}
+
 std::string displayPath(const std::vector<FileEntry>& entries, std::size_t index) {
     std::string path = displayName(entries[index]);
     // A folder that lies would make a loop; the file systems never deliver one,

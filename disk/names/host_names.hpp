@@ -13,6 +13,9 @@ namespace m65::disk {
 std::string displayName(const FileEntry& entry);
 // The same with the names of the folders above it: "SRC/LIB.ACT".
 std::string displayPath(const std::vector<FileEntry>& entries, std::size_t index);
+// The same as messages name it: where the entry's own name is all blanks,
+// "slot N, a name of blanks" stands for it.
+std::string messagePath(const std::vector<FileEntry>& entries, std::size_t index);
 
 // A name that is safe as a file name on every system: the parts lose their
 // padding and are joined with a dot (none without an extension); every byte

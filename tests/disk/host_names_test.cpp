@@ -78,6 +78,13 @@ TEST(HostNames, FoldersComeBeforeTheirFiles) {
     entries[1].parent = entries[2].parent = 0;
     EXPECT_EQ(hostPaths(entries), (std::vector<std::string>{"SRC", "SRC/LIB.ACT", "SRC/LIB~01.ACT"}));
     EXPECT_EQ(displayPath(entries, 1), "SRC/LIB.ACT");
+    // Messages name an entry of blanks by its slot.
+    entries.push_back(named("", "", 3));
+    entries.push_back(named("", "", 5));
+    entries[4].parent = 0;
+    EXPECT_EQ(messagePath(entries, 1), "SRC/LIB.ACT");
+    EXPECT_EQ(messagePath(entries, 3), "slot 3, a name of blanks");
+    EXPECT_EQ(messagePath(entries, 4), "SRC/slot 5, a name of blanks");
 }
 
 } // namespace
