@@ -276,9 +276,11 @@ private:
     // count as unchanged. The file was `read` to be hashed, or not at all.
     Result& recalled(const ExportRecord& before, const host::FileStamp& stamp, std::uint64_t hash, bool read,
                      Result& result) const {
+        // A file that was only skipped is said as skipped again, and no more.
+        const bool onlySkipped = before.skipped > 0 && before.images == 0 && before.files == 0;
         if (read)
             result.tally.images += before.images, result.tally.files += before.files;
-        else
+        else if (!onlySkipped)
             result.tally.notRead = 1;
         result.tally.skipped += before.skipped;
         result.tally.unreadable += before.unreadable;

@@ -347,6 +347,17 @@ TEST_F(Export, RawPlainAndDeletedSources) {
               withoutCr(run(fixtures::m65src(), {"demo.m65"}).out));
 }
 
+// An image of no file system m65 reads is skipped, and a rerun says that
+// alone of it, as the first run did.
+TEST_F(Export, ARerunSaysOneThingOfASkippedImage) {
+    write("skip/other.atr", DiskImageBuilder::atrHeader(720 * 128, 128, Bytes(720 * 128, 0x01)));
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        expectRun(m65({"export", "skip", "-C", "out"}), "",
+                  "m65: export: 0 sources written, 0 unchanged; 0 images and 0 other files read; 1 skipped; 0 failed\n", 0);
+    }
+}
+
 TEST_F(Export, NeverReadsWhatItWrites) {
     // The output folder lies inside the folder that is exported; run twice,
     // the second run finds the first one's texts there, unchanged.
