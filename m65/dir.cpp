@@ -45,7 +45,9 @@ K-file boot disk shows its one executable as KBOOT.XEX.
 Several IMAGEs are listed one after the other, each under a line with its
 name, and so are the images of a zip archive of several, as ARCHIVE/MEMBER.
 Rows fit 80 columns: an error or a note is said once under the table, with
-the slots it applies to, and marked *N in the rows.
+the slots it applies to, and marked *N in the rows; a date (SpartaDOS's) is
+said to the minute, to the day where a row has no room for that, and in
+--json alone where it has none.
 
 Exit status: 0 when every directory was read and every file in use reads
 whole, 1 when an image or a file in use cannot be read, 2 for a usage error.
@@ -141,15 +143,29 @@ constexpr std::size_t RowWidth = 80;
 
 std::string table(const std::string& path, const LoadedDisk& disk, const std::vector<Row>& rows) {
     // Names with their folders may be longer than 8.3; dates where the file
-    // system keeps them (to the minute).
+    // system keeps them.
     std::size_t nameWidth = 12;
     bool dates = false;
     for (const Row& row : rows) {
         nameWidth = std::max(nameWidth, width(row.name));
         dates = dates || row.entry->date.has_value();
     }
+    // The date to the minute where every row has room for it and for its
+    // shortest kind; else to the day; else left to --json.
+    std::size_t dateWidth = dates ? 16 : 0;
+    for (const std::size_t tried : {std::size_t{16}, std::size_t{10}, std::size_t{0}}) {
+        if (!dates) break;
+        dateWidth = tried;
+        const bool fits = std::all_of(rows.begin(), rows.end(), [&](const Row& row) {
+            const Cell cell = cellOf(row);
+            const std::size_t mark = cell.reason.empty() ? 0 : 4;
+            return 4 + 1 + 4 + 1 + nameWidth + 7 + 9 + 2 + (tried ? tried + 2 : 0) + width(cell.all().back()) + mark <=
+                   RowWidth;
+        });
+        if (fits) break;
+    }
     std::string out = padded("slot flags name", nameWidth + 10, false) + "sectors    bytes  " +
-                      (dates ? "date              " : "") + "kind\n";
+                      (dateWidth ? padded("date", dateWidth + 2, false) : "") + "kind\n";
     std::vector<std::string> reasons;
     std::vector<std::vector<unsigned>> slotsOf;
     for (const Row& row : rows) {
@@ -157,7 +173,7 @@ std::string table(const std::string& path, const LoadedDisk& disk, const std::ve
                            padded(row.name, nameWidth, false) +
                            padded(std::to_string(row.entry->sectors), 7, true) +
                            padded(row.bytes ? std::to_string(*row.bytes) : "-", 9, true) + "  " +
-                           (dates ? padded(row.entry->date.value_or("").substr(0, 16), 16, false) + "  " : "");
+                           (dateWidth ? padded(row.entry->date.value_or("").substr(0, dateWidth), dateWidth, false) + "  " : "");
         const Cell cell = cellOf(row);
         std::string mark;
         if (!cell.reason.empty()) {

@@ -711,6 +711,21 @@ TEST_F(M65, DirShowsMyDosFoldersAndSpartaDosDates) {
     EXPECT_EQ(json["files"][3]["state"], "deleted");
     EXPECT_EQ(json["files"][3]["bytes"], nullptr);
     EXPECT_EQ(nlohmann::json::parse(m65({"dir", "mydos.atr", "--json"}).out)["file_system"], "mydos");
+    // Rows fit 80 columns: with folders deep enough, the date is said to
+    // the day, then left to --json.
+    for (const auto& [depth, header] : std::vector<std::pair<int, std::string>>{{2, "date        kind"}, {3, "kind"}}) {
+        SpartaDosBuilder deep(128, 720, 0x21);
+        unsigned folder = 0;
+        for (int n = 0; n < depth; ++n)
+            folder = deep.folder(folder, "FOLDER" + std::to_string(n), {24, 12, 88, 18, 30, 0});
+        deep.file(folder, "PROGRAM", "COM", executable(), {1, 1, 116, 9, 8, 7});
+        write("deep.atr", deep.build().image);
+        const fixtures::Run listed = m65({"dir", "deep.atr"});
+        std::istringstream lines(listed.out);
+        for (std::string line; std::getline(lines, line) && !line.empty();)
+            EXPECT_LE(line.size(), 80u) << line;
+        EXPECT_NE(listed.out.find(header + "\n"), std::string::npos) << listed.out;
+    }
 }
 
 TEST_F(M65, ExtractWritesFoldersAsFolders) {
