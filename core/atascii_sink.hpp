@@ -42,6 +42,7 @@ public:
                 continue;
             }
             const std::uint8_t byte = bytes[i++] & mask;
+            if (!colour_ && isInverseVideo(byte)) plainInverse_ = true;
             if (colour_ && isInverseVideo(byte) != inverse) {
                 inverse = !inverse;
                 next_.writeText(inverse ? StartInverse : EndInverse);
@@ -50,6 +51,10 @@ public:
         }
         if (inverse) next_.writeText(EndInverse);
     }
+
+    // Whether an inverse-video character was written as its plain glyph
+    // (without colour, the text loses what set it apart).
+    bool wrotePlainInverse() const { return plainInverse_; }
 
     static constexpr std::string_view StartInverse = "\x1B[7m";
     static constexpr std::string_view EndInverse = "\x1B[27m";
@@ -64,6 +69,7 @@ private:
 
     Next& next_;
     bool colour_;
+    bool plainInverse_ = false;
 };
 
 } // namespace m65

@@ -60,7 +60,9 @@ following links; every file is recognised by what it holds. Under DIR:
       --plain          leave out the line numbers
       --raw            the characters of the source as stored, not as UTF-8
       --color[=WHEN]   mark inverse video with the escapes of m65 list
-                       --color: always, or never (the default)
+                       --color: always, or never (the default, which
+                       writes inverse characters plain: the summary counts
+                       the texts that held them, and -v names them)
       --deleted        also the recoverable deleted sources of each image
       --sources-only   leave out the BASIC programs and the Atari text files
       --ignore-length  write a source whose length field does not match
@@ -125,16 +127,20 @@ std::string settingsOf(const Options& options) {
            " partial " + flag(options.partial) + " in " + host::absolutePath(".");
 }
 
+// What -v says of a text in which inverse video was written plain.
+constexpr std::string_view PlainInverse = ": inverse video written plain";
+
 struct Tally {
     unsigned sources = 0, texts = 0, programs = 0, unchanged = 0, images = 0, files = 0, skipped = 0, failed = 0;
     unsigned unreadable = 0; // files of images that cannot be read, of no kind that export writes
     unsigned notRead = 0;    // files unchanged since the last run, not read again
+    unsigned plainInverse = 0; // texts in which inverse video was written as plain characters
 
     void add(const Tally& other) {
         sources += other.sources, texts += other.texts, programs += other.programs, unchanged += other.unchanged;
         images += other.images;
         files += other.files, skipped += other.skipped, failed += other.failed, unreadable += other.unreadable;
-        notRead += other.notRead;
+        notRead += other.notRead, plainInverse += other.plainInverse;
     }
     // What export writes (or found written), and what failed of it.
     unsigned outputs() const { return sources + texts + programs + unchanged + failed; }
@@ -285,6 +291,7 @@ private:
         result.tally.skipped += before.skipped;
         result.tally.unreadable += before.unreadable;
         for (const ExportRecord::Step& step : before.steps) {
+            if (!step.written && step.text.ends_with(PlainInverse)) ++result.tally.plainInverse;
             if (!step.written) {
                 result.lines.push_back({step.said == ExportRecord::Step::Verbose, step.text, false, -1,
                                         step.said == ExportRecord::Step::VerboseNote});
@@ -500,9 +507,20 @@ private:
     void writeText(std::span<const std::uint8_t> bytes, const std::string& relative, const std::string& shown,
                    Result& result) const {
         StringBlocks text;
-        writeAtariText(bytes, options_.style, text);
-        if (const auto unchanged = writeOut(text, relative, shown, result))
+        bool plain = false;
+        writeAtariText(bytes, options_.style, text, &plain);
+        if (const auto unchanged = writeOut(text, relative, shown, result)) {
             ++(*unchanged ? result.tally.unchanged : result.tally.texts);
+            saidPlain(plain, shown, result);
+        }
+    }
+
+    // A text that holds inverse video, written as plain characters: counted,
+    // and named with -v.
+    static void saidPlain(bool plain, const std::string& shown, Result& result) {
+        if (!plain) return;
+        ++result.tally.plainInverse;
+        result.lines.push_back({false, shown + std::string(PlainInverse), false, -1, true});
     }
 
     // What the chain of a file that breaks proves, where it is of a kind
@@ -532,9 +550,11 @@ private:
     void writeBasic(const basic::SavedProgram& program, const std::string& relative, const std::string& shown,
                     Result& result) const {
         StringBlocks text;
-        const basic::ListOutcome outcome = writeBasicListing(program, options_.style, text);
+        bool plain = false;
+        const basic::ListOutcome outcome = writeBasicListing(program, options_.style, text, &plain);
         const auto unchanged = writeOut(text, relative, shown, result);
         if (!unchanged) return;
+        saidPlain(plain, shown, result);
         if (program.scrambled()) result.lines.push_back({false, shown + ": " + basic::scrambledText(program)});
         if (!outcome.complete())
             failed(result, shown + ": " + basic::problemText(outcome) + " (written up to there)");
@@ -545,9 +565,11 @@ private:
     void writeSource(std::span<const std::uint8_t> bytes, const std::string& relative, const std::string& shown,
                      Result& result) const {
         StringBlocks text;
-        const ListingOutcome outcome = writeListing(bytes, options_.style, text);
+        bool plain = false;
+        const ListingOutcome outcome = writeListing(bytes, options_.style, text, &plain);
         const auto unchanged = writeOut(text, relative, shown, result);
         if (!unchanged) return;
+        saidPlain(plain, shown, result);
         if (!outcome.complete)
             failed(result, shown + ": " + unknownTokenProblem(outcome) + " (written up to there)");
         else
@@ -1036,6 +1058,9 @@ int runExport(int argc, char** argv) {
            std::to_string(total.skipped) +
            " skipped; " + (total.unreadable > 0 ? std::to_string(total.unreadable) + " unreadable, not exported; " : "") +
            std::to_string(total.failed) + " failed");
+    if (total.plainInverse > 0)
+        note("export: " + plural(total.plainInverse, "text holds", "texts hold") +
+             " inverse video, written plain: --color=always keeps it" + (settings.verbose ? "" : " (-v names them)"));
     removeEmptyMadeFolders();
     return total.failed == 0 ? Success : Failure;
 }

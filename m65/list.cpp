@@ -46,7 +46,9 @@ as the variables' types say) with a note; the status stays 0.
                        --plain, m65src) writes
       --color[=WHEN]   show inverse video in reverse: auto (the default: when
                        standard output is a terminal, TERM is not dumb and
-                       NO_COLOR is not set), always or never
+                       NO_COLOR is not set), always or never; without it,
+                       inverse characters are written plain, and said once
+                       on standard error
       --ignore-length  list a file whose length field does not match its
                        size, from the bytes that the field counts (or that
                        there are), with a warning
@@ -74,6 +76,10 @@ bool colourWanted(When when) {
 }
 
 } // namespace
+
+// Said once where the listing went without colour (to a file or a pipe,
+// or with --color=never) and held inverse video.
+constexpr const char* PlainInverseNote = ": inverse video written plain: --color=always keeps it";
 
 int runList(int argc, char** argv) {
     enum { Plain = 256, Raw, Color, IgnoreLength, Deleted, Partial };
@@ -169,9 +175,11 @@ int runList(int argc, char** argv) {
     if (check.kind == SourceCheck::NotTokenized && whole.size() == size) {
         if (const auto program = basic::SavedProgram::read(whole)) {
             StdoutBlocks out;
-            const basic::ListOutcome outcome = writeBasicListing(*program, style, out);
+            bool plain = false;
+            const basic::ListOutcome outcome = writeBasicListing(*program, style, out, &plain);
             out.flush();
             if (out.error() != 0) return out.failed();
+            if (plain) note(shown + PlainInverseNote);
             if (program->scrambled()) note(shown + ": " + basic::scrambledText(*program));
             if (!outcome.complete()) {
                 report(shown + ": " + basic::problemText(outcome));
@@ -182,9 +190,11 @@ int runList(int argc, char** argv) {
     }
     if (check.kind == SourceCheck::NotTokenized && whole.size() == size && isAtariText(whole)) {
         StdoutBlocks out;
-        writeAtariText(whole, style, out);
+        bool plain = false;
+        writeAtariText(whole, style, out, &plain);
         out.flush();
         if (out.error() != 0) return out.failed();
+        if (plain) note(shown + PlainInverseNote);
         return listedInPart ? Failure : Success;
     }
     if (check.kind == SourceCheck::NotTokenized) {
@@ -207,9 +217,11 @@ int runList(int argc, char** argv) {
         bytes.resize(static_cast<std::size_t>(check.lengthField + 4));
     }
     StdoutBlocks out;
-    const ListingOutcome outcome = writeListing(bytes, style, out);
+    bool plain = false;
+    const ListingOutcome outcome = writeListing(bytes, style, out, &plain);
     out.flush();
     if (out.error() != 0) return out.failed();
+    if (plain) note(shown + PlainInverseNote);
     if (!outcome.complete) {
         report(shown + ": " + unknownTokenProblem(outcome));
         return Failure;

@@ -57,14 +57,17 @@ template <class Sink> ListingOutcome decodeRecords(TokenizedFile& file, const Li
 
 } // namespace
 
-ListingOutcome writeListing(std::span<const std::uint8_t> bytes, const ListingStyle& style, BlockSink& out) {
+ListingOutcome writeListing(std::span<const std::uint8_t> bytes, const ListingStyle& style, BlockSink& out,
+                            bool* plainInverse) {
     BufferSource source(bytes.size() >= HeaderSize ? bytes.subspan(HeaderSize) : std::span<const std::uint8_t>{});
     // The header has been judged already; the reader starts at the records.
     TokenizedFile file(source, ListerReading);
     const LineDecoder decoder({style.numbered, 0xFF, ListerVocabulary, UnknownTokenPolicy::Diagnose, "\n"});
     if (style.raw) return decodeRecords(file, decoder, out);
     AtasciiSink<BlockSink> rendered(out, style.colour);
-    return decodeRecords(file, decoder, rendered);
+    const ListingOutcome outcome = decodeRecords(file, decoder, rendered);
+    if (plainInverse) *plainInverse = rendered.wrotePlainInverse();
+    return outcome;
 }
 
 std::size_t atariTextLines(std::span<const std::uint8_t> bytes) {
@@ -72,7 +75,8 @@ std::size_t atariTextLines(std::span<const std::uint8_t> bytes) {
     return ends + (!bytes.empty() && bytes.back() != 0x9B);
 }
 
-void writeAtariText(std::span<const std::uint8_t> bytes, const ListingStyle& style, BlockSink& out) {
+void writeAtariText(std::span<const std::uint8_t> bytes, const ListingStyle& style, BlockSink& out,
+                    bool* plainInverse) {
     AtasciiSink<BlockSink> rendered(out, style.colour);
     for (std::size_t from = 0; from < bytes.size();) {
         const auto end = static_cast<std::size_t>(
@@ -82,12 +86,16 @@ void writeAtariText(std::span<const std::uint8_t> bytes, const ListingStyle& sty
         out.writeText("\n");
         from = end + 1;
     }
+    if (plainInverse) *plainInverse = rendered.wrotePlainInverse();
 }
 
-basic::ListOutcome writeBasicListing(const basic::SavedProgram& program, const ListingStyle& style, BlockSink& out) {
+basic::ListOutcome writeBasicListing(const basic::SavedProgram& program, const ListingStyle& style, BlockSink& out,
+                                     bool* plainInverse) {
     if (style.raw) return basic::listProgram(program, out, "\n");
     AtasciiSink<BlockSink> rendered(out, style.colour);
-    return basic::listProgram(program, rendered, "\n");
+    const basic::ListOutcome outcome = basic::listProgram(program, rendered, "\n");
+    if (plainInverse) *plainInverse = rendered.wrotePlainInverse();
+    return outcome;
 }
 
 std::string unknownTokenProblem(const ListingOutcome& outcome) {

@@ -55,18 +55,23 @@ struct ListingOutcome {
 
 // Lists the records after the 4-byte header, as m65list reads a file of
 // exactly these bytes; the length field is not looked at.
-ListingOutcome writeListing(std::span<const std::uint8_t> bytes, const ListingStyle& style, BlockSink& out);
+// (With `plainInverse`, whether inverse video was written as plain glyphs,
+// as it is without colour; the same for the writers below.)
+ListingOutcome writeListing(std::span<const std::uint8_t> bytes, const ListingStyle& style, BlockSink& out,
+                            bool* plainInverse = nullptr);
 
 // Its lines: one for each 0x9B, and the rest after the last one.
 std::size_t atariTextLines(std::span<const std::uint8_t> bytes);
 // Writes it as m65 list writes a source's text: each byte as its glyph (or
 // as stored, with `style.raw`), one line for each 0x9B, LF line ends.
-void writeAtariText(std::span<const std::uint8_t> bytes, const ListingStyle& style, BlockSink& out);
+void writeAtariText(std::span<const std::uint8_t> bytes, const ListingStyle& style, BlockSink& out,
+                    bool* plainInverse = nullptr);
 
 // An Atari BASIC program as its LIST writes it, each 0x9B a line end (LF):
 // the characters as their glyphs, or as stored with `style.raw`; the line
 // numbers stay, as they are the program's.
-basic::ListOutcome writeBasicListing(const basic::SavedProgram& program, const ListingStyle& style, BlockSink& out);
+basic::ListOutcome writeBasicListing(const basic::SavedProgram& program, const ListingStyle& style, BlockSink& out,
+                                     bool* plainInverse = nullptr);
 
 // "line 20: unknown token 0x70"
 std::string unknownTokenProblem(const ListingOutcome& outcome);

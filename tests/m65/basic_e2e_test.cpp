@@ -78,9 +78,9 @@ protected:
 
 TEST_F(Basic, ListsAProgramAsListListsIt) {
     write("GAME.BAS", game());
-    expectRun({"list", "GAME.BAS"}, GameListed, "", 0);
+    expectRun({"list", "GAME.BAS"}, GameListed, "m65: GAME.BAS: inverse video written plain: --color=always keeps it\n", 0);
     // --plain keeps the numbers: they are the program's.
-    expectRun({"list", "GAME.BAS", "--plain"}, GameListed, "", 0);
+    expectRun({"list", "GAME.BAS", "--plain"}, GameListed, "m65: GAME.BAS: inverse video written plain: --color=always keeps it\n", 0);
     expectRun({"list", "GAME.BAS", "--raw"},
               "10 REM  \xD4\xCF\xD0 \x11\x12\x05\n20 DIM N$(8):SCORE=0.5\n30 PRINT \"\x00\xC8I\x7B\";SCORE\n40 END \n"s,
               "", 0);
@@ -91,7 +91,7 @@ TEST_F(Basic, ListsAProgramAsListListsIt) {
     DiskImageBuilder disk;
     disk.file(0, "GAME", "BAS", game());
     write("d.atr", disk.bytes());
-    expectRun({"list", "d.atr", "game.bas"}, GameListed, "", 0);
+    expectRun({"list", "d.atr", "game.bas"}, GameListed, "m65: d.atr: GAME.BAS: inverse video written plain: --color=always keeps it\n", 0);
 }
 
 TEST_F(Basic, ProtectedAndOtherProgramsAreSaidSo) {
@@ -150,7 +150,8 @@ TEST_F(Basic, ExportWritesThemBesideTheSources) {
               console("m65: col/d.atr: LOOP.BAS: line 20: its length is 0, where Atari BASIC's LIST would loop for "
                       "ever (a protection) (written up to there)\n"
                       "m65: export: 1 source written, 2 BASIC programs written, 0 unchanged; 1 image and 1 other file "
-                      "read; 0 skipped; 1 failed\n"));
+                      "read; 0 skipped; 1 failed\n"
+                      "m65: export: 2 texts hold inverse video, written plain: --color=always keeps it (-v names them)\n"));
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(fixtures::exportedTreeOf(dir / "out"), (Tree{{"col", "<folder>"},
                                                     {"col/d", "<folder>"},

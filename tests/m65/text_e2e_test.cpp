@@ -107,7 +107,7 @@ TEST_F(Text, ListWritesTheCharactersOfTheFileAsUtf8) {
               "   10\t; TITLE ┏━┓\n"
               "   20\tLAB\t.BYTE \"A◣B⏎C\"\n"
               "   30\t\tLDA #'♠ \t; ␛↑↰\n",
-              "", 0);
+              "m65: chars.m65: inverse video written plain: --color=always keeps it\n", 0);
     expectRun(m65({"list", "--plain", "chars.m65", "--color=always"}),
               "; \x1B[7mTITLE\x1B[27m ┏━┓\n"
               "L\x1B[7m" "A\x1B[27m" "B\t.BYTE \"A◣B⏎C\"\n"
@@ -170,12 +170,14 @@ TEST_F(Text, IgnoreLengthListsPaddedAndCutFiles) {
     for (const std::uint8_t pad : {0x00, 0x1A, 0x9B}) {
         write("padded.m65", withPadding(demo(), 125, pad));
         expectRun(m65({"list", "padded.m65"}), withoutCr(whole),
-                  "m65: padded.m65: (125 bytes of padding after the records left out)\n", 0);
+                  "m65: padded.m65: (125 bytes of padding after the records left out)\n"
+              "m65: padded.m65: inverse video written plain: --color=always keeps it\n", 0);
     }
     write("padded.m65", withPadding(demo(), 256, 0x1A)); // more than padding can be
     expectRun(m65({"list", "--ignore-length", "padded.m65"}), withoutCr(whole),
               "m65: padded.m65: warning: invalid length field (it counts 443 bytes of records, the file holds 699); "
-              "listing 443 bytes of records\n",
+              "listing 443 bytes of records\n"
+              "m65: padded.m65: inverse video written plain: --color=always keeps it\n",
               0);
     write("col/pad.m65", withPadding(demo(), 100, 0x00));
     write("col/long.m65", withPadding(demo(), 10));
@@ -183,7 +185,8 @@ TEST_F(Text, IgnoreLengthListsPaddedAndCutFiles) {
               "m65: col/long.m65: warning: invalid length field (it counts 443 bytes of records, the file holds 453); "
               "writing 443 bytes of records\n"
               "m65: col/pad.m65: (100 bytes of padding after the records left out)\n"
-              "m65: export: 2 sources written, 0 unchanged; 0 images and 2 other files read; 0 skipped; 0 failed\n",
+              "m65: export: 2 sources written, 0 unchanged; 0 images and 2 other files read; 0 skipped; 0 failed\n"
+              "m65: export: 2 texts hold inverse video, written plain: --color=always keeps it (-v names them)\n",
               0);
     EXPECT_EQ(tree("out"), (Tree{{"col", "<folder>"}, {"col/long.m65.txt", withoutCr(whole)},
                                  {"col/pad.m65.txt", withoutCr(whole)}}));
@@ -198,9 +201,11 @@ TEST_F(Text, IgnoreLengthListsPaddedAndCutFiles) {
     expectRun(m65({"list", "cut.m65", "--ignore-length"}), withoutCr(expected.out),
               "m65: cut.m65: warning: invalid length field (it counts 443 bytes of records, the file holds 423); "
               "listing 423 bytes of records\n"
+              "m65: cut.m65: inverse video written plain: --color=always keeps it\n"
               "m65: cut.m65: line 330: unknown token 0x00\n",
               expected.status);
-    EXPECT_EQ(expected.err, console("m65: as-cut.m65: line 330: unknown token 0x00\n"));
+    EXPECT_EQ(expected.err, console("m65: as-cut.m65: inverse video written plain: --color=always keeps it\n"
+                                    "m65: as-cut.m65: line 330: unknown token 0x00\n"));
 }
 
 TEST_F(Text, ListTakesAFileFromADiskImage) {
@@ -210,7 +215,8 @@ TEST_F(Text, ListTakesAFileFromADiskImage) {
     write("demo.m65", demo());
     const fixtures::Run loose = m65({"list", "demo.m65"});
     ASSERT_EQ(loose.status, 0);
-    expectRun(m65({"list", "work.atr", "demo.m65"}), withoutCr(loose.out), "", 0);
+    expectRun(m65({"list", "work.atr", "demo.m65"}), withoutCr(loose.out),
+              "m65: work.atr: DEMO.M65: inverse video written plain: --color=always keeps it\n", 0);
     expectRun(m65({"list", "work.atr", "deleted/02-OLD.M65", "--deleted", "--plain"}), "\tRTS \nABC",
               "m65: work.atr: OLD.M65: line 20: unknown token 0x70\n", 1);
     expectRun(m65({"list", "work.atr", "deleted/02-OLD.M65"}), "",
@@ -252,7 +258,8 @@ TEST_F(Text, AtariTextIsListedAndExportedAsText) {
     EXPECT_NE(listing.find("OVER              3      300  data"), std::string::npos) << listing;
     EXPECT_NE(listing.find("NOEND             1      100  data"), std::string::npos) << listing;
     EXPECT_NE(listing.find("READ.ME           1       13  Atari text, 3 lines"), std::string::npos) << listing;
-    expectRun(m65({"list", "d.atr", "READ.ME"}), "READ\n┏━┓R\nEND\n", "", 0);
+    expectRun(m65({"list", "d.atr", "READ.ME"}), "READ\n┏━┓R\nEND\n",
+              "m65: d.atr: READ.ME: inverse video written plain: --color=always keeps it\n", 0);
     expectRun(m65({"list", "d.atr", "READ.ME", "--color=always"}), "READ\n┏━┓\x1B[7mR\x1B[27m\nEND\n", "", 0);
     expectRun(m65({"list", "d.atr", "READ.ME", "--raw"}), "READ\n\x11\x12\x05\xD2\nEND\n", "", 0);
     expectRun(m65({"list", "d.atr", "OVER"}), "", "m65: d.atr: OVER: not a tokenized MAC/65 file\n", 1);
@@ -261,7 +268,8 @@ TEST_F(Text, AtariTextIsListedAndExportedAsText) {
     expectRun(m65({"list", "d.atr", "LONG.TXT", "--raw"}), std::string(39'999, 'L') + "\n\x7E\n", "", 0);
     expectRun(m65({"export", "d.atr", "-C", "out"}), "",
               "m65: export: 0 sources written, 3 texts written, 0 unchanged; 1 image and 0 other files read; 0 "
-              "skipped; 0 failed\n",
+              "skipped; 0 failed\n"
+              "m65: export: 1 text holds inverse video, written plain: --color=always keeps it (-v names them)\n",
               0);
     EXPECT_EQ(tree("out"), (Tree{{"d", "<folder>"},
                                  {"d/LONG.TXT.txt", longText},
@@ -325,7 +333,8 @@ TEST_F(Export, WritesTheSameForEveryNumberOfWorkers) {
         "m65: col/a.atr: BROKEN.M65: sector 602 comes twice in the chain\n"
         "m65: col/a.atr: STOP.M65: line 20: unknown token 0x70 (written up to there)\n"
         "m65: col/sub/badlen.m65: skipped: invalid length field (it counts 443 bytes of records, the file holds 444)\n"
-        "m65: export: 6 sources written, 0 unchanged; 2 images and 6 other files read; 4 skipped; 2 failed\n";
+        "m65: export: 6 sources written, 0 unchanged; 2 images and 6 other files read; 4 skipped; 2 failed\n"
+        "m65: export: 6 texts hold inverse video, written plain: --color=always keeps it (-v names them)\n";
     for (const char* jobs : {"1", "8"}) {
         SCOPED_TRACE(jobs);
         const std::string out = std::string("out") + jobs;
@@ -370,7 +379,8 @@ TEST_F(Export, NeverReadsWhatItWrites) {
                       std::string(run == 0 ? "2 sources written, 0 unchanged; 1 image and 2 other files read"
                                            : "0 sources written, 2 unchanged; 0 images and 0 other files read; 3 "
                                              "files unchanged since the last run, not read again") +
-                      "; 1 skipped; 0 failed\n",
+                      "; 1 skipped; 0 failed\n"
+              "m65: export: 2 texts hold inverse video, written plain: --color=always keeps it (-v names them)\n",
                   0);
     }
     EXPECT_EQ(tree("col/sub/text"), (Tree{{"sub", "<folder>"},
@@ -388,7 +398,8 @@ TEST_F(Export, KeepsExistingFilesUnlessForced) {
               1);
     EXPECT_EQ(fixtures::readFile(dir / "out/demo.m65.txt"), "mine");
     expectRun(m65({"export", "other/demo.m65", "-C", "out", "--force"}), "",
-              "m65: export: 1 source written, 0 unchanged; 0 images and 1 other file read; 0 skipped; 0 failed\n", 0);
+              "m65: export: 1 source written, 0 unchanged; 0 images and 1 other file read; 0 skipped; 0 failed\n"
+              "m65: export: 1 text holds inverse video, written plain: --color=always keeps it (-v names them)\n", 0);
     EXPECT_EQ(fixtures::readFile(dir / "out/demo.m65.txt"), listed(demo(), {"--color=never"}));
 }
 
@@ -408,7 +419,8 @@ TEST_F(Export, AnUnreadableFileFailsAndTheRestIsDone) {
     }
     expectRun(run(program, {"export", "col2", "-C", "out", "-j", "3"}), "",
               "m65: col2/secret.m65: Permission denied\n"
-              "m65: export: 1 source written, 0 unchanged; 0 images and 1 other file read; 1 skipped; 1 failed\n",
+              "m65: export: 1 source written, 0 unchanged; 0 images and 1 other file read; 1 skipped; 1 failed\n"
+              "m65: export: 1 text holds inverse video, written plain: --color=always keeps it (-v names them)\n",
               1);
     EXPECT_EQ(tree("out"), (Tree{{"col2", "<folder>"}, {"col2/open.m65.txt", listed(demo(), {"--color=never"})}}));
 }
@@ -427,12 +439,14 @@ TEST_F(Export, WorksInPlaceAndAgain) {
     // One image, then the whole folder, twice: a folder of the user's that
     // has the image's name makes it tool~01.
     expectRun(inDisks({"export", "game.atr"}), "",
-              "m65: export: 1 source written, 0 unchanged; 1 image and 0 other files read; 0 skipped; 0 failed\n", 0);
+              "m65: export: 1 source written, 0 unchanged; 1 image and 0 other files read; 0 skipped; 0 failed\n"
+              "m65: export: 1 text holds inverse video, written plain: --color=always keeps it (-v names them)\n", 0);
     for (const char* written : {"2 sources written, 1 unchanged; 2 images and 2 other files read",
                                 "0 sources written, 3 unchanged; 0 images and 0 other files read; 4 files "
                                 "unchanged since the last run, not read again"}) {
         SCOPED_TRACE(written);
-        expectRun(inDisks({"export", "."}), "", "m65: export: " + std::string(written) + "; 1 skipped; 0 failed\n", 0);
+        expectRun(inDisks({"export", "."}), "", "m65: export: " + std::string(written) + "; 1 skipped; 0 failed\n"
+              "m65: export: 3 texts hold inverse video, written plain: --color=always keeps it (-v names them)\n", 0);
     }
     EXPECT_EQ(tree("disks"), (Tree{{"game", "<folder>"},
                                    {"game/DEMO.M65.txt", text},
@@ -456,7 +470,16 @@ TEST_F(Export, ASecondRunReadsOnlyWhatChanged) {
     write("rec/b.m65", withPadding(demo(), 2, 0x00));
     write("rec/notes.txt", fixtures::bytesOf("notes\n"));
     const std::string first = "m65: rec/b.m65: (2 bytes of padding after the records left out)\n";
-    const auto summary = [](const std::string& counts) { return "m65: export: " + counts + "; 1 skipped; 0 failed\n"; };
+    // Both sources hold inverse video, which the plain text writes plain.
+    const std::string plain = "m65: export: 2 texts hold inverse video, written plain: --color=always keeps it";
+    const auto summary = [&plain](const std::string& counts) {
+        return "m65: export: " + counts + "; 1 skipped; 0 failed\n" + plain + " (-v names them)\n";
+    };
+    const auto named = [&](const std::string& counts) {
+        return "m65: rec/a.atr: DEMO.M65: inverse video written plain\n" + first +
+               "m65: rec/b.m65: inverse video written plain\nm65: export: " + counts + "; 1 skipped; 0 failed\n" +
+               plain + "\n";
+    };
     const std::string allUnchanged =
         "0 sources written, 2 unchanged; 0 images and 0 other files read; 3 files unchanged since the last run, not "
         "read again";
@@ -468,9 +491,9 @@ TEST_F(Export, ASecondRunReadsOnlyWhatChanged) {
     expectRun(m65({"export", "rec", "-C", "out"}), "", first + summary(allUnchanged), 0);
     const std::string verbose = "rec/a.atr: DEMO.M65 -> out/rec/a/DEMO.M65.txt (unchanged)\n"
                                 "rec/b.m65 -> out/rec/b.m65.txt (unchanged)\n";
-    expectRun(m65({"export", "rec", "-C", "out", "-v"}), verbose, first + summary(allUnchanged), 0);
+    expectRun(m65({"export", "rec", "-C", "out", "-v"}), verbose, named(allUnchanged), 0);
     expectRun(m65({"export", "rec", "-C", "out", "-v", "--reread"}), verbose,
-              first + summary("0 sources written, 2 unchanged; 1 image and 2 other files read"), 0);
+              named("0 sources written, 2 unchanged; 1 image and 2 other files read"), 0);
     EXPECT_EQ(tree("out"), written);
 
     // A text changed or gone: its file is read again (and the change kept).
@@ -479,7 +502,8 @@ TEST_F(Export, ASecondRunReadsOnlyWhatChanged) {
     expectRun(m65({"export", "rec", "-C", "out"}), "",
               "m65: out/rec/a/DEMO.M65.txt: exists already with other bytes (--force replaces it)\n" + first +
                   "m65: export: 1 source written, 0 unchanged; 1 image and 1 other file read; 1 file unchanged since "
-                  "the last run, not read again; 1 skipped; 1 failed\n",
+                  "the last run, not read again; 1 skipped; 1 failed\n"
+              "m65: export: 1 text holds inverse video, written plain: --color=always keeps it (-v names them)\n",
               1);
     expectRun(m65({"export", "rec", "-C", "out", "--force"}), "",
               first + summary("1 source written, 1 unchanged; 1 image and 0 other files read; 2 files unchanged "
@@ -523,7 +547,12 @@ TEST_F(Export, SourcesOfOneNameAndFilesThatAreNone) {
               "dup/b/disks/x.atr" + left,
               "m65: pipe: skipped: not a regular file\n"
               "m65: dup/a/disks/pipe: skipped: not a regular file\n"
-              "m65: export: 4 sources written, 0 unchanged; 2 images and 0 other files read; 2 skipped; 0 failed\n",
+              "m65: dup/a/disks/x.atr: DEMO.M65: inverse video written plain\n"
+              "m65: dup/a/disks/x.atr: OLD.M65: inverse video written plain\n"
+              "m65: dup/b/disks/x.atr: DEMO.M65: inverse video written plain\n"
+              "m65: dup/b/disks/x.atr: OLD.M65: inverse video written plain\n"
+              "m65: export: 4 sources written, 0 unchanged; 2 images and 0 other files read; 2 skipped; 0 failed\n"
+              "m65: export: 4 texts hold inverse video, written plain: --color=always keeps it\n",
               0);
     EXPECT_EQ(tree("out").size(), 10u);
 }
@@ -557,7 +586,8 @@ TEST_F(Export, ColourAndProgressOnlyOnATerminal) {
 
     // The progress line is drawn and taken away again before the summary.
     const std::string summary =
-        "m65: export: 5 sources written, 0 unchanged; 2 images and 5 other files read; 4 skipped; 2 failed\n";
+        "m65: export: 5 sources written, 0 unchanged; 2 images and 5 other files read; 4 skipped; 2 failed\n"
+        "m65: export: 5 texts hold inverse video, written plain: --color=always keeps it (-v names them)\n";
     const fixtures::TerminalRun exported = onTerminal({"export", "col", "other/demo.m65", "-C", "out", "-j", "2"});
     EXPECT_EQ(exported.status, 1);
     EXPECT_NE(exported.output.find("\rm65: export: "), std::string::npos) << exported.output;
@@ -584,7 +614,8 @@ TEST_F(Text, ExportKeepsTheFoldersOfMyDosAndSpartaDos) {
     mydos.file(0, "CHARS", "M65", atasciiSource(), Flags::File, {}, lib);
     write("disks/mydos.atr", mydos.bytes());
     expectRun(m65({"export", "disks", "-C", "out", "--deleted"}), "",
-              "m65: export: 2 sources written, 0 unchanged; 2 images and 0 other files read; 0 skipped; 0 failed\n", 0);
+              "m65: export: 2 sources written, 0 unchanged; 2 images and 0 other files read; 0 skipped; 0 failed\n"
+              "m65: export: 2 texts hold inverse video, written plain: --color=always keeps it (-v names them)\n", 0);
     write("demo.m65", demo());
     write("chars.m65", atasciiSource());
     EXPECT_EQ(tree("out"), (Tree{{"disks", "<folder>"},
@@ -809,15 +840,18 @@ TEST_F(Text, ExportFailsOnlyForWhatItWouldWrite) {
     write("col/programs.atr", programs.bytes());
     expectRun(m65({"export", "col", "-C", "out"}), "",
               "m65: export: 1 source written, 0 unchanged; 2 images and 0 other files read; 1 skipped; 2 unreadable, "
-              "not exported; 0 failed\n",
+              "not exported; 0 failed\n"
+              "m65: export: 1 text holds inverse video, written plain: --color=always keeps it (-v names them)\n",
               0);
     expectRun(m65({"export", "col", "-C", "out", "-v"}),
               "col/data.atr: GOOD.M65 -> out/col/data/GOOD.M65.txt (unchanged)\n",
               "m65: col/data.atr: GAME.COM: sector 41 belongs to file 9, not to file 0\n"
               "m65: col/data.atr: SCORES: sector 50 belongs to file 9, not to file 1\n"
+              "m65: col/data.atr: GOOD.M65: inverse video written plain\n"
               "m65: col/programs.atr: skipped: nothing to export on it\n"
               "m65: export: 0 sources written, 1 unchanged; 0 images and 0 other files read; 2 files unchanged since "
-              "the last run, not read again; 1 skipped; 2 unreadable, not exported; 0 failed\n",
+              "the last run, not read again; 1 skipped; 2 unreadable, not exported; 0 failed\n"
+              "m65: export: 1 text holds inverse video, written plain: --color=always keeps it\n",
               0);
     DiskImageBuilder source;
     source.file(0, "BROKEN", "M65", demo(), Flags::File, {40, 41, 42, 43}).link(42, 7, 43, 125);

@@ -584,9 +584,13 @@ TEST_F(Write, AStoppedExportLeavesOnlyWholeFiles) {
     std::filesystem::create_directory(dir / "disks");
     for (int n = 0; n < 60; ++n)
         write("disks/d" + std::to_string(n) + ".atr", disk.bytes());
-    expectRun(m65({"export", "disks", "-C", "whole", "-j", "4"}), "", "m65: export: 1200 sources written, 0 unchanged; 60 images and 0 other files read; 0 skipped; 0 failed\n", 0);
+    expectRun(m65({"export", "disks", "-C", "whole", "-j", "4"}), "",
+              "m65: export: 1200 sources written, 0 unchanged; 60 images and 0 other files read; 0 skipped; 0 failed\n"
+              "m65: export: 1200 texts hold inverse video, written plain: --color=always keeps it (-v names them)\n",
+              0);
     const auto whole = fixtures::exportedTreeOf(dir / "whole");
-    expectRun(m65({"export", "disks", "-C", "plain", "--plain", "-j", "4"}), "", "m65: export: 1200 sources written, 0 unchanged; 60 images and 0 other files read; 0 skipped; 0 failed\n", 0);
+    expectRun(m65({"export", "disks", "-C", "plain", "--plain", "-j", "4"}), "", "m65: export: 1200 sources written, 0 unchanged; 60 images and 0 other files read; 0 skipped; 0 failed\n"
+              "m65: export: 1200 texts hold inverse video, written plain: --color=always keeps it (-v names them)\n", 0);
     const auto plain = fixtures::exportedTreeOf(dir / "plain");
     const auto started = std::chrono::steady_clock::now();
     m65({"export", "disks", "-C", "timed", "-j", "4"});
