@@ -1,10 +1,12 @@
 // The assembler over any records: what the fuzzer's bytes hold as a
-// tokenized file, and the same file again for every file that .INCLUDE
-// names.
+// tokenized file (where they begin with FE FE) or as text that m65
+// tokenize reads (where they do not), and the same file again for every
+// file that .INCLUDE names; with a listing where their count is odd.
 //
 // What must hold: no crash and no hang (macros and includes without end
 // stop); every error names a line of a file that was read; an executable
-// is FF FF and segments of 1 to 252 bytes, with a line for each byte.
+// is FF FF and segments of 1 to 252 bytes, with a line for each byte; a
+// listing asked for has a line for each line assembled, and the labels.
 
 #include "assembler.hpp"
 #include "fuzz_support.hpp"
@@ -36,7 +38,9 @@ private:
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const Bytes file = withValidHeader(Bytes(data, data + std::min<std::size_t>(size, 4096)));
+    const Bytes given(data, data + std::min<std::size_t>(size, 4096));
+    const bool tokenized = given.size() >= 2 && given[0] == 0xFE && given[1] == 0xFE;
+    const Bytes file = tokenized ? withValidHeader(given) : given;
     std::vector<std::string> problems;
     std::optional<assembly::SourceFile> source = assembly::readSource(file, "FUZZ", problems);
     require(source.has_value() == problems.empty(), "a source is read, or the reason is given");
@@ -46,7 +50,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     assembly::Options options;
     options.defines.push_back({"DEFINED", 1});
     options.mostLines = 20'000;
+    options.listing = size % 2 == 1;
     const assembly::Result result = assembly::assemble(std::move(*source), sources, options);
+    if (options.listing && result.errors.empty()) {
+        const std::string listing = assembly::listingOf(result);
+        require(listing.empty() || listing.back() == '\n', "a listing ends its last line");
+    }
     for (const assembly::Problem& problem : result.errors) {
         require(problem.where.file < result.files.size(), "an error names a file that was read");
         require(problem.where.record < result.files[problem.where.file].records.size(), "an error names a line");

@@ -15,7 +15,9 @@
 //   - no byte outside the image is read (the image is a heap block of
 //     exactly its size, watched by AddressSanitizer);
 //   - every file is either read whole or fails with a reason, and a deleted
-//     entry's state agrees with what reading it gives;
+//     entry's state agrees with what reading it gives; what a broken chain
+//     proves (what --partial writes) is the data of the sectors before the
+//     break;
 //   - a tree of folders ends, however its directories point at each other;
 //   - reading twice gives the same result, and so does opening twice;
 //   - the names to write are safe: no empty or dot-only part, nothing but
@@ -333,6 +335,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (entry.state == disk::EntryState::Deleted && entry.problem.empty())
             require(content.ok(), "a recoverable file reads whole");
         if (entry.folder) require(!content.ok(), "a folder is no file");
+        // What --partial writes is what the chain proves: the data bytes of
+        // the sectors it passed before the break, each as its count says.
+        if (content.broken) {
+            require(!content.ok(), "a broken chain is a failed file");
+            const std::string_view id = fileSystem.id();
+            if (id == "dos2" || id == "dos25" || id == "mydos") {
+                disk::Bytes proven;
+                for (const std::uint32_t n : content.sectors) {
+                    const disk::Sector sector = image.sector(n);
+                    require(sector.status == disk::Sector::Present, "a sector the chain passed is there");
+                    const std::size_t used = std::min<std::size_t>(sector.bytes.back(), sector.bytes.size() - 3);
+                    proven.insert(proven.end(), sector.bytes.begin(), sector.bytes.begin() + static_cast<std::ptrdiff_t>(used));
+                }
+                require(proven == content.partial, "the partial bytes are those of the chain before its break");
+            }
+        }
         if (entry.state == disk::EntryState::Overwritten)
             require(!content.ok() && !entry.problem.empty(), "an overwritten file says why");
         disk::displayName(entry);

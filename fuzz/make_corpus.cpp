@@ -15,6 +15,7 @@
 #include "source_encoder.hpp"
 #include "tokenized_file_builder.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -215,10 +216,37 @@ std::vector<std::pair<std::string, Bytes>> disks(const Bytes& demo) {
     Bytes gzipSeed{4};
     const Bytes packed = storedGzip(raw.bytes());
     gzipSeed.insert(gzipSeed.end(), packed.begin(), packed.end());
+    // Whole images that the writer takes, so that puts, deletions and folders
+    // are made on them: DOS 2 in an ATR and an XFD image; the same disk as a
+    // DCM archive and a gzip file that decode; and a K-file boot disk.
+    DiskImageBuilder clean;
+    clean.file(0, "DEMO", "M65", demo).file(1, "DATA", "", Bytes(300, 0xAA), Flags::Locked).deleted(2, "OLD", "M65", demo);
+    clean.freeTheRest();
+    const Bytes dos2Image = clean.bytes();
+    m65::fixtures::DcmBuilder dcmDisk(0);
+    const Bytes dos2Sectors = clean.bytes(m65::fixtures::Layout::Xfd);
+    for (std::uint32_t n = 1; n <= 720; ++n) {
+        const Bytes sector(dos2Sectors.begin() + (n - 1) * 128, dos2Sectors.begin() + n * 128);
+        if (std::any_of(sector.begin(), sector.end(), [](std::uint8_t b) { return b != 0; })) dcmDisk.sector(n, sector, 0x47);
+    }
+    Bytes dcmDiskSeed{3};
+    const Bytes dcmDiskBytes = dcmDisk.bytes();
+    dcmDiskSeed.insert(dcmDiskSeed.end(), dcmDiskBytes.begin(), dcmDiskBytes.end());
+    Bytes gzipDiskSeed{4};
+    const Bytes packedDisk = storedGzip(dos2Image);
+    gzipDiskSeed.insert(gzipDiskSeed.end(), packedDisk.begin(), packedDisk.end());
+    Bytes kfile(720 * 128, 0);
+    const std::uint8_t kloader[] = {0x00, 0x03, 0x00, 0x07, 0x14, 0x07, 0x4C, 0x14, 0x07, 0x2C, 0x01, 0x00};
+    std::copy(std::begin(kloader), std::end(kloader), kfile.begin());
+    const Bytes kprogram = {0xFF, 0xFF, 0x00, 0x20, 0x03, 0x20, 0xA9, 0x01, 0x60, 0x00};
+    for (std::size_t i = 0; i < 300; ++i)
+        kfile[384 + i] = kprogram[i % kprogram.size()];
     const auto sequence = [](std::uint8_t layout) {
         return Bytes{8, layout, 0x40, 0x1F, 0, 0x10, 0x27, 2, 0x00, 0x04, 3, 0, 0, 0x20, 0x4E, 1, 0xE8, 0x03};
     };
-    return {{"gzip", gzipSeed}, {"writes-mydos-large", sequence(0)}, {"writes-dos25", sequence(3)},
+    return {{"dos2-atr", whole(dos2Image)}, {"dos2-xfd", whole(dos2Sectors)}, {"dcm-disk", dcmDiskSeed},
+            {"gzip-disk", gzipDiskSeed}, {"kfile", whole(DiskImageBuilder::atrHeader(kfile.size(), 128, kfile))},
+            {"gzip", gzipSeed}, {"writes-mydos-large", sequence(0)}, {"writes-dos25", sequence(3)},
             {"writes-mydos-narrow", sequence(2)},
             {"dos3", whole(dos3.bytes())}, {"dos4", whole(dos4.bytes())}, {"dosxe", whole(dosxe.bytes())},
             {"dos1", whole(dos1.bytes())}, {"atx", whole(atx)},
@@ -252,8 +280,18 @@ std::vector<std::pair<std::string, Bytes>> programs() {
         {"includes", " .INCLUDE #D:X\n .INCLUDE #D:Y\n"},
     };
     std::vector<std::pair<std::string, Bytes>> made;
-    for (const auto& [name, text] : texts)
+    for (const auto& [name, text] : texts) {
         made.emplace_back(name, m65::tokenizeText({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, {}).file);
+        // The same as text (read as m65 tokenize reads it), with a listing
+        // asked for where the count of its bytes is odd.
+        Bytes typed(text.begin(), text.end());
+        if (typed.size() % 2 == 0) typed.push_back('\n');
+        made.emplace_back(name + "-text", typed);
+    }
+    // A library's pattern: OPEN calling XIO with a label first.
+    const std::string library = "10 COPN = 3\n20  .MACRO XIO\n30  .BYTE %0,%1,%2\n40  .ENDM\n50  .MACRO OPEN\n"
+                                "60  XIO COPN,%1,%2,%3,%$4\n70  .ENDM\n80  *= $2000\n90  OPEN 3,8,0,\"P:\"\n";
+    made.emplace_back("open-through-xio-text", Bytes(library.begin(), library.end()));
     return made;
 }
 
