@@ -5,11 +5,17 @@
 // give in its settings (its own buffered channel changes nothing), it closes
 // everything it opens and shows at most one message; -n takes away the
 // line-number fields and nothing else; -i changes no length and only clears
-// bit 7.
+// bit 7. And where the system fails a read of the input or a write of the
+// output, at an offset that the input chooses: everything is still closed,
+// what was written is the start of the listing (no more than the bytes the
+// system took), and a failed write is said.
 
 #include "converter.hpp"
 #include "fake_platform.hpp"
 #include "fuzz_support.hpp"
+
+#include <algorithm>
+#include <optional>
 
 using namespace m65;
 using namespace m65::fuzzing;
@@ -22,9 +28,12 @@ struct Run {
     std::vector<std::string> log;
 };
 
-Run convert(const Bytes& file, bool inverse, bool plain) {
+Run convert(const Bytes& file, bool inverse, bool plain, std::optional<std::uint64_t> readFailsAt = std::nullopt,
+            std::optional<std::uint64_t> writeFailsAt = std::nullopt) {
     tarlume::fixtures::FakePlatform platform;
     platform.files["in.m65"] = std::string(file.begin(), file.end());
+    platform.readFailsAt = readFailsAt;
+    platform.writeFailsAt = writeFailsAt;
     std::vector<std::wstring> parameters = {L"in.m65"};
     if (inverse) parameters.push_back(L"-I");
     if (plain) parameters.push_back(L"-n");
@@ -74,6 +83,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (std::size_t i = 0; i < numbered.records.size(); ++i)
             require(numbered.records[i].text == lineNumberField(numbered.records[i].lineNumber) + plain.records[i].text,
                     "-n takes away the field and nothing else");
+    }
+    // A read and a write that the system fails.
+    if (!decoded[0][0].headerError) {
+        const std::string& full = listings[0][0];
+        const std::uint64_t readAt = size == 0 ? 0 : (data[size - 1] * 131u) % (file.size() + 1);
+        const Run failedRead = convert(file, false, false, readAt);
+        require(!failedRead.made || full.starts_with(failedRead.listing), "a failed read leaves the listing's start");
+        const std::uint64_t writeAt = size == 0 ? 0 : (data[0] * 257u) % (full.size() + 1);
+        const Run failedWrite = convert(file, false, false, std::nullopt, writeAt);
+        require(failedWrite.listing.size() <= writeAt && full.starts_with(failedWrite.listing),
+                "a failed write leaves no more than the system took of the listing's start");
+        if (full.size() > writeAt)
+            require(std::find(failedWrite.log.begin(), failedWrite.log.end(), "box Tarlume: error write in.m65.txt") !=
+                        failedWrite.log.end(),
+                    "a failed write is said");
     }
     for (int plain = 0; plain < 2; ++plain) {
         const std::string& full = listings[0][plain];
