@@ -30,6 +30,8 @@
 //   - in a sequence of changes, a file deleted is recoverable with its
 //     bytes, and every recoverable deleted file stays so through a put that
 //     had room without its sectors;
+//   - what convert writes of an image (ATR, XFD, gzipped ATR) reads back as
+//     the same sectors, and the sectors it lacks are counted;
 //   - a container gives what it holds within its bounds (a DCM archive an
 //     ATR image of its density, gzip and zip members no more than any disk
 //     holds and no more than a member claims) or a reason, and the path of
@@ -312,6 +314,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto opened = disk::openDiskImage(bytes, fileSize);
     if (std::holds_alternative<disk::ImageError>(opened)) return 0;
     const disk::DiskImage& image = std::get<disk::DiskImage>(opened);
+
+    // What convert writes of the image: an ATR image, an XFD image of the
+    // sizes XFD keeps, a gzipped ATR image, each read back as the same
+    // sectors (zeros where the image lacks them).
+    const disk::Bytes atr = disk::sectorsOf(image, false);
+    require(disk::holdsTheSameSectors(image, atr), "an image written as ATR holds the same sectors");
+    const disk::Geometry& geometry = image.geometry();
+    if ((geometry.sectorSize == 128 && (geometry.sectorCount == 720 || geometry.sectorCount == 1040)) ||
+        (geometry.sectorSize == 256 && geometry.sectorCount == 720))
+        require(disk::holdsTheSameSectors(image, disk::sectorsOf(image, true)),
+                "an image written as XFD holds the same sectors");
+    if (atr.size() <= 200'000) {
+        const auto packed = disk::gzip(atr);
+        if (const auto* gzipped = std::get_if<disk::Bytes>(&packed)) {
+            const auto back = disk::gunzip(*gzipped);
+            require(std::holds_alternative<disk::Bytes>(back) && std::get<disk::Bytes>(back) == atr,
+                    "a gzipped image reads back as the image");
+        }
+    }
+    const disk::DiskImage::CopyLosses losses = image.copyLosses();
+    std::uint32_t missing = 0;
+    for (std::uint32_t n = 1; n <= image.sectorCount(); ++n)
+        missing += image.sector(n).status != disk::Sector::Present;
+    require(losses.missing == missing, "convert counts every sector that the image lacks");
 
     auto first = disk::openFileSystem(image);
     auto second = disk::openFileSystem(image);

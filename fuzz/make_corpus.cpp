@@ -17,6 +17,8 @@
 
 #include <algorithm>
 #include <filesystem>
+
+#include "export_record.hpp"
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -295,6 +297,25 @@ std::vector<std::pair<std::string, Bytes>> programs() {
     return made;
 }
 
+// The records that export keeps of the files it read, for fuzz_record: an
+// image with texts written and a line said, a file skipped, a loose source
+// read twice (with its hash).
+std::vector<std::pair<std::string, std::string>> records() {
+    using m65::ExportRecord;
+    ExportRecord image{"col/a.atr", "a", "a", {92176, 1'600'000'000'000'000'000}, 0, 1, 0, 0, 1, {}};
+    image.steps.push_back({true, ExportRecord::Step::Verbose, "col/a.atr: DEMO.M65", "a/DEMO.M65.txt", {447, 1'700'000'000'000'000'000}});
+    image.steps.push_back({false, ExportRecord::Step::Note, "col/a.atr: BAD.M65: sector 4 comes twice in the chain", "", {}});
+    image.steps.push_back({false, ExportRecord::Step::VerboseNote, "col/a.atr: DEMO.M65: inverse video written plain", "", {}});
+    const ExportRecord skipped{"col/x.bin", "x.bin", "x", {20, 5}, 0, 0, 1, 1, 0, {}};
+    ExportRecord loose{"demo.m65", "demo.m65", "demo", {447, 7}, 0x1234'5678'9ABC'DEF0, 0, 1, 0, 0, {}};
+    loose.steps.push_back({true, ExportRecord::Step::Verbose, "demo.m65", "demo.m65.txt", {900, 8}});
+    std::string all, one;
+    m65::appendRecord(one, image);
+    for (const ExportRecord* record : {static_cast<const ExportRecord*>(&image), &skipped, static_cast<const ExportRecord*>(&loose)})
+        m65::appendRecord(all, *record);
+    return {{"one-image", one}, {"three-files", all}};
+}
+
 // Saved BASIC programs for fuzz_basic: every kind of token, and the forms
 // that protections leave.
 std::vector<std::pair<std::string, Bytes>> basicPrograms() {
@@ -332,6 +353,8 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(corpus / "disks");
     std::filesystem::create_directories(corpus / "asm");
     std::filesystem::create_directories(corpus / "basic");
+    std::filesystem::create_directories(corpus / "records");
+    for (const auto& [name, text] : records()) write(corpus / "records" / name, Bytes(text.begin(), text.end()));
     for (const auto& [name, bytes] : basicPrograms()) write(corpus / "basic" / name, bytes);
     for (const auto& [name, bytes] : programs()) write(corpus / "asm" / name, bytes);
     const auto tokenized = files(argv[1]);

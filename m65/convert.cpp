@@ -45,43 +45,6 @@ Exit status: 0 when OUT was written, 1 when it was not, 2 for a usage error.
 
 enum class Target { Atr, Xfd, GzippedAtr };
 
-// The sectors of `image` as an ATR image (or with `xfd`, its sectors alone,
-// 128-byte boot sectors packed as both keep them); those that the image
-// lacks are zeros.
-disk::Bytes sectorsOf(const disk::DiskImage& image, bool xfd) {
-    const std::uint32_t size = image.geometry().sectorSize, count = image.sectorCount();
-    disk::Bytes out = disk::blankImage(count, size, xfd);
-    // Where each sector lies, as the blank image says (read in place).
-    auto blank = disk::openDiskImage(disk::ImageBuffer{out, nullptr}, out.size());
-    const auto* layout = std::get_if<disk::DiskImage>(&blank);
-    if (layout == nullptr) return {};
-    for (std::uint32_t n = 1; n <= count; ++n) {
-        const disk::Sector sector = image.sector(n);
-        if (sector.status != disk::Sector::Present) continue;
-        std::copy(sector.bytes.begin(), sector.bytes.end(), out.begin() + static_cast<std::ptrdiff_t>(layout->offsetOf(n)));
-    }
-    return out;
-}
-
-// True when `written`, read as an image, holds every sector of `image`
-// (zeros where it has none).
-bool holdsTheSameSectors(const disk::DiskImage& image, const disk::Bytes& written) {
-    auto reread = disk::openDiskImage(written, written.size());
-    const auto* again = std::get_if<disk::DiskImage>(&reread);
-    if (again == nullptr || again->sectorCount() != image.sectorCount() ||
-        again->geometry().sectorSize != image.geometry().sectorSize)
-        return false;
-    for (std::uint32_t n = 1; n <= image.sectorCount(); ++n) {
-        const disk::Sector was = image.sector(n), is = again->sector(n);
-        if (is.status != disk::Sector::Present) return false;
-        const bool same = was.status == disk::Sector::Present
-                              ? std::equal(was.bytes.begin(), was.bytes.end(), is.bytes.begin(), is.bytes.end())
-                              : std::all_of(is.bytes.begin(), is.bytes.end(), [](std::uint8_t b) { return b == 0; });
-        if (!same) return false;
-    }
-    return true;
-}
-
 // What OUT loses of the image, in words: empty when nothing.
 std::string lossesText(const disk::DiskImage::CopyLosses& losses) {
     std::vector<std::string> parts;
@@ -181,8 +144,8 @@ int runConvert(int argc, char** argv) {
         note(path + ": warning: " + lost + ": written without them");
     }
 
-    disk::Bytes made = sectorsOf(image, target == Target::Xfd);
-    if (!holdsTheSameSectors(image, made)) {
+    disk::Bytes made = disk::sectorsOf(image, target == Target::Xfd);
+    if (!disk::holdsTheSameSectors(image, made)) {
         report(out + ": the image made does not read back as the same sectors; nothing written");
         return Failure;
     }

@@ -118,14 +118,9 @@ std::uint64_t keyHash(std::string_view path, std::string_view output, std::strin
 
 } // namespace
 
-ExportRecords ExportRecords::read(const std::string& root, const std::string& settings) {
+ExportRecords ExportRecords::parse(std::string bytes, const std::string& settings) {
     ExportRecords none, records;
-    Bytes bytes;
-    std::uint64_t size = 0;
-    if (host::readFile(root + "/" + FileName, std::size_t{1} << 30, bytes, size) != 0 || size != bytes.size())
-        return none;
-    records.bytes_.assign(bytes.begin(), bytes.end());
-    bytes = {};
+    records.bytes_ = std::move(bytes);
     const std::string_view text = records.bytes_;
     if (!text.starts_with(Heading)) return none;
     Reader in(text, Heading.size());
@@ -160,6 +155,14 @@ std::size_t ExportRecords::find(const std::string& path, const std::string& outp
 
 std::string_view ExportRecords::all() const {
     return starts_.empty() ? std::string_view() : std::string_view(bytes_).substr(starts_.front());
+}
+
+ExportRecord ExportRecords::record(std::size_t n) const {
+    ExportRecord record;
+    Reader in(bytes_, starts_[n]);
+    std::string_view key[3];
+    readRecord(in, key, &record);
+    return record;
 }
 
 std::string_view ExportRecords::text(std::size_t n) const {
@@ -211,10 +214,6 @@ std::string ExportRecords::heading(const std::string& settings, std::int64_t beg
     return out;
 }
 
-int ExportRecords::write(const std::string& root, const std::string& record) {
-    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(record.data()), record.size());
-    return host::writeWholeFile(root + "/" + FileName, bytes, true);
-}
 
 std::uint64_t hashOf(std::span<const std::uint8_t> bytes) {
     // Four lanes of eight bytes each, so that the multiplies of one block

@@ -56,6 +56,8 @@ public:
     // The records of the last run into `root` made with `settings`; none
     // where there is no readable record or it was made otherwise.
     static ExportRecords read(const std::string& root, const std::string& settings);
+    // The same of a record's bytes.
+    static ExportRecords parse(std::string bytes, const std::string& settings);
 
     std::size_t size() const { return starts_.empty() ? 0 : starts_.size() - 1; }
     // The number of the record of this file and the place of its texts,
@@ -64,6 +66,8 @@ public:
                      ExportRecord& record) const;
     // When the run that made these records began.
     std::int64_t madeAt() const { return madeAt_; }
+    // Record n, read whole.
+    ExportRecord record(std::size_t n) const;
     // Record n as it stands in the file; all of them.
     std::string_view text(std::size_t n) const;
     std::string_view all() const;

@@ -215,4 +215,41 @@ bool looksLikeImage(std::span<const std::uint8_t> firstBytes, std::uint64_t file
                        [fileSize](const XfdSize& xfd) { return xfd.bytes == fileSize; });
 }
 
+// The sectors of `image` as an ATR image (or with `xfd`, its sectors alone,
+// 128-byte boot sectors packed as both keep them); those that the image
+// lacks are zeros.
+Bytes sectorsOf(const DiskImage& image, bool xfd) {
+    const std::uint32_t size = image.geometry().sectorSize, count = image.sectorCount();
+    Bytes out = blankImage(count, size, xfd);
+    // Where each sector lies, as the blank image says (read in place).
+    auto blank = openDiskImage(ImageBuffer{out, nullptr}, out.size());
+    const auto* layout = std::get_if<DiskImage>(&blank);
+    if (layout == nullptr) return {};
+    for (std::uint32_t n = 1; n <= count; ++n) {
+        const Sector sector = image.sector(n);
+        if (sector.status != Sector::Present) continue;
+        std::copy(sector.bytes.begin(), sector.bytes.end(), out.begin() + static_cast<std::ptrdiff_t>(layout->offsetOf(n)));
+    }
+    return out;
+}
+
+// True when `written`, read as an image, holds every sector of `image`
+// (zeros where it has none).
+bool holdsTheSameSectors(const DiskImage& image, const Bytes& written) {
+    auto reread = openDiskImage(written, written.size());
+    const auto* again = std::get_if<DiskImage>(&reread);
+    if (again == nullptr || again->sectorCount() != image.sectorCount() ||
+        again->geometry().sectorSize != image.geometry().sectorSize)
+        return false;
+    for (std::uint32_t n = 1; n <= image.sectorCount(); ++n) {
+        const Sector was = image.sector(n), is = again->sector(n);
+        if (is.status != Sector::Present) return false;
+        const bool same = was.status == Sector::Present
+                              ? std::equal(was.bytes.begin(), was.bytes.end(), is.bytes.begin(), is.bytes.end())
+                              : std::all_of(is.bytes.begin(), is.bytes.end(), [](std::uint8_t b) { return b == 0; });
+        if (!same) return false;
+    }
+    return true;
+}
+
 } // namespace m65::disk

@@ -151,6 +151,14 @@ inline std::variant<DiskImage, ImageError> openDiskImage(Bytes bytes, std::uint6
 // sectors alone.
 Bytes blankImage(std::uint32_t sectors, std::uint32_t sectorSize, bool xfd = false);
 
+// The sectors of `image` as an ATR image (or with `xfd`, its sectors alone,
+// 128-byte boot sectors packed as both keep them); those that the image
+// lacks are zeros. What convert writes.
+Bytes sectorsOf(const DiskImage& image, bool xfd);
+// True when `written`, read as an image, holds every sector of `image`
+// (zeros where it has none): the check of what convert wrote.
+bool holdsTheSameSectors(const DiskImage& image, const Bytes& written);
+
 // True when the bytes begin as an ATR image does, or have an XFD image's size:
 // what a walk over a folder takes for an image.
 bool looksLikeImage(std::span<const std::uint8_t> firstBytes, std::uint64_t fileSize);
