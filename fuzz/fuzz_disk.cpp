@@ -371,7 +371,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 for (const std::uint32_t n : content.sectors) {
                     const disk::Sector sector = image.sector(n);
                     require(sector.status == disk::Sector::Present, "a sector the chain passed is there");
-                    const std::size_t used = std::min<std::size_t>(sector.bytes.back(), sector.bytes.size() - 3);
+                    // (A 128-byte sector keeps a flag in bit 7 of its count.)
+                    const std::size_t count = sector.bytes.size() == 128 ? sector.bytes.back() & 0x7F : sector.bytes.back();
+                    const std::size_t used = std::min<std::size_t>(count, sector.bytes.size() - 3);
                     proven.insert(proven.end(), sector.bytes.begin(), sector.bytes.begin() + static_cast<std::ptrdiff_t>(used));
                 }
                 require(proven == content.partial, "the partial bytes are those of the chain before its break");
