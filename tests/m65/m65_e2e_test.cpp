@@ -721,10 +721,12 @@ TEST_F(M65, DirShowsMyDosFoldersAndSpartaDosDates) {
         deep.file(folder, "PROGRAM", "COM", executable(), {1, 1, 116, 9, 8, 7});
         write("deep.atr", deep.build().image);
         const fixtures::Run listed = m65({"dir", "deep.atr"});
-        std::istringstream lines(listed.out);
+        std::string out = listed.out;
+        std::erase(out, '\r');
+        std::istringstream lines(out);
         for (std::string line; std::getline(lines, line) && !line.empty();)
             EXPECT_LE(line.size(), 80u) << line;
-        EXPECT_NE(listed.out.find(header + "\n"), std::string::npos) << listed.out;
+        EXPECT_NE(out.find(header + "\n"), std::string::npos) << out;
     }
 }
 
