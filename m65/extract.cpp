@@ -17,7 +17,9 @@ constexpr const char* ExtractHelp = R"(Usage: m65 extract IMAGE [NAME]... [OPTIO
 Copy the files of an Atari disk image (ATR, XFD, DCM or ATX, also in a gzip
 file or a zip archive; Atari DOS 1 to XE, MyDOS, LiteDOS, SpartaDOS) into a
 folder, each byte for byte as the disk holds it; with NAMEs, only those
-files (letter case does not matter).
+files (letter case does not matter). A NAME may be a pattern as DOS takes
+it (*.*, *.BAS, DEMO?.M65, SUB/*; without a dot, any extension), and D: or
+Dn: before it is DOS's device.
 
   -C, --directory=DIR  write into DIR, made when missing (default: the
                        current folder)

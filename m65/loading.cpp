@@ -194,8 +194,56 @@ std::unique_ptr<LoadedDisk> loadDisk(const std::string& path) {
     return loaded;
 }
 
+namespace {
+
+// NAME without the device DOS writes before it: D: or Dn:.
+std::string withoutDevice(const std::string& name) {
+    if (name.size() >= 2 && (name[0] == 'D' || name[0] == 'd') && name[1] == ':') return name.substr(2);
+    if (name.size() >= 3 && (name[0] == 'D' || name[0] == 'd') && name[1] >= '1' && name[1] <= '9' && name[2] == ':')
+        return name.substr(3);
+    return name;
+}
+
+// The entries that a pattern of DOS matches in its folder (SUB/*.M65).
+FoundEntries matchingEntries(const std::vector<disk::FileEntry>& entries, const std::string& given,
+                             const std::string& pattern, bool deleted) {
+    FoundEntries found;
+    const std::size_t slash = pattern.rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : pattern.substr(0, slash);
+    const std::string last = slash == std::string::npos ? pattern : pattern.substr(slash + 1);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const disk::FileEntry& entry = entries[i];
+        if (entry.folder || entry.title) continue;
+        if (entry.state != disk::EntryState::InUse && !(deleted && entry.state == disk::EntryState::Deleted)) continue;
+        const std::string parent = entry.parent == disk::NoParent ? "" : disk::displayPath(entries, entry.parent);
+        if (disk::sameNameIgnoringCase(parent, folder) && disk::matchesPattern(entry, last)) found.indexes.push_back(i);
+    }
+    if (found.indexes.empty()) found.problem = given + ": no file on the disk matches it";
+    return found;
+}
+
+FoundEntries findName(const std::vector<disk::FileEntry>& entries, const std::vector<std::string>& hostPaths,
+                      const std::string& given, const std::string& name, bool deleted);
+
+} // namespace
+
 FoundEntries findEntries(const std::vector<disk::FileEntry>& entries, const std::vector<std::string>& hostPaths,
-                         const std::string& name, bool deleted) {
+                         const std::string& given, bool deleted) {
+    if (disk::isPattern(given)) return matchingEntries(entries, given, withoutDevice(given), deleted);
+    // A name as it stands (a disk may hold a file named D1:X), else without
+    // the device DOS writes before it.
+    FoundEntries found = findName(entries, hostPaths, given, given, deleted);
+    if (found.indexes.empty() && withoutDevice(given) != given) {
+        FoundEntries plain = findName(entries, hostPaths, given, withoutDevice(given), deleted);
+        if (!plain.indexes.empty()) return plain;
+    }
+    return found;
+}
+
+namespace {
+
+FoundEntries findName(const std::vector<disk::FileEntry>& entries, const std::vector<std::string>& hostPaths,
+                      const std::string& given, const std::string& name, bool deleted) {
     FoundEntries found;
     std::vector<std::size_t> deletedByName;
     // A name as extract writes it; only where it is none of those is it
@@ -215,18 +263,20 @@ FoundEntries findEntries(const std::vector<disk::FileEntry>& entries, const std:
     }
     if (!found.indexes.empty()) return found;
     if (deletedByName.empty()) {
-        found.problem = name + ": no such file on the disk";
+        found.problem = given + ": no such file on the disk";
     } else if (!deleted) {
-        found.problem = name + ": no such file on the disk (a deleted one has that name: --deleted reads it)";
+        found.problem = given + ": no such file on the disk (a deleted one has that name: --deleted reads it)";
     } else if (deletedByName.size() == 1) {
         found.indexes = deletedByName;
     } else {
-        found.problem = name + ": " + std::to_string(deletedByName.size()) + " deleted files have that name:";
+        found.problem = given + ": " + std::to_string(deletedByName.size()) + " deleted files have that name:";
         for (std::size_t i : deletedByName)
             found.problem += " " + hostPaths[i];
         found.problem += "; name one of them";
     }
     return found;
 }
+
+} // namespace
 
 } // namespace m65

@@ -46,6 +46,9 @@ std::unique_ptr<LoadedDisk> loadDisk(const std::string& path);
 // (deleted/NN-NAME.EXT for a deleted file), without regard to case, or else
 // a name as dir shows it; deleted files only with `deleted`, and by the name
 // dir shows only when no file in use has it and one deleted file alone does.
+// A leading D: or Dn: is DOS's device, not the name's. A NAME with * or ? is
+// a pattern of DOS's (see disk::matchesPattern) over the files of its folder
+// (SUB/*.M65), and one that matches nothing is said so.
 struct FoundEntries {
     std::vector<std::size_t> indexes;
     std::string problem; // "NAME: why", when there are none

@@ -7,10 +7,13 @@
 #include "containers.hpp"
 #include "dos2_writer.hpp"
 #include "host.hpp"
+#include "host_names.hpp"
+#include "loading.hpp"
 #include "m65.hpp"
 #include "output_files.hpp"
 #include "tokenize.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <map>
@@ -65,7 +68,8 @@ or a gzip file of one) as DOS deletes them: their entries are marked deleted
 and their sectors freed, the sectors themselves left as they are, so that
 m65 extract --deleted brings a file back until a later file takes one of
 its sectors. A PATH is a name, or a name in a folder as dir shows it
-(SUB/NAME.EXT). All of them are deleted, or none.
+(SUB/NAME.EXT), or a pattern of DOS's (*.BAK, SUB/TEMP?.*, D:OLD*). All of
+them are deleted, or none.
 
       --force      delete locked files too; change an image that has other
                    names (hard links) under this name alone
@@ -321,8 +325,29 @@ int runRm(int argc, char** argv) {
     std::vector<std::string> names;
     for (int n = 1; n < parser.operandCount(); ++n)
         names.push_back(parser.operand(n));
-    return changeImage(path, verbose, force,
-                       [&](const disk::Bytes& image) { return disk::removeFiles(image, names, force); });
+    return changeImage(path, verbose, force, [&](const disk::Bytes& image) {
+        // Patterns of DOS (*.BAK, D:TEMP?) stand for the files they match
+        // on the disk as it is under the lock.
+        std::vector<std::string> expanded;
+        for (const std::string& name : names) {
+            const bool device = name.size() > 2 && (name[0] == 'D' || name[0] == 'd') &&
+                                (name[1] == ':' || (name[1] >= '1' && name[1] <= '9' && name[2] == ':'));
+            if (!disk::isPattern(name) && !device) {
+                expanded.push_back(name);
+                continue;
+            }
+            std::string why;
+            const auto disk = openDisk(disk::ImageBuffer{image, nullptr}, image.size(), why);
+            if (!disk) return disk::DiskChange{{}, {}, {}, why, {}, false};
+            const auto& entries = disk->fileSystem->entries();
+            const FoundEntries found = findEntries(entries, disk::hostPaths(entries), name, false);
+            if (found.indexes.empty()) return disk::DiskChange{{}, {}, {}, found.problem, {}, false};
+            for (const std::size_t i : found.indexes)
+                if (std::find(expanded.begin(), expanded.end(), disk::displayPath(entries, i)) == expanded.end())
+                    expanded.push_back(disk::displayPath(entries, i));
+        }
+        return disk::removeFiles(image, expanded, force);
+    });
 }
 
 namespace {

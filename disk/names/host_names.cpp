@@ -98,6 +98,32 @@ std::string safeName(const FileEntry& entry) {
 
 bool sameNameIgnoringCase(std::string_view a, std::string_view b) { return lower(a) == lower(b); }
 
+bool isPattern(std::string_view name) { return name.find_first_of("*?") != std::string_view::npos; }
+
+namespace {
+
+// One field of a pattern against the field of an entry, both as DOS pads them.
+template <std::size_t N> bool fieldMatches(std::string_view pattern, const std::array<std::uint8_t, N>& field) {
+    for (std::size_t i = 0; i < N; ++i) {
+        if (i < pattern.size() && pattern[i] == '*') return true;
+        const char wanted = i < pattern.size() ? pattern[i] : ' ';
+        const std::uint8_t have = field[i];
+        if (wanted == '?') continue;
+        const auto upper = [](unsigned c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; };
+        if (upper(static_cast<unsigned char>(wanted)) != upper(have)) return false;
+    }
+    // Characters past the field match nothing but a '*'.
+    return pattern.size() <= N || pattern.substr(N).find_first_not_of('*') == std::string_view::npos;
+}
+
+} // namespace
+
+bool matchesPattern(const FileEntry& entry, std::string_view pattern) {
+    const std::size_t dot = pattern.find('.');
+    if (dot == std::string_view::npos) return fieldMatches(pattern, entry.name);
+    return fieldMatches(pattern.substr(0, dot), entry.name) && fieldMatches(pattern.substr(dot + 1), entry.extension);
+}
+
 std::vector<std::string> hostPaths(const std::vector<FileEntry>& entries) {
     std::vector<std::string> paths(entries.size());
     // The names taken in each folder, in lower case; the folder of deleted

@@ -35,4 +35,13 @@ inline constexpr std::string_view DeletedFolder = "deleted";
 // Compares without regard to ASCII letter case.
 bool sameNameIgnoringCase(std::string_view a, std::string_view b);
 
+// Whether a name holds DOS's wildcards, * or ?.
+bool isPattern(std::string_view name);
+// Whether an entry's name matches a pattern as DOS matches it: the name and
+// the extension each padded with blanks to their fields (8 and 3), `*`
+// standing for the rest of its field and `?` for any one character (a
+// blank too), letter case aside; a pattern without a dot matches any
+// extension ("MINER*" matches MINER.VOR).
+bool matchesPattern(const FileEntry& entry, std::string_view pattern);
+
 } // namespace m65::disk

@@ -72,6 +72,31 @@ TEST(HostNames, ClashesAndDeletedFilesGetNamesOfTheirOwn) {
                                         "A_B~06", "DELETED~07", "deleted/08-X"}));
 }
 
+// Patterns as DOS matches them: each field padded, * the rest of a field,
+// ? any one character or a blank, letter case aside; no dot, any extension.
+TEST(HostNames, PatternsMatchAsDosMatchesThem) {
+    struct Case {
+        const char* pattern;
+        const char* name;
+        const char* extension;
+        bool matches;
+    };
+    for (const Case& c : {Case{"*.*", "DEMO", "M65", true}, Case{"*.*", "READ", "", true},
+                          Case{"*.BAS", "GAME", "BAS", true}, Case{"*.bas", "GAME", "BAS", true},
+                          Case{"*.BAS", "GAME", "BAK", false}, Case{"DEMO?.M65", "DEMO1", "M65", true},
+                          Case{"DEMO?.M65", "DEMO", "M65", true}, Case{"DEMO?.M65", "DEMO12", "M65", false},
+                          Case{"MINER*", "MINER", "VOR", true}, Case{"MINER*", "MINE", "VOR", false},
+                          Case{"*", "ANY", "THING", true}, Case{"?.*", "A", "", true},
+                          Case{"?.*", "AB", "", false}, Case{"D*.M6?", "DOS", "M65", true},
+                          Case{"*.", "READ", "", true}, Case{"*.", "READ", "ME", false},
+                          Case{"TOOLONGNAME*", "TOOLONGN", "", false}}) {
+        SCOPED_TRACE(std::string(c.pattern) + " " + c.name + "." + c.extension);
+        EXPECT_TRUE(isPattern(c.pattern));
+        EXPECT_EQ(matchesPattern(named(c.name, c.extension), c.pattern), c.matches);
+    }
+    EXPECT_FALSE(isPattern("DEMO.M65"));
+}
+
 TEST(HostNames, FoldersComeBeforeTheirFiles) {
     std::vector<FileEntry> entries = {named("SRC", "", 0), named("LIB", "ACT", 0), named("LIB", "ACT", 1)};
     entries[0].folder = true;

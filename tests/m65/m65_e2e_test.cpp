@@ -730,6 +730,24 @@ TEST_F(M65, DirShowsMyDosFoldersAndSpartaDosDates) {
     }
 }
 
+// Names as DOS takes them: patterns of * and ?, and D: or Dn: before a name.
+TEST_F(M65, NamesAsDosTakesThem) {
+    DiskImageBuilder disk;
+    disk.file(0, "DEMO", "M65", demoSource()).file(1, "GAME", "BAS", pattern(200, 1)).file(2, "GAME2", "BAS", pattern(20, 2));
+    disk.file(3, "NOTES", "", pattern(30, 3));
+    disk.freeTheRest();
+    write("d.atr", disk.bytes());
+    expectRun(m65({"extract", "d.atr", "game?.bas", "D1:DEMO.*", "-C", "out", "-v"}),
+              "d.atr: DEMO.M65 -> out/DEMO.M65\nd.atr: GAME.BAS -> out/GAME.BAS\nd.atr: GAME2.BAS -> out/GAME2.BAS\n",
+              "", 0);
+    expectRun(m65({"extract", "d.atr", "*.XYZ", "-C", "out"}), "", "m65: d.atr: *.XYZ: no file on the disk matches it\n",
+              1);
+    expectRun(m65({"extract", "d.atr", "D:NONE"}), "", "m65: d.atr: D:NONE: no such file on the disk\n", 1);
+    expectRun(m65({"rm", "d.atr", "*.BAS", "-v"}), "rm GAME.BAS: 2 sectors freed, slot 1\nrm GAME2.BAS: 1 sector freed, slot 2\n",
+              "", 0);
+    expectRun(m65({"extract", "d.atr", "*", "-O"}), textOf(demoSource()) + textOf(pattern(30, 3)), "", 0);
+}
+
 TEST_F(M65, ExtractWritesFoldersAsFolders) {
     write("mydos.atr", myDosDisk().bytes());
     expectRun(m65({"extract", "mydos.atr", "-C", "out", "--deleted"}), "", "", 0);
