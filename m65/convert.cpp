@@ -18,7 +18,7 @@ namespace m65 {
 
 namespace {
 
-constexpr const char* ConvertHelp = R"(Usage: m65 convert IMAGE OUT [--to atr|xfd|atr.gz] [--force]
+constexpr const char* ConvertHelp = R"(Usage: m65 convert IMAGE OUT [--to atr|xfd|atr.gz] [--lossy] [--force]
 Write the disk of IMAGE, any image that m65 reads (ATR, XFD, DCM or ATX, also
 in a gzip file or as ARCHIVE.zip/MEMBER), as OUT: by OUT's name an ATR image
 (.atr), an XFD image (.xfd: 720 or 1040 sectors of 128 bytes, or 720 of
@@ -26,7 +26,7 @@ in a gzip file or as ARCHIVE.zip/MEMBER), as OUT: by OUT's name an ATR image
 by reading it back, and written whole or not at all.
 
 What OUT cannot hold is said before anything is written, and refused
-without --force: an ATX image's copy protection (sectors that come more than
+without --lossy: an ATX image's copy protection (sectors that come more than
 once on their track, weak sectors, sectors with other marks), sectors that
 the image lacks (missing on an ATX image, or past the end of a file cut
 short; OUT holds zeros for them), and sectors past those an ATR header
@@ -35,8 +35,8 @@ counts.
       --to=KIND   write KIND (atr, xfd or atr.gz) whatever OUT's name, as
                   for a device or - (standard output), whose names say
                   nothing
-      --force     write OUT though it cannot hold all of IMAGE, and replace
-                  an OUT that exists already
+      --lossy     write OUT though it cannot hold all of IMAGE
+      --force     replace an OUT that exists already
   -q, --quiet     say only errors on standard error
   -h, --help      display this help and exit
 
@@ -56,7 +56,7 @@ std::string lossesText(const disk::DiskImage::CopyLosses& losses) {
         parts.push_back(disk::counted(losses.marked, "sector", "sectors") + " with a CRC error, a deleted-data mark or "
                                                                           "another length");
     if (losses.missing > 0)
-        parts.push_back(disk::counted(losses.missing, "sector", "sectors") + " that the image lacks (zeros on OUT)");
+        parts.push_back(disk::counted(losses.missing, "sector", "sectors") + " that the image lacks");
     if (losses.beyond > 0)
         parts.push_back(disk::counted(losses.beyond, "sector", "sectors") + " past those its ATR header counts");
     std::string text;
@@ -68,17 +68,19 @@ std::string lossesText(const disk::DiskImage::CopyLosses& losses) {
 } // namespace
 
 int runConvert(int argc, char** argv) {
-    enum { Force = 256, To };
+    enum { Force = 256, To, Lossy };
     static const option options[] = {{"force", no_argument, nullptr, Force},
+                                     {"lossy", no_argument, nullptr, Lossy},
                                      {"to", required_argument, nullptr, To},
                                      {"help", no_argument, nullptr, 'h'},
                                      {nullptr, 0, nullptr, 0}};
-    bool force = false;
+    bool force = false, lossy = false;
     std::string kind;
     OptionParser parser(argc, argv, "h", options);
     for (int c; (c = parser.next()) != -1;) {
         switch (c) {
         case Force: force = true; break;
+        case Lossy: lossy = true; break;
         case To:
             kind = optarg;
             if (kind != "atr" && kind != "xfd" && kind != "atr.gz")
@@ -137,8 +139,10 @@ int runConvert(int argc, char** argv) {
     const disk::DiskImage::CopyLosses losses = image.copyLosses();
     if (losses.any()) {
         const std::string lost = out + " cannot hold " + lossesText(losses);
-        if (!force) {
-            report(path + ": " + lost + " (--force writes it without them)");
+        if (!lossy) {
+            const bool onlyLacking = losses.missing == losses.duplicated + losses.weak + losses.marked + losses.missing +
+                                                           losses.beyond;
+            report(path + ": " + lost + (onlyLacking ? ": --lossy writes zeros for them" : ": --lossy writes it without them"));
             return Failure;
         }
         note(path + ": warning: " + lost + ": written without them");

@@ -56,7 +56,7 @@ Commands:
                   make a folder on a MyDOS disk
   rmdir IMAGE PATH [--force] [-v]
                   remove an empty folder of a MyDOS disk
-  convert IMAGE OUT [--to atr|xfd|atr.gz] [--force]
+  convert IMAGE OUT [--to atr|xfd|atr.gz] [--lossy] [--force]
                   write a disk image as ATR, XFD or gzipped ATR
 
   -h, --help      display this help and exit

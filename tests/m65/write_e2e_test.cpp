@@ -1058,17 +1058,18 @@ TEST_F(Write, ConvertWritesTheSameSectorsInEveryForm) {
     fixtures::AtxBuilder atx{single, {41}, {43}, {370}};
     write("p.atx", atx.bytes());
     const std::string lost = "p.atr cannot hold 1 sector that comes more than once on its track, 1 weak sector and "
-                             "1 sector that the image lacks (zeros on OUT)";
-    expectRun(m65({"convert", "p.atx", "p.atr"}), "", "m65: p.atx: " + lost + " (--force writes it without them)\n", 1);
+                             "1 sector that the image lacks";
+    expectRun(m65({"convert", "p.atx", "p.atr"}), "", "m65: p.atx: " + lost + ": --lossy writes it without them\n", 1);
     EXPECT_FALSE(std::filesystem::exists(dir / "p.atr"));
-    expectRun(m65({"convert", "p.atx", "p.atr", "--force"}), "", "m65: p.atx: warning: " + lost + ": written without them\n", 0);
+    // --force replaces OUT, and no more; --lossy takes the loss.
+    expectRun(m65({"convert", "p.atx", "p.atr", "--force"}), "", "m65: p.atx: " + lost + ": --lossy writes it without them\n", 1);
+    expectRun(m65({"convert", "p.atx", "p.atr", "--lossy"}), "", "m65: p.atx: warning: " + lost + ": written without them\n", 0);
     EXPECT_EQ(sectorsOf(dir / "p.atr"), sectorsOf(dir / "p.atx"));
     ImageBytes cut = single.bytes();
     cut.resize(cut.size() - 1000);
     write("cut.atr", cut);
     expectRun(m65({"convert", "cut.atr", "whole.atr"}), "",
-              "m65: cut.atr: whole.atr cannot hold 8 sectors that the image lacks (zeros on OUT) (--force writes it "
-              "without them)\n",
+              "m65: cut.atr: whole.atr cannot hold 8 sectors that the image lacks: --lossy writes zeros for them\n",
               1);
 
     // Refusals before anything is written.
