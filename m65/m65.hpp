@@ -23,6 +23,9 @@ int runRm(int argc, char** argv);
 int runInfo(int argc, char** argv);
 int runMkdir(int argc, char** argv);
 int runRmdir(int argc, char** argv);
+int runMv(int argc, char** argv);
+int runLock(int argc, char** argv);
+int runUnlock(int argc, char** argv);
 int runAsm(int argc, char** argv);
 int runConvert(int argc, char** argv);
 

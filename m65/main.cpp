@@ -56,6 +56,11 @@ Commands:
                   make a folder on a MyDOS disk
   rmdir IMAGE PATH [--force] [-v]
                   remove an empty folder of a MyDOS disk
+  mv IMAGE OLD NEW [--force] [-v]
+                  rename a file of a disk
+  lock IMAGE NAME... [--force] [-v]
+  unlock IMAGE NAME... [--force] [-v]
+                  lock or unlock files of a disk, as DOS does
   convert IMAGE OUT [--to atr|xfd|atr.gz] [--lossy] [--force]
                   write a disk image as ATR, XFD or gzipped ATR
 
@@ -72,7 +77,8 @@ struct Command {
 constexpr Command Commands[] = {{"dir", runDir},         {"extract", runExtract},   {"list", runList},
                                 {"export", runExport},   {"tokenize", runTokenize}, {"new", runNew},
                                 {"put", runPut},         {"rm", runRm},             {"mkdir", runMkdir},
-                                {"rmdir", runRmdir},     {"info", runInfo},         {"asm", runAsm},
+                                {"rmdir", runRmdir},     {"mv", runMv},             {"lock", runLock},
+                                {"unlock", runUnlock},   {"info", runInfo},         {"asm", runAsm},
                                 {"convert", runConvert}};
 
 // The status of a run once what it wrote is flushed: a write that failed

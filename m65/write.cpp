@@ -109,6 +109,42 @@ Exit status: 0 when the folder was removed, 1 when nothing was changed
 because of a failure, 2 for a usage error.
 )";
 
+constexpr const char* MvHelp = R"(Usage: m65 mv IMAGE OLD NEW [--force] [-v]
+Rename file OLD of a disk of DOS 2, DOS 2.5 or MyDOS (in an ATR or XFD image
+or a gzip file of one) to NEW in the same folder, as DOS renames: OLD is a
+name or a path as dir shows it (SUB/NAME.EXT), NEW a DOS name (up to 8
+letters and digits, the first a letter, a dot and up to 3 more). Refused
+where NEW is no DOS name, where a file of the folder has it already, or
+where OLD is locked.
+
+      --force      change an image that has other names (hard links) under
+                   this name alone, the others keeping the old disk
+  -v, --verbose    say the file renamed
+  -q, --quiet      say only errors on standard error
+  -h, --help       display this help and exit
+
+Exit status: 0 when the file was renamed, 1 when nothing was changed because
+of a failure, 2 for a usage error.
+)";
+
+constexpr const char* LockHelp = R"(Usage: m65 lock IMAGE NAME... [--force] [-v]
+  or:  m65 unlock IMAGE NAME... [--force] [-v]
+Lock or unlock files of a disk of DOS 2, DOS 2.5 or MyDOS (in an ATR or XFD
+image or a gzip file of one), as DOS's Lock and Unlock do: bit 0x20 of each
+entry's flags, which DOS shows as * before the name. A NAME is a name, a
+path as dir shows it, or a pattern of DOS's (*.*, *.COM). All of them, or
+none.
+
+      --force      change an image that has other names (hard links) under
+                   this name alone, the others keeping the old disk
+  -v, --verbose    say each file locked or unlocked
+  -q, --quiet      say only errors on standard error
+  -h, --help       display this help and exit
+
+Exit status: 0 when the files were locked or unlocked, 1 when nothing was
+changed because of a failure, 2 for a usage error.
+)";
+
 // Reads IMAGE under its lock, makes the change and writes it; the messages
 // and the status of put and rm.
 // An image given through links is the file at their end, changed beside
@@ -163,6 +199,38 @@ template <class Change> int changeImage(const std::string& path, bool verbose, b
         for (const std::string& line : planned.done)
             print(line + "\n");
     return Success;
+}
+
+// A change refused for `why`.
+disk::DiskChange refusal(const std::string& why) {
+    disk::DiskChange change;
+    change.error = why;
+    return change;
+}
+
+// The paths that NAMEs stand for on the disk as it is under the lock:
+// patterns of DOS (*.BAK, D:TEMP?) the files they match, D:NAME the name;
+// nothing, or why not.
+std::string expandedNames(const disk::Bytes& image, const std::vector<std::string>& names,
+                          std::vector<std::string>& expanded) {
+    std::unique_ptr<LoadedDisk> disk;
+    for (const std::string& name : names) {
+        const bool device = name.size() > 2 && (name[0] == 'D' || name[0] == 'd') &&
+                            (name[1] == ':' || (name[1] >= '1' && name[1] <= '9' && name[2] == ':'));
+        if (!disk::isPattern(name) && !device) {
+            expanded.push_back(name);
+            continue;
+        }
+        std::string why;
+        if (!disk && !(disk = openDisk(disk::ImageBuffer{image, nullptr}, image.size(), why))) return why;
+        const auto& entries = disk->fileSystem->entries();
+        const FoundEntries found = findEntries(entries, disk::hostPaths(entries), name, false);
+        if (found.indexes.empty()) return found.problem;
+        for (const std::size_t i : found.indexes)
+            if (std::find(expanded.begin(), expanded.end(), disk::displayPath(entries, i)) == expanded.end())
+                expanded.push_back(disk::displayPath(entries, i));
+    }
+    return {};
 }
 
 } // namespace
@@ -326,26 +394,8 @@ int runRm(int argc, char** argv) {
     for (int n = 1; n < parser.operandCount(); ++n)
         names.push_back(parser.operand(n));
     return changeImage(path, verbose, force, [&](const disk::Bytes& image) {
-        // Patterns of DOS (*.BAK, D:TEMP?) stand for the files they match
-        // on the disk as it is under the lock.
         std::vector<std::string> expanded;
-        for (const std::string& name : names) {
-            const bool device = name.size() > 2 && (name[0] == 'D' || name[0] == 'd') &&
-                                (name[1] == ':' || (name[1] >= '1' && name[1] <= '9' && name[2] == ':'));
-            if (!disk::isPattern(name) && !device) {
-                expanded.push_back(name);
-                continue;
-            }
-            std::string why;
-            const auto disk = openDisk(disk::ImageBuffer{image, nullptr}, image.size(), why);
-            if (!disk) return disk::DiskChange{{}, {}, {}, why, {}, false};
-            const auto& entries = disk->fileSystem->entries();
-            const FoundEntries found = findEntries(entries, disk::hostPaths(entries), name, false);
-            if (found.indexes.empty()) return disk::DiskChange{{}, {}, {}, found.problem, {}, false};
-            for (const std::size_t i : found.indexes)
-                if (std::find(expanded.begin(), expanded.end(), disk::displayPath(entries, i)) == expanded.end())
-                    expanded.push_back(disk::displayPath(entries, i));
-        }
+        if (std::string why = expandedNames(image, names, expanded); !why.empty()) return refusal(why);
         return disk::removeFiles(image, expanded, force);
     });
 }
@@ -382,5 +432,58 @@ int folderCommand(int argc, char** argv, const char* name, const char* help,
 
 int runMkdir(int argc, char** argv) { return folderCommand(argc, argv, "mkdir", MkdirHelp, disk::makeFolder); }
 int runRmdir(int argc, char** argv) { return folderCommand(argc, argv, "rmdir", RmdirHelp, disk::removeFolder); }
+
+namespace {
+
+// The options of mv, lock and unlock, --force and -v: -1 once they are
+// read, else the status to end with (--help, a usage error).
+int parseChange(const char* help, bool& force, bool& verbose, OptionParser& parser) {
+    enum { Force = 256 };
+    for (int c; (c = parser.next()) != -1;) {
+        switch (c) {
+        case Force: force = true; break;
+        case 'v': verbose = true; break;
+        case 'h': print(help); return Success;
+        default: return UsageError;
+        }
+    }
+    return -1;
+}
+
+const option ChangeOptions[] = {{"force", no_argument, nullptr, 256},
+                                {"verbose", no_argument, nullptr, 'v'},
+                                {"help", no_argument, nullptr, 'h'},
+                                {nullptr, 0, nullptr, 0}};
+
+int lockCommand(int argc, char** argv, const char* name, bool lock) {
+    bool force = false, verbose = false;
+    OptionParser parser(argc, argv, "vh", ChangeOptions);
+    if (const int done = parseChange(LockHelp, force, verbose, parser); done >= 0) return done;
+    if (parser.operandCount() < 2) return usageError(name, "expects an IMAGE and a NAME");
+    std::vector<std::string> names;
+    for (int n = 1; n < parser.operandCount(); ++n)
+        names.push_back(parser.operand(n));
+    return changeImage(parser.operand(0), verbose, force, [&](const disk::Bytes& image) {
+        std::vector<std::string> expanded;
+        if (std::string why = expandedNames(image, names, expanded); !why.empty()) return refusal(why);
+        return disk::lockFiles(image, expanded, lock);
+    });
+}
+
+} // namespace
+
+int runMv(int argc, char** argv) {
+    bool force = false, verbose = false;
+    OptionParser parser(argc, argv, "vh", ChangeOptions);
+    if (const int done = parseChange(MvHelp, force, verbose, parser); done >= 0) return done;
+    if (parser.operandCount() != 3) return usageError("mv", "expects an IMAGE, an OLD name and a NEW one");
+    const std::string old = parser.operand(1), renamed = parser.operand(2);
+    if (renamed.find('/') != std::string::npos)
+        return usageError("mv", "NEW is a name in OLD's own folder, not a path: '" + renamed + "'");
+    return changeImage(parser.operand(0), verbose, force,
+                       [&](const disk::Bytes& image) { return disk::renameFile(image, old, renamed); });
+}
+int runLock(int argc, char** argv) { return lockCommand(argc, argv, "lock", true); }
+int runUnlock(int argc, char** argv) { return lockCommand(argc, argv, "unlock", false); }
 
 } // namespace m65

@@ -882,6 +882,66 @@ DiskChange removeFiles(const Bytes& imageFile, const std::vector<std::string>& p
         });
 }
 
+DiskChange renameFile(const Bytes& imageFile, const std::string& path, const std::string& name) {
+    return planned(
+        imageFile,
+        [&](Writable& disk, DiskChange& change, std::vector<std::pair<std::string, const NewFile*>>&) -> std::string {
+            std::string error;
+            bool twice = false;
+            const std::size_t index = entryNamed(disk, path, error, &twice);
+            if (index == NoParent || twice) return error;
+            const auto& entries = disk.fileSystem->entries();
+            const FileEntry& entry = entries[index];
+            const std::string shown = displayPath(entries, index);
+            const std::optional<DosName> dosName = dosNameOf(name);
+            if (!dosName || (entry.folder && name.find('.') != std::string::npos))
+                return "'" + name + "' cannot be a DOS name (up to 8 letters and digits, the first a letter" +
+                       (entry.folder ? ")" : ", and an extension of up to 3)");
+            if (entry.flags & flag::Locked) return shown + " is locked (m65 unlock unlocks it)";
+            for (std::size_t i = 0; i < entries.size(); ++i)
+                if (i != index && entries[i].parent == entry.parent && entries[i].state == EntryState::InUse &&
+                    sameNameIgnoringCase(displayName(entries[i]), dosName->text()))
+                    return displayPath(entries, i) + " is on the disk already";
+            const std::string directory = entry.parent == NoParent ? "" : placeOf(entries, entry.parent);
+            const std::span<std::uint8_t> slot = disk.slot(directory, entry.slot);
+            dos2::Entry stored = dos2::Entry::decode(slot);
+            stored.name = dosName->name;
+            stored.extension = dosName->extension;
+            stored.encode(slot);
+            change.done.push_back("mv " + shown + " " + dosName->text() + ": slot " + std::to_string(entry.slot));
+            return {};
+        });
+}
+
+DiskChange lockFiles(const Bytes& imageFile, const std::vector<std::string>& paths, bool lock) {
+    return planned(
+        imageFile,
+        [&](Writable& disk, DiskChange& change, std::vector<std::pair<std::string, const NewFile*>>&) -> std::string {
+            const auto& entries = disk.fileSystem->entries();
+            std::set<std::size_t> done;
+            const char* verb = lock ? "lock " : "unlock ";
+            for (const std::string& path : paths) {
+                std::string error;
+                bool twice = false;
+                const std::size_t index = entryNamed(disk, path, error, &twice);
+                if (index == NoParent || twice) return error;
+                const FileEntry& entry = entries[index];
+                const std::string shown = displayPath(entries, index);
+                if (entry.folder) return shown + " is a folder: DOS locks files";
+                if (!done.insert(index).second) continue;
+                const std::string directory = entry.parent == NoParent ? "" : placeOf(entries, entry.parent);
+                std::uint8_t& flags = disk.slot(directory, entry.slot)[0];
+                if (((flags & flag::Locked) != 0) == lock) {
+                    change.done.push_back(verb + shown + ": " + (lock ? "locked" : "unlocked") + " already");
+                    continue;
+                }
+                flags = static_cast<std::uint8_t>(lock ? flags | flag::Locked : flags & ~flag::Locked);
+                change.done.push_back(verb + shown + ": flags " + hexByte(flags) + ", slot " + std::to_string(entry.slot));
+            }
+            return {};
+        });
+}
+
 DiskChange makeFolder(const Bytes& imageFile, const std::string& path) {
     return planned(
         imageFile,

@@ -86,6 +86,15 @@ DiskChange putFiles(const Bytes& imageFile, const std::vector<NewFile>& files, b
 // locked file only with `force`.
 DiskChange removeFiles(const Bytes& imageFile, const std::vector<std::string>& paths, bool force);
 
+// Renames the file (or MyDOS folder) at `path` to `name` in its own folder,
+// as DOS's Rename does: refused where that is no DOS name, where a file of
+// the folder has it already, or where the file is locked.
+DiskChange renameFile(const Bytes& imageFile, const std::string& path, const std::string& name);
+
+// Locks (or, without `lock`, unlocks) the files of these paths, as DOS's
+// Lock and Unlock do: bit 0x20 of each entry's flags.
+DiskChange lockFiles(const Bytes& imageFile, const std::vector<std::string>& paths, bool lock);
+
 // Makes a folder on a MyDOS disk: 8 sectors of an empty directory.
 DiskChange makeFolder(const Bytes& imageFile, const std::string& path);
 // Removes an empty folder of a MyDOS disk: its entry deleted, its sectors freed.

@@ -641,6 +641,42 @@ bool dos25Bit(const disk::DiskImage& image, std::uint32_t n, bool second) {
     return (image.sector(1024).bytes[(n - 48) / 8] >> (7 - n % 8) & 1) != 0;
 }
 
+// Rename, lock and unlock on every layout m65 writes: the files read back
+// with the reader as they were, under their new names and flags.
+TEST_F(Write, RenameLockAndUnlockOnEveryLayout) {
+    struct Case {
+        std::vector<std::string> layout;
+        const char *flags, *locked; // of a file, unlocked and locked (16-bit links on the large MyDOS disk)
+    };
+    for (const Case& c : {Case{{}, "0x42", "0x62"}, Case{{"--density", "double"}, "0x42", "0x62"},
+                          Case{{"--dos", "dos25"}, "0x42", "0x62"},
+                          Case{{"--dos", "mydos", "--sectors", "5000"}, "0x46", "0x66"}}) {
+        SCOPED_TRACE(testing::PrintToString(c.layout));
+        const std::string flags = c.flags, locked = c.locked;
+        std::vector<std::string> args = {"new", "d.atr", "--force"};
+        args.insert(args.end(), c.layout.begin(), c.layout.end());
+        expectRun(m65(args), "", "", 0);
+        write("a.dat", bytesOf(std::string(300, 'a')));
+        write("b.dat", bytesOf("bee"));
+        expectRun(m65({"put", "d.atr", "a.dat", "b.dat"}), "", "", 0);
+        expectRun(m65({"lock", "d.atr", "*.DAT", "-v"}),
+                  "lock A.DAT: flags " + locked + ", slot 0\nlock B.DAT: flags " + locked + ", slot 1\n", "", 0);
+        expectUnchanged({"mv", "d.atr", "A.DAT", "C.DAT"}, "m65: d.atr: A.DAT is locked (m65 unlock unlocks it)\n");
+        expectRun(m65({"unlock", "d.atr", "D1:A.DAT", "-v"}), "unlock A.DAT: flags " + flags + ", slot 0\n", "", 0);
+        expectUnchanged({"mv", "d.atr", "A.DAT", "b.dat"}, "m65: d.atr: B.DAT is on the disk already\n");
+        expectUnchanged({"mv", "d.atr", "A.DAT", "9LIVES"},
+                        "m65: d.atr: '9LIVES' cannot be a DOS name (up to 8 letters and digits, the first a letter, and "
+                        "an extension of up to 3)\n");
+        expectRun(m65({"mv", "d.atr", "a.dat", "c.dat", "-v"}), "mv A.DAT C.DAT: slot 0\n", "", 0);
+        const ReadBack back = readBack(dir / "d.atr");
+        EXPECT_EQ(back.error, "");
+        EXPECT_EQ(back.files, (std::map<std::string, std::string>{{"B.DAT", "bee"}, {"C.DAT", std::string(300, 'a')}}));
+        const fixtures::Run listed = m65({"dir", "d.atr"});
+        EXPECT_NE(listed.out.find("   0 " + flags + " C.DAT"), std::string::npos) << listed.out;
+        EXPECT_NE(listed.out.find("   1 " + locked + " B.DAT"), std::string::npos) << listed.out;
+    }
+}
+
 TEST_F(Write, NewDisksOfEveryLayoutHaveTheirDosesVtoc) {
     struct Case {
         std::vector<std::string> args;
