@@ -142,6 +142,8 @@ int outputTargetOf(const std::string& named, OutputTarget& target);
 // Writes into a device, a FIFO or a socket as it stands: never made, never
 // cut short, never replaced.
 int writeIntoStream(const std::string& path, std::span<const std::uint8_t> bytes);
+// The line end of this system's texts: LF, or CR LF on Windows.
+const char* textLineEnd();
 // Standard output passes bytes as they are from now on (on Windows, no
 // LF made CR LF), for files written there.
 void binaryStandardOutput();

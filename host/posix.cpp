@@ -651,6 +651,7 @@ int writeIntoStream(const std::string& path, std::span<const std::uint8_t> bytes
 }
 
 void binaryStandardOutput() {}
+const char* textLineEnd() { return "\n"; }
 
 int holdImage(const std::string& path, std::size_t limit, HeldImage& held) {
     for (int attempt = 0;; ++attempt) {

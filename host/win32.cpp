@@ -461,6 +461,8 @@ int writeIntoStream(const std::string& path, std::span<const std::uint8_t> bytes
     return error;
 }
 
+const char* textLineEnd() { return "\r\n"; }
+
 void binaryStandardOutput() {
     std::fflush(stdout);
     _setmode(_fileno(stdout), _O_BINARY);

@@ -122,6 +122,27 @@ bool isAtariText(std::span<const std::uint8_t> bytes) {
     return printable * 10 >= bytes.size() * 9 || (printable * 10 >= bytes.size() * 6 && longest <= 120);
 }
 
+std::vector<std::uint8_t> atariTextOf(std::span<const std::uint8_t> text) {
+    std::vector<std::uint8_t> out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const std::uint8_t b = text[i];
+        if (b == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+        out.push_back(b == '\n' ? 0x9B : b == '\t' ? 0x7F : b);
+    }
+    return out;
+}
+
+std::vector<std::uint8_t> hostTextOf(std::span<const std::uint8_t> atari, std::string_view lineEnd) {
+    std::vector<std::uint8_t> out;
+    out.reserve(atari.size() + atari.size() / 16);
+    for (const std::uint8_t b : atari) {
+        if (b == 0x9B) out.insert(out.end(), lineEnd.begin(), lineEnd.end());
+        else out.push_back(b == 0x7F ? '\t' : b);
+    }
+    return out;
+}
+
 FileKind kindOf(std::span<const std::uint8_t> bytes) {
     if (bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFF) return FileKind::Executable;
     switch (checkSource(bytes, bytes.size()).kind) {

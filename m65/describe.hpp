@@ -47,6 +47,12 @@ std::string hexWord(unsigned value);
 // editor's longest. The one rule of every command.
 bool isAtariText(std::span<const std::uint8_t> bytes);
 
+// A text of this system as Atari text: each LF or CR LF a 0x9B, each TAB
+// a 0x7F (the Atari's tab), every other byte as it is.
+std::vector<std::uint8_t> atariTextOf(std::span<const std::uint8_t> text);
+// Atari text as a text of this system: each 0x9B `lineEnd`, each 0x7F a TAB.
+std::vector<std::uint8_t> hostTextOf(std::span<const std::uint8_t> atari, std::string_view lineEnd);
+
 enum class FileKind { Mac65, Mac65BadLength, Executable, Basic, AtariText, Data };
 FileKind kindOf(std::span<const std::uint8_t> bytes);
 std::string_view kindId(FileKind kind);   // as JSON gives it: "mac65", ...

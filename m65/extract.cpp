@@ -3,6 +3,8 @@
 #include "host_names.hpp"
 #include "m65.hpp"
 #include "command_line.hpp"
+#include "describe.hpp"
+#include "host.hpp"
 #include "loading.hpp"
 #include "output_files.hpp"
 
@@ -25,6 +27,9 @@ Dn: before it is DOS's device.
                        current folder)
   -O, --to-stdout      write the files' bytes to standard output instead,
                        one after another, and nothing else there
+      --text           write Atari text as a text of this system: 0x9B
+                       becomes LF (CR LF on Windows), 0x7F a TAB; a file
+                       that is no Atari text is refused unless --force
       --deleted        also recover every deleted file whose data is still
                        whole, as DIR/deleted/NN-NAME.EXT (NN its slot); a
                        NAME may then be a deleted file's, as dir shows it
@@ -64,22 +69,25 @@ int noRoom(const std::string& root, const WriteResult& result, unsigned written)
 } // namespace
 
 int runExtract(int argc, char** argv) {
-    enum { Deleted = 256, Force, Partial };
+    enum { Deleted = 256, Force, Partial, Text };
     static const option options[] = {{"directory", required_argument, nullptr, 'C'},
                                      {"to-stdout", no_argument, nullptr, 'O'},
+                                     {"text", no_argument, nullptr, Text},
                                      {"deleted", no_argument, nullptr, Deleted},
                                      {"partial", no_argument, nullptr, Partial},
                                      {"force", no_argument, nullptr, Force},
                                      {"verbose", no_argument, nullptr, 'v'},
                                      {"help", no_argument, nullptr, 'h'},
                                      {nullptr, 0, nullptr, 0}};
-    bool deleted = false, force = false, verbose = false, partial = false, toStdout = false, rootGiven = false;
+    bool deleted = false, force = false, verbose = false, partial = false, toStdout = false, rootGiven = false,
+         text = false;
     std::string root = ".";
     OptionParser parser(argc, argv, "C:Ovh", options);
     for (int c; (c = parser.next()) != -1;) {
         switch (c) {
         case 'C': root = optarg, rootGiven = true; break;
         case 'O': toStdout = true; break;
+        case Text: text = true; break;
         case Deleted: deleted = true; break;
         case Force: force = true; break;
         case Partial: partial = true; break;
@@ -164,14 +172,23 @@ int runExtract(int argc, char** argv) {
                    (inUse ? partialHint(content, "writes", hostPaths[i] + ".partial") : ""));
             continue;
         }
+        std::vector<std::uint8_t> bytes = content.bytes;
+        if (text) {
+            if (!isAtariText(bytes) && !force) {
+                report(path + ": " + shown + ": no Atari text: --force converts it anyway");
+                status = Failure;
+                continue;
+            }
+            bytes = hostTextOf(bytes, host::textLineEnd());
+        }
         recovered += entry.state != disk::EntryState::InUse;
         if (toStdout) {
-            print(std::string_view(reinterpret_cast<const char*>(content.bytes.data()), content.bytes.size()));
+            print(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
             if (verbose) said(path + ": " + shown + " -> standard output");
             continue;
         }
         if (!rootMade && !(rootMade = makeRoot(root))) return Failure;
-        const WriteResult result = writeBelow(root, hostPaths[i], content.bytes, force);
+        const WriteResult result = writeBelow(root, hostPaths[i], bytes, force);
         if (result.noRoom) return noRoom(root, result, written);
         if (!result.ok()) {
             report(path + ": " + result.problem);

@@ -24,7 +24,8 @@ MAC/65 does.
 Commands:
   dir IMAGE... [--deleted] [--json] [-r]
                   list the files of disk images
-  extract IMAGE [NAME]... [-C DIR | -O] [--deleted] [--force] [-v]
+  extract IMAGE [NAME]... [-C DIR | -O] [--text] [--deleted] [--partial]
+            [--force] [-v]
                   copy files out of a disk image, byte for byte
   list FILE | list IMAGE NAME [--plain] [--raw] [--color=WHEN]
             [--ignore-length] [--deleted]
@@ -47,8 +48,8 @@ Commands:
             [--density single|enhanced|double] [--sectors N|auto] [--force]
                   make a DOS 2, DOS 2.5 or MyDOS disk, empty or of a folder's
                   files, that may boot straight into a program
-  put IMAGE FILE... [--to FOLDER] [--as NAME] [--locked] [--tokenize] [--boot]
-            [--force] [-v]
+  put IMAGE FILE... [--to FOLDER] [--as NAME] [--locked] [--text | --tokenize]
+            [--boot] [--force] [-v]
                   copy files onto a disk
   rm IMAGE PATH... [--force] [-v]
                   delete files of a disk, as DOS does

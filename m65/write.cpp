@@ -5,6 +5,7 @@
 #include "boot_disks.hpp"
 #include "command_line.hpp"
 #include "containers.hpp"
+#include "describe.hpp"
 #include "dos2_writer.hpp"
 #include "host.hpp"
 #include "host_names.hpp"
@@ -26,8 +27,8 @@ namespace m65 {
 namespace {
 
 constexpr const char* PutHelp = R"(Usage: m65 put IMAGE FILE... [--to FOLDER] [--as [FOLDER/]NAME] [--locked]
-                     [--tokenize [--renumber] [--utf8 | --raw]] [--boot]
-                     [--force] [-v]
+                     [--text | --tokenize [--renumber] [--utf8 | --raw]]
+                     [--boot] [--force] [-v]
 Copy files onto a disk of Atari DOS 2 (single or double density), DOS 2.5
 (enhanced density) or MyDOS (any size, folders too), in an ATR or XFD image
 or a gzip file of one, each under its DOS name: the file's name in capitals,
@@ -37,6 +38,9 @@ of them are written, or none.
       --to FOLDER  put the files into FOLDER of a MyDOS disk (SUB/INNER)
       --as NAME    the DOS name of the one FILE, a folder's path before it
       --locked     write the files locked
+      --text       turn each text of this system into Atari text on the
+                   way: LF and CR LF become 0x9B, TAB 0x7F; a file that is
+                   then no Atari text is refused unless --force
       --boot       make the disk boot straight into the one FILE, an Atari
                    executable, with m65's loader in its boot sectors (which
                    takes $0700-$097F while it loads; see m65 new --help)
@@ -236,11 +240,12 @@ std::string expandedNames(const disk::Bytes& image, const std::vector<std::strin
 } // namespace
 
 int runPut(int argc, char** argv) {
-    enum { As = 256, To, Locked, Tokenize, Renumber, Utf8, Raw, Force, Boot };
+    enum { As = 256, To, Locked, Tokenize, Renumber, Utf8, Raw, Force, Boot, Text };
     static const option options[] = {{"as", required_argument, nullptr, As},
                                      {"boot", no_argument, nullptr, Boot},
                                      {"to", required_argument, nullptr, To},
                                      {"locked", no_argument, nullptr, Locked},
+                                     {"text", no_argument, nullptr, Text},
                                      {"tokenize", no_argument, nullptr, Tokenize},
                                      {"renumber", no_argument, nullptr, Renumber},
                                      {"utf8", no_argument, nullptr, Utf8},
@@ -250,7 +255,8 @@ int runPut(int argc, char** argv) {
                                      {"help", no_argument, nullptr, 'h'},
                                      {nullptr, 0, nullptr, 0}};
     std::string as, to;
-    bool locked = false, tokenize = false, force = false, verbose = false, utf8 = false, raw = false, boot = false;
+    bool locked = false, tokenize = false, force = false, verbose = false, utf8 = false, raw = false, boot = false,
+         asText = false;
     TokenizeSettings settings;
     OptionParser parser(argc, argv, "vh", options);
     for (int c; (c = parser.next()) != -1;) {
@@ -264,6 +270,7 @@ int runPut(int argc, char** argv) {
         case Raw: raw = true; break;
         case Force: force = true; break;
         case Boot: boot = true; break;
+        case Text: asText = true; break;
         case 'v': verbose = true; break;
         case 'h': print(PutHelp); return Success;
         default: return UsageError;
@@ -277,6 +284,7 @@ int runPut(int argc, char** argv) {
     if ((settings.renumber || utf8 || raw) && !tokenize)
         return usageError("put", "--renumber, --utf8 and --raw go with --tokenize");
     if (utf8 && raw) return usageError("put", "--utf8 and --raw exclude each other");
+    if (asText && (tokenize || boot)) return usageError("put", "--text goes with neither --tokenize nor --boot");
     settings.encoding = utf8 ? TextEncoding::Utf8 : raw ? TextEncoding::Raw : TextEncoding::Detect;
     // --as FOLDER/NAME names a folder of its own.
     std::string folder = to;
@@ -321,6 +329,14 @@ int runPut(int argc, char** argv) {
                        " bytes)");
                 failed = true;
                 continue;
+            }
+            if (asText) {
+                made.data = atariTextOf(made.data);
+                if (!isAtariText(made.data) && !force) {
+                    report(file + ": no text (it would be no Atari text): --force puts it converted anyway");
+                    failed = true;
+                    continue;
+                }
             }
         }
         const std::string wanted = as.empty() ? hostName : as;

@@ -677,6 +677,27 @@ TEST_F(Write, RenameLockAndUnlockOnEveryLayout) {
     }
 }
 
+// Text both ways: a text of this system put as Atari text (LF and CR LF to
+// 0x9B, TAB to 0x7F) and extracted back (LF, CR LF on Windows); what is no
+// text refused without --force.
+TEST_F(Write, TextLineEndsTurnOnTheWay) {
+    expectRun(m65({"new", "d.atr"}), "", "", 0);
+    write("pc.txt", bytesOf("A\tB\r\nC\nD\r\n"));
+    expectRun(m65({"put", "d.atr", "pc.txt", "--text"}), "", "", 0);
+    EXPECT_EQ(readBack(dir / "d.atr").files.at("PC.TXT"), "A\x7F" "B\x9B" "C\x9B" "D\x9B");
+    const std::string lineEnd = windows() ? "\r\n" : "\n";
+    expectRun(m65({"extract", "d.atr", "PC.TXT", "--text", "-O"}), "A\tB" + lineEnd + "C" + lineEnd + "D" + lineEnd, "", 0);
+    expectRun(m65({"extract", "d.atr", "PC.TXT", "--text", "-C", "out"}), "", "", 0);
+    EXPECT_EQ(fixtures::readFile(dir / "out/PC.TXT"), "A\tB" + lineEnd + "C" + lineEnd + "D" + lineEnd);
+    // What is no text.
+    write("bin.dat", ImageBytes(200, 0x01));
+    expectUnchanged({"put", "d.atr", "bin.dat", "--text"},
+                    "m65: bin.dat: no text (it would be no Atari text): --force puts it converted anyway\n");
+    expectRun(m65({"put", "d.atr", "bin.dat"}), "", "", 0);
+    expectRun(m65({"extract", "d.atr", "BIN.DAT", "--text", "-O"}), "",
+              "m65: d.atr: BIN.DAT: no Atari text: --force converts it anyway\n", 1);
+}
+
 TEST_F(Write, NewDisksOfEveryLayoutHaveTheirDosesVtoc) {
     struct Case {
         std::vector<std::string> args;
