@@ -263,20 +263,13 @@ int listImage(const std::string& path, bool deleted, bool asJson, bool inArray, 
     const auto& entries = disk->fileSystem->entries();
     int status = Success;
     std::vector<Row> rows;
-    // Directories that overlap on a damaged disk show one entry under
-    // several folders: what is wrong with it is said once.
-    std::set<std::string> said;
-    const auto reportOnce = [&said](const std::string& text) {
-        if (said.insert(text).second) report(text);
-    };
+    // What is wrong with a file is said once, in its row (a footnote of
+    // the table, the "error" of JSON); the status says that something is.
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const disk::FileEntry& entry = entries[i];
         if (entry.state != disk::EntryState::InUse && !deleted) continue;
         Row row{&entry, disk::displayPath(entries, i), std::nullopt, std::nullopt, {}, entry.problem, {}, std::nullopt, std::nullopt};
-        if (entry.folder && !entry.problem.empty()) {
-            reportOnce(path + ": " + disk::messagePath(entries, i) + ": " + entry.problem);
-            status = Failure;
-        }
+        if (entry.folder && !entry.problem.empty()) status = Failure;
         if (entry.state != disk::EntryState::Overwritten && entry.problem.empty() && !entry.folder && !entry.title) {
             const disk::FileContent content = disk->fileSystem->read(entry);
             if (content.ok()) {
@@ -289,7 +282,6 @@ int listImage(const std::string& path, bool deleted, bool asJson, bool inArray, 
             } else {
                 row.error = content.error;
                 if (content.broken) row.readable = content.partial.size();
-                reportOnce(path + ": " + disk::messagePath(entries, i) + ": " + content.error);
                 status = Failure;
             }
         }

@@ -256,7 +256,20 @@ TEST_P(HostileDisk, EndsInTimeAndWritesOnlyWhatIsWhole) {
 
     const fixtures::Run dir1 = fixtures::runProgram(fixtures::m65(), {"dir", "hostile.img", "--deleted"}, options);
     EXPECT_FALSE(dir1.timedOut);
-    EXPECT_EQ(dir1.err, lines(c.dirErr));
+    // A disk that is read says what is wrong with a file once, in the
+    // table; one that is not, on standard error.
+    if (dir1.out.empty()) {
+        EXPECT_EQ(dir1.err, lines(c.dirErr));
+    } else {
+        EXPECT_EQ(dir1.err, "");
+        for (std::size_t at = 0; at < c.dirErr.size();) {
+            const std::size_t end = c.dirErr.find('\n', at);
+            const std::string line = c.dirErr.substr(at, end - at);
+            const std::size_t reason = line.find(": ", line.find(": ", line.find(": ") + 2) + 2);
+            EXPECT_NE(dir1.out.find(line.substr(reason + 2)), std::string::npos) << line << "\n" << dir1.out;
+            at = end + 1;
+        }
+    }
     EXPECT_EQ(dir1.status, c.dirStatus);
     const fixtures::Run json = fixtures::runProgram(fixtures::m65(), {"dir", "hostile.img", "--json"}, options);
     EXPECT_EQ(json.status, c.dirStatus);

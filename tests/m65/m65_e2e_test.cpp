@@ -230,7 +230,7 @@ TEST_F(M65, RealDisksAreReadEntryByEntry) {
               "*1 slot 1: the first sector is 0\n"
               "*2 slot 2: " + renumbered + "\n"
               "note: the VTOC counts 1010 usable sectors on a disk of 720\n",
-              "m65: real.atr: NOWHERE: the first sector is 0\n", 1);
+              "", 1);
     const fixtures::Run json = m65({"dir", "real.atr", "--json"});
     const auto parsed = nlohmann::json::parse(json.out);
     EXPECT_EQ(parsed["notes"], nlohmann::json::parse(R"(["the VTOC counts 1010 usable sectors on a disk of 720"])"));
@@ -263,7 +263,7 @@ TEST_F(M65, KFileBootDisksHoldOneExecutable) {
               "short, 715 sectors missing\"], \"files\": [\n"
               "  {\"slot\": 0, \"name\": \"KBOOT.XEX\", \"flags\": 0, \"state\": \"in use\", \"sectors\": 4, \"bytes\": "
               "null, \"kind\": null, \"error\": \"the image holds 256 of its 400 bytes\", \"note\": null}\n]}\n",
-              "m65: cut.atr: KBOOT.XEX: the image holds 256 of its 400 bytes\n", 1);
+              "", 1);
 }
 
 TEST_F(M65, DirWithDeletedSaysWhichCanBeRecovered) {
@@ -329,7 +329,7 @@ TEST_F(M65, DirReportsAFileInUseThatCannotBeRead) {
               "\n"
               "broken.atr: ATR image, 720 sectors of 128 bytes (single density), DOS 2, 700 sectors free\n"
               "*1 slot 1: sector 41 comes twice in the chain\n",
-              "m65: broken.atr: BROKEN.M65: sector 41 comes twice in the chain\n", 1);
+              "", 1);
     const fixtures::Run json = m65({"dir", "broken.atr", "--json"});
     EXPECT_EQ(json.status, 1);
     EXPECT_EQ(nlohmann::json::parse(json.out)["files"][1]["error"], "sector 41 comes twice in the chain");
