@@ -20,7 +20,7 @@ namespace m65 {
 
 namespace {
 
-constexpr const char* DirHelp = R"(Usage: m65 dir IMAGE... [--deleted] [--json] [-r]
+constexpr const char* DirHelp = R"(Usage: m65 dir IMAGE[/FOLDER] [NAME]... [IMAGE]... [--deleted] [--json] [-r]
 List the files of Atari disk images (ATR, XFD, DCM or ATX; in a gzip file,
 or in a zip archive as ARCHIVE/MEMBER) with Atari DOS 1, 2, 2.5, 3, 4 or XE,
 MyDOS, LiteDOS or SpartaDOS on them: each file's directory slot, flags, name
@@ -44,6 +44,9 @@ K-file boot disk shows its one executable as KBOOT.XEX.
 
 Several IMAGEs are listed one after the other, each under a line with its
 name, and so are the images of a zip archive of several, as ARCHIVE/MEMBER.
+After an IMAGE, a NAME that is no file of this system names files of that
+image to list alone (a name or path as dir shows it, or a pattern of DOS's:
+*.COM, SUB/*); IMAGE/FOLDER lists what a folder of the image holds.
 Rows fit 80 columns: an error or a note is said once under the table, with
 the slots it applies to, and marked *N in the rows; a date (SpartaDOS's) is
 said to the minute, to the day where a row has no room for that, and in
@@ -247,7 +250,47 @@ std::string json(const std::string& path, const LoadedDisk& disk, const std::vec
 // Reads one image and makes its listing (empty when the image cannot be
 // read, but for an element of a JSON array, which then holds the error);
 // says what fails on the way.
-int listImage(const std::string& path, bool deleted, bool asJson, bool inArray, std::string& listing) {
+// What dir lists of an image: all of it, or the files that NAMEs give, or
+// those of a folder on it.
+struct Wanted {
+    std::vector<std::string> names;
+    std::string folder;
+    bool all() const { return names.empty() && folder.empty(); }
+};
+
+// The entries of the image that `wanted` gives; what is not there is said.
+std::vector<bool> wantedEntries(const std::string& path, const std::vector<disk::FileEntry>& entries,
+                                const Wanted& wanted, bool deleted, int& status) {
+    std::vector<bool> chosen(entries.size(), wanted.all());
+    if (!wanted.folder.empty()) {
+        bool found = false;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const std::string shown = disk::displayPath(entries, i);
+            found = found || (entries[i].folder && disk::sameNameIgnoringCase(shown, wanted.folder));
+            if (shown.size() > wanted.folder.size() + 1 && shown[wanted.folder.size()] == '/' &&
+                disk::sameNameIgnoringCase(shown.substr(0, wanted.folder.size()), wanted.folder))
+                chosen[i] = true;
+        }
+        if (!found) {
+            report(path + ": " + wanted.folder + ": no such folder on the disk");
+            status = Failure;
+        }
+    }
+    const std::vector<std::string> hostPaths = disk::hostPaths(entries);
+    for (const std::string& name : wanted.names) {
+        const FoundEntries found = findEntries(entries, hostPaths, name, deleted);
+        if (found.indexes.empty()) {
+            report(path + ": " + found.problem);
+            status = Failure;
+        }
+        for (const std::size_t i : found.indexes)
+            chosen[i] = true;
+    }
+    return chosen;
+}
+
+int listImage(const std::string& path, bool deleted, bool asJson, bool inArray, std::string& listing,
+              const Wanted& wanted = {}) {
     std::string why;
     bool readFailed;
     const auto disk = openDisk(path, why, readFailed);
@@ -262,12 +305,13 @@ int listImage(const std::string& path, bool deleted, bool asJson, bool inArray, 
     }
     const auto& entries = disk->fileSystem->entries();
     int status = Success;
+    const std::vector<bool> chosen = wantedEntries(path, entries, wanted, deleted, status);
     std::vector<Row> rows;
     // What is wrong with a file is said once, in its row (a footnote of
     // the table, the "error" of JSON); the status says that something is.
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const disk::FileEntry& entry = entries[i];
-        if (entry.state != disk::EntryState::InUse && !deleted) continue;
+        if ((entry.state != disk::EntryState::InUse && !deleted) || !chosen[i]) continue;
         Row row{&entry, disk::displayPath(entries, i), std::nullopt, std::nullopt, {}, entry.problem, {}, std::nullopt, std::nullopt};
         if (entry.folder && !entry.problem.empty()) status = Failure;
         if (entry.state != disk::EntryState::Overwritten && entry.problem.empty() && !entry.folder && !entry.title) {
@@ -313,6 +357,31 @@ void imagesBelow(const std::string& folder, std::vector<std::string>& found, uns
 
 } // namespace
 
+// Whether a name ends as the files of images do (.atr, .xfd, .dcm, .atx,
+// .gz, .zip).
+bool imageFileName(const std::string& path) {
+    for (const char* ending : {".atr", ".xfd", ".dcm", ".atx", ".gz", ".zip"})
+        if (endsWithIgnoringCase(path, ending)) return true;
+    return false;
+}
+
+// Whether `path` names a disk that m65 reads (an archive's member too).
+bool opensAsDisk(const std::string& path) {
+    std::string why;
+    bool readFailed = false;
+    return openDisk(path, why, readFailed) != nullptr;
+}
+
+// Where IMAGE ends in IMAGE/FOLDER: at the last '/' before which stands an
+// image file; npos where there is none.
+std::size_t imageFolderSplit(const std::string& path) {
+    for (std::size_t slash = path.rfind('/'); slash != std::string::npos && slash > 0; slash = path.rfind('/', slash - 1)) {
+        const std::string image = path.substr(0, slash);
+        if (host::kindOf(image, true) == host::PathKind::File) return opensAsDisk(image) ? slash : std::string::npos;
+    }
+    return std::string::npos;
+}
+
 int runDir(int argc, char** argv) {
     enum { Deleted = 256, Json };
     static const option options[] = {{"deleted", no_argument, nullptr, Deleted},
@@ -338,11 +407,27 @@ int runDir(int argc, char** argv) {
         if (recursive && host::kindOf(parser.operand(n)) == host::PathKind::Folder) imagesBelow(parser.operand(n), named, 0);
         else named.push_back(parser.operand(n));
     }
+    // An operand is an image (ARCHIVE.zip/MEMBER too), a folder on an image
+    // (IMAGE/SRC), or, after an image, a NAME of a file on it.
     std::vector<std::string> paths;
+    std::vector<Wanted> wanted;
     for (const std::string& path : named) {
+        if (host::kindOf(path) == host::PathKind::Missing && !opensAsDisk(path)) {
+            if (const std::size_t slash = imageFolderSplit(path); slash != std::string::npos) {
+                paths.push_back(path.substr(0, slash));
+                wanted.push_back({{}, path.substr(slash + 1)});
+                continue;
+            }
+            // (A name that ends as image files do is an image that is missing.)
+            if (!paths.empty() && !imageFileName(path)) {
+                wanted.back().names.push_back(path);
+                continue;
+            }
+        }
         const std::vector<std::string> inside = imagesOfArchive(path);
-        if (inside.empty()) paths.push_back(path);
-        paths.insert(paths.end(), inside.begin(), inside.end());
+        if (inside.empty()) paths.push_back(path), wanted.emplace_back();
+        for (const std::string& member : inside)
+            paths.push_back(member), wanted.emplace_back();
     }
     const int count = static_cast<int>(paths.size());
     int status = Success;
@@ -351,7 +436,9 @@ int runDir(int argc, char** argv) {
     for (int n = 0; n < count; ++n) {
         const std::string& path = paths[static_cast<std::size_t>(n)];
         std::string listing;
-        if (listImage(path, deleted, asJson, asJson && count > 1, listing) != Success) status = Failure;
+        if (listImage(path, deleted, asJson, asJson && count > 1, listing, wanted[static_cast<std::size_t>(n)]) !=
+            Success)
+            status = Failure;
         if (listing.empty()) continue;
         if (asJson && count > 1) {
             listing.pop_back(); // its newline: the array's commas end the lines

@@ -22,7 +22,7 @@ files onto disks of Atari DOS 2, DOS 2.5 and MyDOS; assemble sources as
 MAC/65 does.
 
 Commands:
-  dir IMAGE... [--deleted] [--json] [-r]
+  dir IMAGE[/FOLDER] [NAME]... [--deleted] [--json] [-r]
                   list the files of disk images
   extract IMAGE [NAME]... [-C DIR | -O] [--text] [--deleted] [--partial]
             [--force] [-v]

@@ -692,6 +692,20 @@ TEST_F(M65, DirShowsMyDosFoldersAndSpartaDosDates) {
               "\n"
               "mydos.atr: ATR image, 720 sectors of 256 bytes (double density), MyDOS, 686 sectors free\n",
               "", 0);
+    // A folder of the image, and files by name or pattern.
+    expectRun(m65({"dir", "mydos.atr/src/lib:1"}),
+              "slot flags name             sectors    bytes  kind\n"
+              "   0 0x42 SRC/LIB:1/MATH.M65      1        8  MAC/65 source, wrong length field\n"
+              "\n"
+              "mydos.atr: ATR image, 720 sectors of 256 bytes (double density), MyDOS, 686 sectors free\n",
+              "", 0);
+    expectRun(m65({"dir", "mydos.atr", "DOS.SYS", "SRC/*.M65", "NONE"}),
+              "slot flags name       sectors    bytes  kind\n"
+              "   0 0x42 SRC/DEMO.M65      2      447  MAC/65 source\n"
+              "   1 0x46 DOS.SYS           2      400  executable, 79 segments, $0600-$EAEA\n"
+              "\n"
+              "mydos.atr: ATR image, 720 sectors of 256 bytes (double density), MyDOS, 686 sectors free\n",
+              "m65: mydos.atr: NONE: no such file on the disk\n", 1);
     write("sparta.atr", spartaDisk().build().image);
     expectRun(m65({"dir", "sparta.atr", "--deleted"}),
               "slot flags name       sectors    bytes  date              kind\n"
