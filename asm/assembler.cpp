@@ -361,6 +361,7 @@ std::optional<SourceFile> readSource(std::span<const std::uint8_t> bytes, const 
         // Text, read as tokenize reads it.
         TokenizeSettings settings;
         settings.keepColumns = true;
+        settings.strict = true; // the lines as the text has them: each error's line is the text's
         TokenizeResult result = tokenizeText(bytes, settings);
         typed = std::move(result.columns);
         for (const TokenizeProblem& p : result.problems)

@@ -60,6 +60,7 @@ struct TokenizeSettings {
     bool renumber = false; // number the lines 10, 20, 30 ..., whatever numbers they have
     LineEnds lineEnds = LineEnds::Detect;
     bool keepColumns = false; // TokenizeResult::columns
+    bool strict = false;      // lines out of order, or a number given twice, are problems, not put in order
 };
 
 struct TokenizeProblem {
@@ -70,6 +71,7 @@ struct TokenizeProblem {
 struct TokenizeResult {
     std::vector<std::uint8_t> file;         // the tokenized file, when there are no problems
     std::vector<TokenizeProblem> problems;  // in the order of the text
+    std::vector<TokenizeProblem> notes;     // lines put where their numbers belong, or replaced by a later one
     std::vector<std::vector<ColumnMark>> columns; // with keepColumns: for each record, where its items were typed
     std::size_t records = 0;
     std::size_t blankLines = 0; // blank lines without a number, left out

@@ -6,7 +6,9 @@
 #include "source_reading.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <functional>
 #include <optional>
 
 namespace m65 {
@@ -129,6 +131,83 @@ bool hasListingField(Text line) {
 }
 
 } // namespace
+
+namespace {
+
+// MAC/65's editor puts each line typed where its number belongs, and a
+// number typed again replaces the line that had it. The lines said to be
+// moved are the fewest that explain the order: those off the longest run of
+// lines already in order.
+template <typename Line>
+void putInOrder(std::vector<Line>& lines, std::vector<TokenizeProblem>& notes,
+                std::vector<std::vector<ColumnMark>>* columns) {
+    const auto numberOf = [&lines](std::size_t i) { return *lines[i].lineNumber; };
+    // The longest strictly rising run, the earliest lines where runs tie: a
+    // line typed later with a lower number is the one moved. `from[i]` is
+    // the length of the longest run that starts at line i; `tails[k]` the
+    // highest number that starts a run of k + 1 lines further on.
+    std::vector<std::size_t> from(lines.size());
+    std::vector<std::uint32_t> tails;
+    for (std::size_t i = lines.size(); i-- > 0;) {
+        const auto at = std::lower_bound(tails.begin(), tails.end(), numberOf(i), std::greater<>());
+        from[i] = static_cast<std::size_t>(at - tails.begin()) + 1;
+        if (at == tails.end()) tails.push_back(numberOf(i));
+        else *at = numberOf(i);
+    }
+    std::vector<bool> inRun(lines.size(), false);
+    std::size_t need = tails.size();
+    std::optional<std::uint32_t> last;
+    for (std::size_t i = 0; i < lines.size() && need > 0; ++i)
+        if (from[i] == need && (!last || numberOf(i) > *last)) {
+            inRun[i] = true;
+            last = numberOf(i);
+            --need;
+        }
+    if (std::all_of(inRun.begin(), inRun.end(), [](bool b) { return b; })) return;
+
+    std::vector<std::size_t> order(lines.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return numberOf(a) < numberOf(b); });
+    std::vector<std::size_t> kept;
+    std::vector<bool> replaces(lines.size(), false); // a line that takes the place of one before it
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        if (k + 1 < order.size() && numberOf(order[k + 1]) == numberOf(order[k])) {
+            replaces[order[k + 1]] = true;
+            notes.push_back({lines[order[k + 1]].number,
+                             {0, "line number " + std::to_string(numberOf(order[k])) + " again: this line replaces line " +
+                                     std::to_string(lines[order[k]].number)}});
+            continue;
+        }
+        kept.push_back(order[k]);
+    }
+    for (std::size_t k = 0; k < kept.size(); ++k) {
+        const std::size_t i = kept[k];
+        if (inRun[i] || replaces[i]) continue;
+        std::string where = "line number " + std::to_string(numberOf(i)) + " put ";
+        if (k > 0 && k + 1 < kept.size())
+            where += "between " + std::to_string(numberOf(kept[k - 1])) + " and " + std::to_string(numberOf(kept[k + 1]));
+        else if (k > 0)
+            where += "after " + std::to_string(numberOf(kept[k - 1]));
+        else if (k + 1 < kept.size())
+            where += "before " + std::to_string(numberOf(kept[k + 1]));
+        notes.push_back({lines[i].number, {0, where + ", where its number belongs"}});
+    }
+    std::stable_sort(notes.begin(), notes.end(),
+                     [](const TokenizeProblem& a, const TokenizeProblem& b) { return a.line < b.line; });
+    std::vector<Line> sorted;
+    std::vector<std::vector<ColumnMark>> sortedColumns;
+    sorted.reserve(kept.size());
+    for (std::size_t i : kept) {
+        sorted.push_back(lines[i]);
+        if (columns && i < columns->size()) sortedColumns.push_back(std::move((*columns)[i]));
+    }
+    lines = std::move(sorted);
+    if (columns) *columns = std::move(sortedColumns);
+}
+
+} // namespace
+
 
 TokenizeResult tokenizeText(Text text, const TokenizeSettings& settings) {
     TokenizeResult result;
@@ -286,7 +365,7 @@ TokenizeResult tokenizeText(Text text, const TokenizeSettings& settings) {
             line.lineNumber = counted;
             continue;
         }
-        if (previous && *line.lineNumber <= *previous)
+        if (settings.strict && previous && *line.lineNumber <= *previous)
             problem(line.number, {0, "line number " + std::to_string(*line.lineNumber) + " does not follow " +
                                          std::to_string(*previous)});
         previous = line.lineNumber;
@@ -294,6 +373,9 @@ TokenizeResult tokenizeText(Text text, const TokenizeSettings& settings) {
     std::stable_sort(result.problems.begin(), result.problems.end(),
                      [](const TokenizeProblem& a, const TokenizeProblem& b) { return a.line < b.line; });
     if (!result.problems.empty()) return result;
+    if (numbered && !settings.strict) {
+        putInOrder(lines, result.notes, settings.keepColumns ? &result.columns : nullptr);
+    }
 
     Bytes file = {0xFE, 0xFE, 0, 0};
     file.reserve(4 + bodies.size() + 3 * lines.size());

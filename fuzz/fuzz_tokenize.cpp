@@ -42,6 +42,8 @@ std::size_t linesOf(std::span<const std::uint8_t> text) {
 void requireLinesNamed(const TokenizeResult& result, std::span<const std::uint8_t> text) {
     for (const TokenizeProblem& problem : result.problems)
         require(problem.line >= 1 && problem.line <= linesOf(text), "a problem names a line of the text");
+    for (const TokenizeProblem& note : result.notes)
+        require(note.line >= 1 && note.line <= linesOf(text), "a note names a line of the text");
 }
 
 Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
@@ -51,6 +53,9 @@ void requireReadsBack(const Bytes& file) {
     const Decoded numbered = decodeFile(file, ListerReading, Numbered);
     require(!numbered.headerError, "tokenize writes a valid header");
     require(listsToItsEnd(numbered), "what tokenize writes has no unknown token");
+    for (std::size_t i = 1; i < numbered.records.size(); ++i)
+        require(numbered.records[i].lineNumber > numbered.records[i - 1].lineNumber,
+                "what tokenize writes has its lines in order, each number once");
     const std::string listing = allText(numbered);
     // A byte 0x0A of a line splits it in a listing of raw bytes.
     if (static_cast<std::size_t>(std::count(listing.begin(), listing.end(), '\n')) == numbered.records.size()) {

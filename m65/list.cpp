@@ -33,15 +33,17 @@ each 0x9B, without numbers; a source padded after its records (at most 255
 bytes of 0x00, 0x1A or 0x9B) is listed without the padding.
 
 A saved Atari BASIC program is listed exactly as Atari BASIC's LIST lists
-it, with its line numbers (--plain leaves none out), each 0x9B that LIST
-prints a line end. Where LIST would loop for ever (a line of length 0, a
-statement whose offset does not move forward: protections) or meets a token
-of another BASIC, a number that is no valid BCD or a line past the
-program's end, the listing stops there, says why and exits with 1. Where the
-variable names are scrambled, they are listed as V0, V1, ... (with $ and (
-as the variables' types say) with a note; the status stays 0.
+it, with its line numbers (--plain keeps them: they are part of each line as
+LIST prints it), each 0x9B that LIST prints a line end (--raw: its
+characters as ATASCII bytes, each line ended by LF). Where LIST would loop
+for ever (a line of length 0, a statement whose offset does not move
+forward: protections) or meets a token of another BASIC, a number that is no
+valid BCD or a line past the program's end, the listing stops there, says
+why and exits with 1. Where the variable names are scrambled, they are
+listed as V0, V1, ... (with $ and ( as the variables' types say) with a
+note; the status stays 0.
 
-      --plain          leave out the line numbers, like m65src
+      --plain          leave out a source's line numbers, like m65src
       --raw            write the bytes as stored: exactly what m65list (with
                        --plain, m65src) writes
       --color[=WHEN]   show inverse video in reverse: auto (the default: when

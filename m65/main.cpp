@@ -29,16 +29,19 @@ Commands:
                   copy files out of a disk image, byte for byte
   list FILE | list IMAGE NAME [--plain] [--raw] [--color=WHEN]
             [--ignore-length] [--deleted]
-                  a tokenized source or Atari text as UTF-8 text
+                  a tokenized source, a BASIC program or Atari text as
+                  UTF-8 text
   info FILE | info IMAGE NAME... [--json] [--deleted]
-                  what a file is: a source's records, an executable's
-                  segments, Atari text's lines
+                  what a file is: a source's records, a BASIC program's
+                  lines and variables, an executable's segments, Atari
+                  text's lines
   export SOURCE... [-C DIR] [--plain] [--raw] [--color=WHEN] [--deleted]
             [--sources-only] [--ignore-length] [--force] [--reread]
             [-j N] [-v]
                   every source and text of files, images, archives and
                   folders as text
-  tokenize TEXT... [-o FILE | -C DIR] [--renumber] [--utf8 | --raw] [--force]
+  tokenize TEXT... [-o FILE | -C DIR] [--renumber] [--strict] [--utf8 | --raw]
+            [--force]
                   source text back into tokenized MAC/65 files
   asm SOURCE | asm IMAGE NAME [-o FILE] [-l LISTING] [--compare FILE [NAME]]
             [-D NAME=VALUE]... [--drive N=PATH]... [--force] [--deleted]
@@ -65,6 +68,7 @@ Commands:
   convert IMAGE OUT [--to atr|xfd|atr.gz] [--lossy] [--force]
                   write a disk image as ATR, XFD or gzipped ATR
 
+  -q, --quiet     (every command) say only errors on standard error
   -h, --help      display this help and exit
   -V, --version   output version information and exit
 

@@ -16,8 +16,8 @@ namespace m65 {
 
 namespace {
 
-constexpr const char* TokenizeHelp = R"(Usage: m65 tokenize TEXT... [-o FILE | -C DIR] [--renumber] [--utf8 | --raw]
-                    [--force]
+constexpr const char* TokenizeHelp = R"(Usage: m65 tokenize TEXT... [-o FILE | -C DIR] [--renumber] [--strict]
+                    [--utf8 | --raw] [--force]
 Turn source text into tokenized MAC/65 files, which MAC/65 loads: the text
 that m65 list and m65 export write (UTF-8, inverse video between the escapes
 of --color), that m65list, m65src and tarlume write (ATASCII bytes), or that
@@ -30,6 +30,8 @@ DEMO.M65 (any other name gets ".M65" after it).
   -C, --directory=DIR  write into DIR, made when missing
       --renumber       number the lines 10, 20, 30 ..., whatever numbers
                        they have
+      --strict         refuse lines out of order and a number given twice
+                       (by default, as MAC/65's editor takes them)
       --utf8, --raw    read the text as UTF-8, or as ATASCII bytes (by
                        default, as what it looks like)
       --force          replace a file that exists already
@@ -46,7 +48,9 @@ follows a number and one blank. A line that starts with ";", or with a "*"
 that does not begin "*=", is a comment. Lines end with LF; in a text with CR
 LF line ends only with CR LF; in a text with 0x9B and no LF (MAC/65's LIST)
 with 0x9B. A text without line numbers is numbered 10, 20, 30 ...; blank
-lines are left out. Every problem of a text is reported with its line and
+lines are left out. As MAC/65's editor does, a line is put where its number
+belongs, and a number given twice keeps the later line; each is said as a
+note. Every problem of a text is reported with its line and
 column, and nothing is written for it.
 
 Exit status: 0 when every file was written, 1 when a text failed (the others
@@ -56,7 +60,29 @@ are still written), 2 for a usage error.
 constexpr std::size_t LargestText = disk::LargestImage;
 constexpr std::size_t MostProblems = 20;
 
+// "TEXT: line N: column C: why", at most 20 of them and a count of the rest.
+std::vector<std::string> said(const std::string& path, const std::vector<TokenizeProblem>& problems) {
+    std::vector<std::string> lines;
+    for (std::size_t i = 0; i < problems.size() && i < MostProblems; ++i) {
+        const TokenizeProblem& p = problems[i];
+        lines.push_back(path + ": line " + std::to_string(p.line) + ": " +
+                        (p.problem.column ? "column " + std::to_string(p.problem.column) + ": " : "") +
+                        p.problem.reason);
+    }
+    if (problems.size() > MostProblems)
+        lines.push_back(path + ": and " + std::to_string(problems.size() - MostProblems) + " more");
+    return lines;
+}
+
 } // namespace
+
+void noteTokenized(const std::string& path, const TokenizedText& text) {
+    for (const std::string& line : text.notes)
+        note(line);
+    if (text.blankLines > 0)
+        note(path + ": " + std::to_string(text.blankLines) +
+             (text.blankLines == 1 ? " blank line left out" : " blank lines left out"));
+}
 
 std::string tokenizedName(const std::string& textName) {
     // The name without a final .txt; the last part's extension then says
@@ -92,27 +118,24 @@ TokenizedText tokenizeFile(const std::string& path, const TokenizeSettings& sett
         return out;
     }
     TokenizeResult result = tokenizeText(text, settings);
-    for (std::size_t i = 0; i < result.problems.size() && i < MostProblems; ++i) {
-        const TokenizeProblem& p = result.problems[i];
-        out.problems.push_back(path + ": line " + std::to_string(p.line) + ": " +
-                               (p.problem.column ? "column " + std::to_string(p.problem.column) + ": " : "") +
-                               p.problem.reason);
+    out.problems = said(path, result.problems);
+    if (result.problems.empty()) {
+        out.file = std::move(result.file);
+        out.notes = said(path, result.notes);
     }
-    if (result.problems.size() > MostProblems)
-        out.problems.push_back(path + ": and " + std::to_string(result.problems.size() - MostProblems) + " more");
-    if (result.problems.empty()) out.file = std::move(result.file);
     out.blankLines = result.blankLines;
     return out;
 }
 
 int runTokenize(int argc, char** argv) {
-    enum { Renumber = 256, Utf8, Raw, Force };
+    enum { Renumber = 256, Utf8, Raw, Force, Strict };
     static const option options[] = {{"output", required_argument, nullptr, 'o'},
                                      {"directory", required_argument, nullptr, 'C'},
                                      {"renumber", no_argument, nullptr, Renumber},
                                      {"utf8", no_argument, nullptr, Utf8},
                                      {"raw", no_argument, nullptr, Raw},
                                      {"force", no_argument, nullptr, Force},
+                                     {"strict", no_argument, nullptr, Strict},
                                      {"help", no_argument, nullptr, 'h'},
                                      {nullptr, 0, nullptr, 0}};
     TokenizeSettings settings;
@@ -127,6 +150,7 @@ int runTokenize(int argc, char** argv) {
         case Utf8: utf8 = true; break;
         case Raw: raw = true; break;
         case Force: force = true; break;
+        case Strict: settings.strict = true; break;
         case 'h': print(TokenizeHelp); return Success;
         default: return UsageError;
         }
@@ -158,9 +182,7 @@ int runTokenize(int argc, char** argv) {
             status = Failure;
             continue;
         }
-        if (text.blankLines > 0)
-            note(path + ": " + std::to_string(text.blankLines) +
-                   (text.blankLines == 1 ? " blank line left out" : " blank lines left out"));
+        noteTokenized(path, text);
     }
     removeEmptyMadeFolders();
     return status;

@@ -15,8 +15,12 @@ namespace m65 {
 struct TokenizedText {
     std::vector<std::uint8_t> file;    // when there are no problems
     std::vector<std::string> problems; // "TEXT: line N: column C: why", at most 20 and a count
+    std::vector<std::string> notes;    // lines put in order or replaced, said as problems are
     std::size_t blankLines = 0;
 };
+
+// Says the notes of a text written: the lines put in order, the blank ones.
+void noteTokenized(const std::string& path, const TokenizedText& text);
 
 // Reads the text at `path` and tokenizes it.
 TokenizedText tokenizeFile(const std::string& path, const TokenizeSettings& settings);

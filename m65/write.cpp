@@ -315,6 +315,7 @@ int runPut(int argc, char** argv) {
                 failed = true;
                 continue;
             }
+            noteTokenized(file, text);
             made.data = text.file;
             hostName = lastPart(tokenizedName(file));
         } else {

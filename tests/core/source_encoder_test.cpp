@@ -334,9 +334,55 @@ TEST(Tokenize, KeepsNumbersOrGivesThemAndLeavesBlankLinesOut) {
     ASSERT_EQ(empty.file.size(), 7u);
     EXPECT_EQ(empty.file[6], 3);
 
-    EXPECT_EQ(problemsOf(tokenize("20  RTS\n10  RTS\n20 X\n")), "2:0 line number 10 does not follow 20\n");
+    TokenizeSettings strict;
+    strict.strict = true;
+    EXPECT_EQ(problemsOf(tokenize("20  RTS\n10  RTS\n20 X\n", strict)), "2:0 line number 10 does not follow 20\n");
     EXPECT_EQ(problemsOf(tokenize("70000 RTS\n")), "1:1 the line number is larger than 65535\n");
     EXPECT_TRUE(tokenize("70000 RTS\n").file.empty());
+}
+
+std::string notesOf(const TokenizeResult& result) {
+    std::string out;
+    for (const TokenizeProblem& p : result.notes)
+        out += std::to_string(p.line) + ": " + p.problem.reason + "\n";
+    return out;
+}
+
+// As MAC/65's editor takes lines typed: each where its number belongs, a
+// number again replacing its line; the notes name the fewest lines moved.
+TEST(Tokenize, PutsLinesWhereTheirNumbersBelong) {
+    const auto numbers = [](const TokenizeResult& r) {
+        std::string out;
+        for (std::size_t at = 4; at + 2 < r.file.size(); at += r.file[at + 2])
+            out += std::to_string(r.file[at] | r.file[at + 1] << 8) + ",";
+        return out;
+    };
+    struct Case {
+        std::string text, order, notes;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"10 A\n20 B\n30 C\n", "10,20,30,", ""},
+             {"10 A\n1360 B\n1335 C\n1400 D\n", "10,1335,1360,1400,",
+              "3: line number 1335 put between 10 and 1360, where its number belongs\n"},
+             {"10 A\n9999 B\n20 C\n30 D\n", "10,20,30,9999,",
+              "2: line number 9999 put after 30, where its number belongs\n"},
+             {"20 A\n30 B\n5 C\n", "5,20,30,", "3: line number 5 put before 20, where its number belongs\n"},
+             {"10 A\n20 B\n10 C\n", "10,20,", "3: line number 10 again: this line replaces line 1\n"},
+             {"30 A\n10 B\n20 C\n40 D\n", "10,20,30,40,",
+              "1: line number 30 put between 20 and 40, where its number belongs\n"},
+             {"10 A\n10 B\n10 C\n", "10,",
+              "2: line number 10 again: this line replaces line 1\n3: line number 10 again: this line replaces line 2\n"},
+         }) {
+        SCOPED_TRACE(c.text);
+        const TokenizeResult r = tokenize(c.text);
+        EXPECT_EQ(problemsOf(r), "");
+        EXPECT_EQ(numbers(r), c.order);
+        EXPECT_EQ(notesOf(r), c.notes);
+    }
+    // The later line is the one kept.
+    fixtures::TokenizedFileBuilder file;
+    file.line(10).label("C");
+    EXPECT_EQ(tokenize("10 A\n10 C\n").file, file.bytes());
 }
 
 // In one text, m65list's columns, MAC/65's ENTER form and lines that a user

@@ -805,8 +805,23 @@ TEST_F(Tokenize, ReportsEveryProblemAndWritesNothing) {
     for (int n = 0; n < 17; ++n)
         err += "m65: bad.txt: line " + std::to_string(5 + n) + ": column 10: '{' cannot stand here\n";
     err += "m65: bad.txt: and 3 more\n";
-    expectRun(m65({"tokenize", "bad.txt"}), "", err, 1);
+    expectRun(m65({"tokenize", "bad.txt", "--strict"}), "", err, 1);
     EXPECT_FALSE(std::filesystem::exists(dir / "bad.txt.M65"));
+}
+
+TEST_F(Tokenize, MovedLinesAreNotesAndStrictRefusesThem) {
+    write("moved.txt", fixtures::bytesOf("10 A\n1360 B\n1335 C\n10 D\n"));
+    expectRun(m65({"tokenize", "moved.txt", "--strict"}), "",
+              "m65: moved.txt: line 3: line number 1335 does not follow 1360\n"
+              "m65: moved.txt: line 4: line number 10 does not follow 1335\n",
+              1);
+    EXPECT_FALSE(std::filesystem::exists(dir / "moved.M65"));
+    expectRun(m65({"tokenize", "moved.txt"}), "",
+              "m65: moved.txt: line 3: line number 1335 put between 10 and 1360, where its number belongs\n"
+              "m65: moved.txt: line 4: line number 10 again: this line replaces line 1\n",
+              0);
+    expectRun(m65({"list", "moved.M65"}), "   10\tD\n 1335\tC\n 1360\tB\n", "", 0);
+    expectRun(m65({"tokenize", "moved.txt", "-q", "--force"}), "", "", 0);
 }
 
 TEST_F(Tokenize, UsageErrors) {
