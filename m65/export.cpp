@@ -83,13 +83,14 @@ A file that exists with the very bytes it would get is left unchanged. Each
 run leaves in DIR a record of what it read (each file's size, time and a
 hash of its bytes) and wrote (each text's size and time), DIR/.m65-export;
 a later run with the same options reads again only the files whose size or
-time has changed, or whose texts are gone or changed, and counts the rest as
-not read again. A
-source that stops at an unknown token, and a program that LIST would not
-list whole, are written up to there and reported; files that are neither
-images, sources nor BASIC programs are skipped and counted, and so
-are FIFOs and devices, which are never read. What the run writes is never
-read by it. On a terminal, a progress line is shown; last, a summary.
+time has changed, whose texts are gone or changed, or whose time is less
+than two seconds before the last run began (a file just copied), and counts
+the rest as not read again. A source that stops at an unknown token, and a
+program that LIST would not list whole, are written up to there and
+reported; files that are neither images, sources nor BASIC programs are
+skipped and counted, and so are FIFOs and devices, which are never read.
+What the run writes is never read by it. On a terminal, a progress line is
+shown; last, a summary.
 
 What export writes is what it is asked for: sources, and without
 --sources-only BASIC programs and texts. A file of an image that cannot be
@@ -202,6 +203,7 @@ struct Result {
     std::vector<ExportRecord::Step> written; // the texts written, as the record keeps them
     std::string record;                      // what the next run may trust, as the record keeps it
     std::size_t previous = ExportRecords::None; // the last run's record of the file
+    bool unsettled = false; // read again only for a time too close to the last run's: the record must move on
 };
 
 std::string plural(unsigned count, const char* one, const char* many) {
@@ -234,6 +236,7 @@ public:
         constexpr std::int64_t Settled = 2'000'000'000; // a file's time may move in steps of 2 s
         if (before && stamp == before->stamp && stamp.modified < previous_.madeAt() - Settled && intact(*before))
             return recalled(*before, stamp, before->hash, false, result);
+        result.unsettled = before && stamp == before->stamp;
 
         // One reading of the file: the whole of an image or a source, the
         // first bytes of anything else.
@@ -971,8 +974,10 @@ int runExport(int argc, char** argv) {
     std::string records = ExportRecords::heading(recordSettings, began);
     const std::size_t headingSize = records.size();
     std::vector<bool> visited(previous.size());
+    bool unsettled = false;
     const auto say = [&](Result& result) {
         if (result.previous != ExportRecords::None) visited[result.previous] = true;
+        unsettled = unsettled || result.unsettled;
         records += result.record;
         if (!result.lines.empty()) progress.clear();
         for (const Line& line : result.lines) {
@@ -1038,8 +1043,12 @@ int runExport(int argc, char** argv) {
     if (records.size() > headingSize || previous.size() > 0) {
         for (std::size_t n = 0; n < previous.size(); ++n)
             if (!visited[n]) records += previous.text(n);
-        // A record that would say what it says is left as it is.
-        const int error = std::string_view(records).substr(headingSize) == previous.all() && !settings.reread
+        // A record that would say what it says is left as it is; but where
+        // a file was read again only because its time was too close to the
+        // last run's, the record's own time moves on, or every later run
+        // would read it again.
+        const int error = std::string_view(records).substr(headingSize) == previous.all() && !settings.reread &&
+                                  !unsettled
                               ? 0
                               : ExportRecords::write(settings.root, records);
         if (error != 0)

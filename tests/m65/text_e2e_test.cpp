@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace m65 {
@@ -526,6 +527,31 @@ TEST_F(Export, ASecondRunReadsOnlyWhatChanged) {
     fixtures::writeFile(dir / "out/.m65-export", "m65 export record 1\n12:not a record");
     expectRun(m65({"export", "rec", "-C", "out"}), "",
               summary("0 sources written, 2 unchanged; 1 image and 2 other files read"), 0);
+}
+
+// A tree just copied: its files' times are those of the runs over it, so
+// they are read again until a run begins two seconds after them, and no
+// run after that reads them.
+TEST_F(Export, ACopiedTreeIsReadAgainOnlyWhileItsTimesAreFresh) {
+    DiskImageBuilder disk;
+    disk.file(0, "DEMO", "M65", demo());
+    write("copy/a.atr", disk.bytes());
+    std::filesystem::last_write_time(dir / "copy/a.atr", std::filesystem::file_time_type::clock::now());
+    const auto summary = [](const std::string& counts) {
+        return "m65: export: " + counts + "; 0 skipped; 0 failed\n"
+               "m65: export: 1 text holds inverse video, written plain: --color=always keeps it (-v names them)\n";
+    };
+    // Whether the first runs read it depends on how soon they begin; the
+    // run after one that began two seconds after its time reads nothing.
+    const auto copied = std::chrono::steady_clock::now();
+    for (int run = 0; run < 2; ++run)
+        EXPECT_EQ(m65({"export", "copy", "-C", "out"}).status, 0);
+    std::this_thread::sleep_until(copied + std::chrono::milliseconds(2100));
+    EXPECT_EQ(m65({"export", "copy", "-C", "out"}).status, 0);
+    expectRun(m65({"export", "copy", "-C", "out"}), "",
+              summary("0 sources written, 1 unchanged; 0 images and 0 other files read; 1 file unchanged since the "
+                      "last run, not read again"),
+              0);
 }
 
 TEST_F(Export, SourcesOfOneNameAndFilesThatAreNone) {
