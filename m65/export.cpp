@@ -663,6 +663,14 @@ bool holdsOnlyTexts(const std::string& folder, unsigned depth = 0) {
 // it, whatever the workers have written meanwhile.
 class Walk {
 public:
+    // The files of a walk of its own, as the progress line counts them first.
+    std::size_t count() {
+        std::size_t count = 0;
+        for (Item item; next(item);)
+            ++count;
+        return count;
+    }
+
     // `root` is the run's output folder, as given and as an absolute path.
     Walk(std::vector<std::string> sources, std::string root, std::string absoluteRoot)
         : sources_(std::move(sources)), root_(std::move(root)), absoluteRoot_(std::move(absoluteRoot)) {}
@@ -849,6 +857,149 @@ private:
     std::chrono::steady_clock::time_point last_{};
 };
 
+
+// How far the run has come, as the progress line shows it.
+struct Done {
+    std::size_t files = 0;
+    unsigned images = 0, sources = 0;
+    void add(const Result& result) { ++files, images += result.tally.images, sources += result.tally.sources; }
+};
+
+// Every file of the walk exported, each result said in the walk's order. With
+// one job, this thread reads, writes and speaks in turn. With more, workers
+// take the files from the walk; their results wait in a ring of slots until
+// this thread, which speaks, has said them in order. A worker stays at most
+// `ring` files ahead of it, and waits for room when it would go further;
+// this thread waits for the result it is to say next (and, with a progress
+// line, redraws it at least every 100 ms).
+template <typename Say>
+void exportAll(const Exporter& exporter, Walk& walk, unsigned jobs, Progress& progress, Say say) {
+    Done done;
+    if (jobs == 1) {
+        for (Item item; walk.next(item);) {
+            Result result = exporter.process(item);
+            done.add(result);
+            say(result);
+            progress.update(done.files, done.images, done.sources);
+        }
+        progress.update(done.files, done.images, done.sources);
+        progress.clear();
+        return;
+    }
+    const std::size_t ring = 4 * std::size_t{jobs} + 16;
+    std::vector<std::optional<Result>> slots(ring);
+    std::mutex lock;
+    std::condition_variable room, ready;
+    std::size_t taken = 0, said = 0, items = 0;
+    bool walked = false;
+    auto work = [&] {
+        std::unique_lock<std::mutex> held(lock);
+        for (;;) {
+            room.wait(held, [&] { return walked || taken < said + ring; });
+            if (walked) return;
+            Item item;
+            if (!walk.next(item)) {
+                walked = true;
+                items = taken;
+                room.notify_all();
+                ready.notify_one();
+                return;
+            }
+            const std::size_t i = taken++;
+            held.unlock();
+            Result result = exporter.process(item);
+            held.lock();
+            done.add(result);
+            slots[i % ring] = std::move(result);
+            if (i == said) ready.notify_one();
+        }
+    };
+    std::vector<std::thread> workers;
+    for (unsigned n = 0; n < jobs; ++n)
+        workers.emplace_back(work);
+    {
+        std::unique_lock<std::mutex> held(lock);
+        for (;;) {
+            std::optional<Result>& slot = slots[said % ring];
+            if (slot) {
+                Result result = std::move(*slot);
+                slot.reset();
+                ++said;
+                room.notify_one();
+                held.unlock();
+                say(result);
+                held.lock();
+                continue;
+            }
+            if (walked && said == items) break;
+            if (progress.shown()) {
+                progress.update(done.files, done.images, done.sources);
+                ready.wait_for(held, std::chrono::milliseconds(100));
+            } else {
+                ready.wait(held);
+            }
+        }
+        progress.update(done.files, done.images, done.sources);
+        progress.clear();
+    }
+    for (std::thread& worker : workers)
+        worker.join();
+}
+
+// The record of this run: each file's as its result is said, then the last
+// run's of the files that this one did not come to.
+class RunRecord {
+public:
+    RunRecord(const ExportRecords& previous, const std::string& settings, std::int64_t began)
+        : previous_(previous), text_(ExportRecords::heading(settings, began)), headingSize_(text_.size()),
+          visited_(previous.size()) {}
+
+    void add(const Result& result) {
+        if (result.previous != ExportRecords::None) visited_[result.previous] = true;
+        unsettled_ = unsettled_ || result.unsettled;
+        text_ += result.record;
+    }
+
+    // A record that would say what it says is left as it is; but where a
+    // file was read again only because its time was too close to the last
+    // run's, the record's own time moves on, or every later run would read
+    // it again.
+    void write(const std::string& root, bool reread) {
+        if (text_.size() == headingSize_ && previous_.size() == 0) return;
+        for (std::size_t n = 0; n < previous_.size(); ++n)
+            if (!visited_[n]) text_ += previous_.text(n);
+        const bool same = std::string_view(text_).substr(headingSize_) == previous_.all() && !reread && !unsettled_;
+        if (const int error = same ? 0 : ExportRecords::write(root, text_); error != 0)
+            note(joined(root, ExportRecords::FileName) +
+                 ": warning: this run could not be recorded (the next one reads every file again): " +
+                 host::errorText(error));
+    }
+
+private:
+    const ExportRecords& previous_;
+    std::string text_;
+    std::size_t headingSize_;
+    std::vector<bool> visited_;
+    bool unsettled_ = false;
+};
+
+// The summary: what was written, read, skipped and failed.
+void sayTotal(const Tally& total, bool verbose) {
+    note("export: " + plural(total.sources, "source", "sources") + " written, " +
+         (total.texts > 0 ? plural(total.texts, "text", "texts") + " written, " : "") +
+         (total.programs > 0 ? plural(total.programs, "BASIC program", "BASIC programs") + " written, " : "") +
+         std::to_string(total.unchanged) + " unchanged; " + plural(total.images, "image", "images") + " and " +
+         plural(total.files, "other file", "other files") + " read; " +
+         (total.notRead > 0 ? disk::counted(total.notRead, "file", "files") + " unchanged since the last run, not read again; "
+                            : "") +
+         std::to_string(total.skipped) + " skipped; " +
+         (total.unreadable > 0 ? std::to_string(total.unreadable) + " unreadable, not exported; " : "") +
+         std::to_string(total.failed) + " failed");
+    if (total.plainInverse > 0)
+        note("export: " + plural(total.plainInverse, "text holds", "texts hold") +
+             " inverse video, written plain: --color=always keeps it" + (verbose ? "" : " (-v names them)"));
+}
+
 } // namespace
 
 int runExport(int argc, char** argv) {
@@ -920,114 +1071,22 @@ int runExport(int argc, char** argv) {
     const std::string recordSettings = settingsOf(settings);
     const ExportRecords previous = ExportRecords::read(settings.root, recordSettings);
 
-    // The progress line counts the files first, in a walk of its own.
     Progress progress(host::isTerminal(stderr) && !quiet());
-    if (progress.shown()) {
-        Walk counting(sources, settings.root, output);
-        std::size_t count = 0;
-        for (Item item; counting.next(item);)
-            ++count;
-        progress.setTotal(count);
-    }
+    if (progress.shown()) progress.setTotal(Walk(sources, settings.root, output).count());
 
-    // Workers take the files from the walk; their results wait in a ring of
-    // slots until this thread, which speaks, has said them in order. A
-    // worker stays at most `ring` files ahead of it, and waits for room
-    // when it would go further; this thread waits for the result it is to
-    // say next (and, with a progress line, redraws it at least every 100 ms).
     const Exporter exporter(settings, previous);
-    const std::size_t ring = 4 * std::size_t{jobs} + 16;
-    std::vector<std::optional<Result>> slots(ring);
     Walk walk(sources, settings.root, output);
-    std::mutex lock;
-    std::condition_variable room, ready;
-    std::size_t taken = 0, said = 0, done = 0, items = 0;
-    bool walked = false;
-    unsigned imagesDone = 0, sourcesDone = 0;
-
-    auto work = [&] {
-        std::unique_lock<std::mutex> held(lock);
-        for (;;) {
-            room.wait(held, [&] { return walked || taken < said + ring; });
-            if (walked) return;
-            Item item;
-            if (!walk.next(item)) {
-                walked = true;
-                items = taken;
-                room.notify_all();
-                ready.notify_one();
-                return;
-            }
-            const std::size_t i = taken++;
-            held.unlock();
-            Result result = exporter.process(item);
-            held.lock();
-            imagesDone += result.tally.images;
-            sourcesDone += result.tally.sources;
-            ++done;
-            slots[i % ring] = std::move(result);
-            if (i == said) ready.notify_one();
-        }
-    };
+    RunRecord record(previous, recordSettings, began);
     Tally total;
-    // The record of this run, its records added as they are said.
-    std::string records = ExportRecords::heading(recordSettings, began);
-    const std::size_t headingSize = records.size();
-    std::vector<bool> visited(previous.size());
-    bool unsettled = false;
-    const auto say = [&](Result& result) {
-        if (result.previous != ExportRecords::None) visited[result.previous] = true;
-        unsettled = unsettled || result.unsettled;
-        records += result.record;
+    exportAll(exporter, walk, jobs, progress, [&](const Result& result) {
+        record.add(result);
         if (!result.lines.empty()) progress.clear();
         for (const Line& line : result.lines) {
             if ((line.verbose || line.onlyVerbose) && !settings.verbose) continue;
             line.verbose ? print(line.text + "\n") : line.error ? report(line.text) : note(line.text);
         }
         total.add(result.tally);
-    };
-    std::vector<std::thread> workers;
-    if (jobs == 1) {
-        // One worker: this thread reads, writes and speaks in turn.
-        for (Item item; walk.next(item);) {
-            Result result = exporter.process(item);
-            ++done, imagesDone += result.tally.images, sourcesDone += result.tally.sources;
-            say(result);
-            progress.update(done, imagesDone, sourcesDone);
-        }
-    }
-    for (unsigned n = 0; n < jobs && jobs > 1; ++n)
-        workers.emplace_back(work);
-    if (jobs == 1) {
-        progress.update(done, imagesDone, sourcesDone);
-        progress.clear();
-    } else {
-        std::unique_lock<std::mutex> held(lock);
-        for (;;) {
-            std::optional<Result>& slot = slots[said % ring];
-            if (slot) {
-                Result result = std::move(*slot);
-                slot.reset();
-                ++said;
-                room.notify_one();
-                held.unlock();
-                say(result);
-                held.lock();
-                continue;
-            }
-            if (walked && said == items) break;
-            if (progress.shown()) {
-                progress.update(done, imagesDone, sourcesDone);
-                ready.wait_for(held, std::chrono::milliseconds(100));
-            } else {
-                ready.wait(held);
-            }
-        }
-        progress.update(done, imagesDone, sourcesDone);
-        progress.clear();
-    }
-    for (std::thread& worker : workers)
-        worker.join();
+    });
 
     // A full file system is said once, and the run ends there: no record
     // (the next run reads every file again), no folder left that holds nothing.
@@ -1037,39 +1096,8 @@ int runExport(int argc, char** argv) {
         removeEmptyMadeFolders();
         return Failure;
     }
-
-    // The record of this run, and of the files that the last one read and
-    // this one did not come to.
-    if (records.size() > headingSize || previous.size() > 0) {
-        for (std::size_t n = 0; n < previous.size(); ++n)
-            if (!visited[n]) records += previous.text(n);
-        // A record that would say what it says is left as it is; but where
-        // a file was read again only because its time was too close to the
-        // last run's, the record's own time moves on, or every later run
-        // would read it again.
-        const int error = std::string_view(records).substr(headingSize) == previous.all() && !settings.reread &&
-                                  !unsettled
-                              ? 0
-                              : ExportRecords::write(settings.root, records);
-        if (error != 0)
-            note(joined(settings.root, ExportRecords::FileName) +
-                 ": warning: this run could not be recorded (the next one reads every file again): " +
-                 host::errorText(error));
-    }
-
-    note("export: " + plural(total.sources, "source", "sources") + " written, " +
-           (total.texts > 0 ? plural(total.texts, "text", "texts") + " written, " : "") +
-           (total.programs > 0 ? plural(total.programs, "BASIC program", "BASIC programs") + " written, " : "") +
-           std::to_string(total.unchanged) +
-           " unchanged; " + plural(total.images, "image", "images") + " and " +
-           plural(total.files, "other file", "other files") + " read; " +
-           (total.notRead > 0 ? disk::counted(total.notRead, "file", "files") + " unchanged since the last run, not read again; " : "") +
-           std::to_string(total.skipped) +
-           " skipped; " + (total.unreadable > 0 ? std::to_string(total.unreadable) + " unreadable, not exported; " : "") +
-           std::to_string(total.failed) + " failed");
-    if (total.plainInverse > 0)
-        note("export: " + plural(total.plainInverse, "text holds", "texts hold") +
-             " inverse video, written plain: --color=always keeps it" + (settings.verbose ? "" : " (-v names them)"));
+    record.write(settings.root, settings.reread);
+    sayTotal(total, settings.verbose);
     removeEmptyMadeFolders();
     return total.failed == 0 ? Success : Failure;
 }

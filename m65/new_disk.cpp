@@ -157,202 +157,137 @@ disk::DiskChange filledDisk(const disk::NewDisk& made, const FolderFiles& from) 
     return disk::putFiles(change.image, from.files, false);
 }
 
-} // namespace
 
-int runNew(int argc, char** argv) {
-    enum { Density = 256, Dos, Sectors, Force, From, Boot, BootSectors, DosFrom };
-    static const option options[] = {{"density", required_argument, nullptr, Density},
-                                     {"dos-from", required_argument, nullptr, DosFrom},
-                                     {"boot-sectors", required_argument, nullptr, BootSectors},
-                                     {"from", required_argument, nullptr, From},
-                                     {"boot", required_argument, nullptr, Boot},
-                                     {"dos", required_argument, nullptr, Dos},
-                                     {"sectors", required_argument, nullptr, Sectors},
-                                     {"force", no_argument, nullptr, Force},
-                                     {"help", no_argument, nullptr, 'h'},
-                                     {nullptr, 0, nullptr, 0}};
+// What the options ask of the new disk.
+struct NewOptions {
     std::string density = "single", from, bootFile, bootSectors, dosFrom;
     bool layoutGiven = false; // --dos, --density or --sectors
-    bool mydos = false, force = false, dos25 = false, autoSize = false;
+    bool mydos = false, dos25 = false, autoSize = false, force = false;
     std::optional<std::uint32_t> sectors;
-    OptionParser parser(argc, argv, "h", options);
-    for (int c; (c = parser.next()) != -1;) {
-        switch (c) {
-        case Density:
-            layoutGiven = true;
-            density = optarg;
-            if (density != "single" && density != "enhanced" && density != "double")
-                return usageError("new", "--density takes single, enhanced or double, not '" + density + "'");
-            break;
-        case Dos: {
-            layoutGiven = true;
-            const std::string value = optarg;
-            if (value != "dos2" && value != "dos25" && value != "mydos")
-                return usageError("new", "--dos takes dos2, dos25 or mydos, not '" + value + "'");
-            mydos = value == "mydos";
-            dos25 = value == "dos25";
-            break;
-        }
-        case From: from = optarg; break;
-        case Boot: bootFile = optarg; break;
-        case BootSectors: bootSectors = optarg; break;
-        case DosFrom: dosFrom = optarg; break;
-        case Sectors: {
-            layoutGiven = true;
-            const std::string value = optarg;
-            if (value == "auto") {
-                autoSize = true;
-                break;
-            }
-            if (value.empty() || value.size() > 5 || value.find_first_not_of("0123456789") != std::string::npos ||
-                std::stoul(value) < 720 || std::stoul(value) > 65535)
-                return usageError("new", "--sectors takes a number from 720 to 65535, or auto, not '" + value + "'");
-            sectors = static_cast<std::uint32_t>(std::stoul(value));
-            break;
-        }
-        case Force: force = true; break;
-        case 'h': print(NewHelp); return Success;
-        default: return UsageError;
-        }
+};
+
+// --dos-from: the layout is that of the disk whose DOS is taken, which the
+// layout options may not change.
+bool takeLayoutOf(const TakenDos& taken, NewOptions& o) {
+    if (o.layoutGiven) {
+        report(o.dosFrom + ": its DOS goes onto a disk of its own layout (" + taken.layout +
+               "), which --dos, --density and --sectors may not change");
+        return false;
     }
-    if (parser.operandCount() != 1) return usageError("new", "expects one IMAGE");
-    if (sectors && !mydos) return usageError("new", "--sectors is for a MyDOS disk (--dos mydos)");
-    if ((!bootFile.empty()) + (!bootSectors.empty()) + (!dosFrom.empty()) > 1)
-        return usageError("new", "--boot, --boot-sectors and --dos-from each give the boot sectors: one of them");
-    // The DOS of a disk the user has: its boot sectors, DOS.SYS and DUP.SYS,
-    // onto a disk of its layout.
-    std::optional<TakenDos> taken;
-    if (!dosFrom.empty()) {
-        std::string why;
-        taken = takeDos(dosFrom, why);
-        if (!taken) {
-            report(dosFrom + ": " + why);
-            return Failure;
-        }
-        if (layoutGiven) {
-            report(dosFrom + ": its DOS goes onto a disk of its own layout (" + taken->layout +
-                   "), which --dos, --density and --sectors may not change");
-            return Failure;
-        }
-        mydos = taken->mydos;
-        density = taken->sectorSize == 256 ? "double" : taken->sectors == 1040 && !mydos ? "enhanced" : "single";
-        sectors = mydos ? std::optional<std::uint32_t>(taken->sectors) : std::nullopt;
+    o.mydos = taken.mydos;
+    o.density = taken.sectorSize == 256 ? "double" : taken.sectors == 1040 && !o.mydos ? "enhanced" : "single";
+    o.sectors = o.mydos ? std::optional<std::uint32_t>(taken.sectors) : std::nullopt;
+    return true;
+}
+
+// Boot sectors of the user's own: whole sectors of 128 bytes, as many as
+// their boot record says, at most the 3 that the disk keeps for them.
+bool readOwnBoot(const std::string& file, disk::Bytes& ownBoot) {
+    std::uint64_t size = 0;
+    if (int error = host::readFile(file, 3 * 128 + 1, ownBoot, size)) {
+        report(file + ": " + host::errorText(error));
+        return false;
     }
-    if (dos25 && density != "single" && density != "enhanced")
-        return usageError("new", "DOS 2.5 is of enhanced density, not " + density);
-    if (dos25) density = "enhanced";
-    if (autoSize && from.empty() && bootFile.empty())
-        return usageError("new", "--sectors auto sizes the disk for the files of --from and --boot");
-    disk::NewDisk made;
-    made.mydos = mydos;
-    made.sectorSize = density == "double" ? 256 : 128;
-    made.sectors = sectors.value_or(density == "enhanced" ? 1040 : 720);
-    made.xfd = endsWithIgnoringCase(parser.operand(0), ".xfd");
-    const std::string path = parser.operand(0);
-    // Boot sectors of the user's own: whole sectors of 128 bytes, as many
-    // as their boot record says, at most the 3 that the disk keeps for them.
-    disk::Bytes ownBoot;
-    if (!bootSectors.empty()) {
-        std::uint64_t size = 0;
-        if (int error = host::readFile(bootSectors, 3 * 128 + 1, ownBoot, size)) {
-            report(bootSectors + ": " + host::errorText(error));
-            return Failure;
-        }
-        const std::string why = size == 0 || size % 128 != 0 || size > 3 * 128
-                                    ? "boot sectors are 1 to 3 sectors of 128 bytes, not " + disk::counted(size, "byte", "bytes")
-                                : ownBoot[1] != size / 128
-                                    ? "the boot record counts " + disk::counted(ownBoot[1], "boot sector", "boot sectors") +
-                                          " (byte 1), the file holds " + std::to_string(size / 128)
-                                    : std::string();
-        if (!why.empty()) {
-            report(bootSectors + ": " + why);
-            return Failure;
-        }
-    }
-    // The sizes to try: the one asked for, or the standard ones of the DOS
-    // from the smallest.
+    const std::string why = size == 0 || size % 128 != 0 || size > 3 * 128
+                                ? "boot sectors are 1 to 3 sectors of 128 bytes, not " + disk::counted(size, "byte", "bytes")
+                            : ownBoot[1] != size / 128
+                                ? "the boot record counts " + disk::counted(ownBoot[1], "boot sector", "boot sectors") +
+                                      " (byte 1), the file holds " + std::to_string(size / 128)
+                                : std::string();
+    if (!why.empty()) report(file + ": " + why);
+    return why.empty();
+}
+
+// The sizes to try: the one asked for, or the standard ones of the DOS from
+// the smallest; an XFD image is of a standard size.
+std::vector<std::uint32_t> sizesToTry(const disk::NewDisk& made, const NewOptions& o) {
     std::vector<std::uint32_t> sizes = {made.sectors};
-    if (autoSize && mydos) {
+    if (o.autoSize && o.mydos)
         sizes = made.sectorSize == 256 ? std::vector<std::uint32_t>{720, 1440, 2880, 5760, 11520, 16384, 65535}
                                        : std::vector<std::uint32_t>{720, 1040, 1440, 2880, 5760, 11520, 16384, 65535};
-    }
-    if (made.xfd) std::erase_if(sizes, [&](std::uint32_t n) { return n != 720 && n != 1040; });
-    disk::Bytes image;
-    if (from.empty() && bootFile.empty() && !taken) {
-        auto planned = disk::newImage(made);
-        if (auto* why = std::get_if<std::string>(&planned)) return usageError("new", *why);
-        image = std::get<disk::Bytes>(std::move(planned));
-        if (!ownBoot.empty()) writeBootSectors(image, ownBoot);
+    if (made.xfd) std::erase_if(sizes, [](std::uint32_t n) { return n != 720 && n != 1040; });
+    return sizes;
+}
+
+// The DOS's files go first, where its DOS would put them.
+void addDosFiles(const TakenDos& taken, const NewOptions& o, FolderFiles& files) {
+    for (const disk::NewFile& system : taken.files)
+        if (std::any_of(files.files.begin(), files.files.end(),
+                        [&](const disk::NewFile& f) { return f.folder.empty() && f.name == system.name; }))
+            files.problems.push_back(o.from + " holds a " + system.name.text() + " of its own, beside " + o.dosFrom + "'s");
+    files.files.insert(files.files.begin(), taken.files.begin(), taken.files.end());
+}
+
+// The file to boot goes onto the disk too, unless FOLDER holds it: its DOS
+// name, or nothing where it cannot go.
+std::optional<disk::DosName> addBootFile(const NewOptions& o, FolderFiles& files) {
+    disk::NewFile file;
+    std::uint64_t size = 0;
+    const std::optional<disk::DosName> booted = disk::dosNameMadeOf(lastPart(o.bootFile));
+    if (int error = host::readFile(o.bootFile, disk::LargestFile + 1, file.data, size)) {
+        files.problems.push_back(o.bootFile + ": " + host::errorText(error));
+    } else if (const std::string why = unbootable(o.bootFile, file.data); !why.empty()) {
+        files.problems.push_back(why);
+    } else if (!booted) {
+        files.problems.push_back(o.bootFile + ": no DOS name can be made of '" + lastPart(o.bootFile) +
+                                 "' (no letter is left of it)");
     } else {
-        FolderFiles files;
-        if (!from.empty()) {
-            if (host::kindOf(from, true) != host::PathKind::Folder) {
-                report(from + ": " + (host::kindOf(from, true) == host::PathKind::Missing ? host::errorText(ENOENT)
-                                                                                          : std::string("not a folder")));
-                return Failure;
-            }
-            collectFolder(from, "", mydos, 0, files);
-        }
-        // The DOS's files go first, where its DOS would put them.
-        if (taken) {
-            for (const disk::NewFile& system : taken->files)
-                if (std::any_of(files.files.begin(), files.files.end(), [&](const disk::NewFile& f) {
-                        return f.folder.empty() && f.name == system.name;
-                    }))
-                    files.problems.push_back(from + " holds a " + system.name.text() + " of its own, beside " +
-                                             dosFrom + "'s");
-            files.files.insert(files.files.begin(), taken->files.begin(), taken->files.end());
-        }
-        // The file to boot goes onto the disk too, unless FOLDER holds it.
-        std::optional<disk::DosName> booted;
-        if (!bootFile.empty()) {
-            disk::NewFile file;
-            std::uint64_t size = 0;
-            booted = disk::dosNameMadeOf(lastPart(bootFile));
-            if (int error = host::readFile(bootFile, disk::LargestFile + 1, file.data, size)) {
-                files.problems.push_back(bootFile + ": " + host::errorText(error));
-            } else if (const std::string why = unbootable(bootFile, file.data); !why.empty()) {
-                files.problems.push_back(why);
-            } else if (!booted) {
-                files.problems.push_back(bootFile + ": no DOS name can be made of '" + lastPart(bootFile) +
-                                         "' (no letter is left of it)");
-            } else {
-                file.name = *booted;
-                const auto same = std::find_if(files.files.begin(), files.files.end(), [&](const disk::NewFile& f) {
-                    return f.folder.empty() && f.name == file.name;
-                });
-                if (same == files.files.end())
-                    files.files.insert(files.files.begin(), std::move(file));
-                else if (same->data != file.data)
-                    files.problems.push_back(bootFile + " and a file of " + from + " would both be " +
-                                             file.name.text() + " on the disk");
-            }
-        }
-        if (!files.problems.empty()) {
-            for (const std::string& problem : files.problems)
-                report(problem);
-            report(path + ": nothing was written");
-            return Failure;
-        }
-        disk::DiskChange filled;
-        for (const std::uint32_t size : sizes) {
-            made.sectors = size;
-            filled = filledDisk(made, files);
-            if (filled.ok() || !filled.noRoom) break;
-        }
-        if (booted) bootInto(filled, *booted);
-        if (taken) dosInto(filled, *taken);
-        if (!ownBoot.empty() && filled.ok()) writeBootSectors(filled.image, ownBoot);
-        if (!filled.ok()) {
-            report(path + ": " + filled.error + (filled.noRoom && !autoSize ? " (--sectors auto finds a size that holds them)" : "") +
-                   "; nothing was written");
-            return Failure;
-        }
-        image = std::move(filled.image);
+        file.name = *booted;
+        const auto same = std::find_if(files.files.begin(), files.files.end(),
+                                       [&](const disk::NewFile& f) { return f.folder.empty() && f.name == file.name; });
+        if (same == files.files.end())
+            files.files.insert(files.files.begin(), std::move(file));
+        else if (same->data != file.data)
+            files.problems.push_back(o.bootFile + " and a file of " + o.from + " would both be " + file.name.text() +
+                                     " on the disk");
     }
-    // IMAGE as what it is: a device or standard output takes the bytes, a
-    // file (at the end of its links) is replaced under its lock, made new
-    // where there is none.
+    return booted;
+}
+
+// A disk holding files: FOLDER's, the DOS's and the one to boot, of the
+// first size that holds them; false, said, where there is none.
+bool filledImage(const std::string& path, disk::NewDisk made, const NewOptions& o, const std::optional<TakenDos>& taken,
+                 const disk::Bytes& ownBoot, disk::Bytes& image) {
+    FolderFiles files;
+    if (!o.from.empty()) {
+        const host::PathKind kind = host::kindOf(o.from, true);
+        if (kind != host::PathKind::Folder) {
+            report(o.from + ": " + (kind == host::PathKind::Missing ? host::errorText(ENOENT) : std::string("not a folder")));
+            return false;
+        }
+        collectFolder(o.from, "", o.mydos, 0, files);
+    }
+    if (taken) addDosFiles(*taken, o, files);
+    const std::optional<disk::DosName> booted = o.bootFile.empty() ? std::nullopt : addBootFile(o, files);
+    if (!files.problems.empty()) {
+        for (const std::string& problem : files.problems)
+            report(problem);
+        report(path + ": nothing was written");
+        return false;
+    }
+    disk::DiskChange filled;
+    for (const std::uint32_t size : sizesToTry(made, o)) {
+        made.sectors = size;
+        filled = filledDisk(made, files);
+        if (filled.ok() || !filled.noRoom) break;
+    }
+    if (booted) bootInto(filled, *booted);
+    if (taken) dosInto(filled, *taken);
+    if (!ownBoot.empty() && filled.ok()) writeBootSectors(filled.image, ownBoot);
+    if (!filled.ok()) {
+        report(path + ": " + filled.error +
+               (filled.noRoom && !o.autoSize ? " (--sectors auto finds a size that holds them)" : "") +
+               "; nothing was written");
+        return false;
+    }
+    image = std::move(filled.image);
+    return true;
+}
+
+// IMAGE as what it is: a device or standard output takes the bytes, a file
+// (at the end of its links) is replaced under its lock, made new where there
+// is none.
+int writeNewImage(const std::string& path, const disk::Bytes& image, bool force) {
     NamedOutput target;
     if (std::string problem = target.open(path, force, force, true); !problem.empty()) {
         report(problem);
@@ -386,6 +321,98 @@ int runNew(int argc, char** argv) {
         return Failure;
     }
     return Success;
+}
+
+} // namespace
+
+int runNew(int argc, char** argv) {
+    enum { Density = 256, Dos, Sectors, Force, From, Boot, BootSectors, DosFrom };
+    static const option options[] = {{"density", required_argument, nullptr, Density},
+                                     {"dos-from", required_argument, nullptr, DosFrom},
+                                     {"boot-sectors", required_argument, nullptr, BootSectors},
+                                     {"from", required_argument, nullptr, From},
+                                     {"boot", required_argument, nullptr, Boot},
+                                     {"dos", required_argument, nullptr, Dos},
+                                     {"sectors", required_argument, nullptr, Sectors},
+                                     {"force", no_argument, nullptr, Force},
+                                     {"help", no_argument, nullptr, 'h'},
+                                     {nullptr, 0, nullptr, 0}};
+    NewOptions o;
+    OptionParser parser(argc, argv, "h", options);
+    for (int c; (c = parser.next()) != -1;) {
+        const std::string value = optarg != nullptr ? optarg : "";
+        switch (c) {
+        case Density:
+            o.layoutGiven = true;
+            o.density = value;
+            if (value != "single" && value != "enhanced" && value != "double")
+                return usageError("new", "--density takes single, enhanced or double, not '" + value + "'");
+            break;
+        case Dos:
+            o.layoutGiven = true;
+            if (value != "dos2" && value != "dos25" && value != "mydos")
+                return usageError("new", "--dos takes dos2, dos25 or mydos, not '" + value + "'");
+            o.mydos = value == "mydos";
+            o.dos25 = value == "dos25";
+            break;
+        case From: o.from = value; break;
+        case Boot: o.bootFile = value; break;
+        case BootSectors: o.bootSectors = value; break;
+        case DosFrom: o.dosFrom = value; break;
+        case Sectors:
+            o.layoutGiven = true;
+            if (value == "auto") {
+                o.autoSize = true;
+                break;
+            }
+            if (value.empty() || value.size() > 5 || value.find_first_not_of("0123456789") != std::string::npos ||
+                std::stoul(value) < 720 || std::stoul(value) > 65535)
+                return usageError("new", "--sectors takes a number from 720 to 65535, or auto, not '" + value + "'");
+            o.sectors = static_cast<std::uint32_t>(std::stoul(value));
+            break;
+        case Force: o.force = true; break;
+        case 'h': print(NewHelp); return Success;
+        default: return UsageError;
+        }
+    }
+    if (parser.operandCount() != 1) return usageError("new", "expects one IMAGE");
+    if (o.sectors && !o.mydos) return usageError("new", "--sectors is for a MyDOS disk (--dos mydos)");
+    if ((!o.bootFile.empty()) + (!o.bootSectors.empty()) + (!o.dosFrom.empty()) > 1)
+        return usageError("new", "--boot, --boot-sectors and --dos-from each give the boot sectors: one of them");
+    const std::string path = parser.operand(0);
+
+    // The DOS of a disk the user has: its boot sectors, DOS.SYS and DUP.SYS,
+    // onto a disk of its layout.
+    std::optional<TakenDos> taken;
+    if (!o.dosFrom.empty()) {
+        std::string why;
+        taken = takeDos(o.dosFrom, why);
+        if (!taken) report(o.dosFrom + ": " + why);
+        if (!taken || !takeLayoutOf(*taken, o)) return Failure;
+    }
+    if (o.dos25 && o.density != "single" && o.density != "enhanced")
+        return usageError("new", "DOS 2.5 is of enhanced density, not " + o.density);
+    if (o.dos25) o.density = "enhanced";
+    if (o.autoSize && o.from.empty() && o.bootFile.empty())
+        return usageError("new", "--sectors auto sizes the disk for the files of --from and --boot");
+    disk::NewDisk made;
+    made.mydos = o.mydos;
+    made.sectorSize = o.density == "double" ? 256 : 128;
+    made.sectors = o.sectors.value_or(o.density == "enhanced" ? 1040 : 720);
+    made.xfd = endsWithIgnoringCase(path, ".xfd");
+    disk::Bytes ownBoot;
+    if (!o.bootSectors.empty() && !readOwnBoot(o.bootSectors, ownBoot)) return Failure;
+
+    disk::Bytes image;
+    if (o.from.empty() && o.bootFile.empty() && !taken) {
+        auto planned = disk::newImage(made);
+        if (auto* why = std::get_if<std::string>(&planned)) return usageError("new", *why);
+        image = std::get<disk::Bytes>(std::move(planned));
+        if (!ownBoot.empty()) writeBootSectors(image, ownBoot);
+    } else if (!filledImage(path, made, o, taken, ownBoot, image)) {
+        return Failure;
+    }
+    return writeNewImage(path, image, o.force);
 }
 
 } // namespace m65
