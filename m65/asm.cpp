@@ -261,6 +261,151 @@ int compare(const assembly::Result& result, const std::string& shown, const disk
     return Failure;
 }
 
+
+// -D NAME=VALUE (NAME alone is 1), or false.
+bool addDefine(const std::string& text, assembly::Options& settings) {
+    const std::size_t equals = text.find('=');
+    const std::optional<std::uint16_t> value =
+        equals == std::string::npos ? std::optional<std::uint16_t>(1) : numberOf(text.substr(equals + 1));
+    if (equals == 0 || !value) return false;
+    settings.defines.push_back({text.substr(0, equals), *value});
+    return true;
+}
+
+// --drive N=PATH, or false.
+bool addDrive(const std::string& text, std::map<int, std::string>& drives) {
+    if (text.size() < 3 || text[0] < '1' || text[0] > '8' || text[1] != '=') return false;
+    drives[text[0] - '0'] = text.substr(2);
+    return true;
+}
+
+// A drive that names nothing is said once, before anything is read.
+bool drivesExist(const std::map<int, std::string>& drives) {
+    for (const auto& [drive, place] : drives)
+        if (host::kindOf(place, true) == host::PathKind::Missing) {
+            report("--drive " + std::to_string(drive) + "=" + place + ": " + host::errorText(ENOENT));
+            return false;
+        }
+    return true;
+}
+
+// The file that --compare names, read once: an executable, or an image
+// whose file is named after the source.
+struct Comparison {
+    std::string with;                    // as given
+    std::optional<disk::ImageBuffer> bytes; // an executable's
+    std::string why;                     // why it could not be read
+    std::unique_ptr<LoadedDisk> disk;    // an image's
+    std::string name;                    // of the file on it
+
+    // False where the image cannot be read (said); `operands` loses the
+    // name of the file on an image.
+    bool open(OptionParser& parser, int& operands, bool& usage) {
+        disk::ImageBuffer read;
+        std::uint64_t size = 0;
+        bool readFailed = false;
+        if (!readNamed(with, read, size, why, readFailed)) return true;
+        if (host::kindOf(with, true) != host::PathKind::File || !disk::looksLikeImage(read.bytes, size)) {
+            bytes = std::move(read);
+            return true;
+        }
+        if (operands < 2) {
+            usage = true;
+            return false;
+        }
+        std::string failed;
+        disk = openDisk(std::move(read), size, failed);
+        if (!disk) {
+            report(with + ": " + failed);
+            return false;
+        }
+        name = parser.operand(--operands);
+        return true;
+    }
+
+    // Its bytes and the name to show, or false (said).
+    bool take(bool deleted, disk::Bytes& other, std::string& shown) const {
+        shown = with;
+        if (disk) {
+            Drives::Found found = Drives::fromDisk(*disk, with, name, deleted);
+            if (!found.why.empty()) report(found.why);
+            other = std::move(found.bytes);
+            shown = found.name;
+            return found.why.empty();
+        }
+        if (!bytes) report(with + ": " + why);
+        else other.assign(bytes->bytes.begin(), bytes->bytes.end());
+        return bytes.has_value();
+    }
+};
+
+// The source to assemble: a file of the host, or a file of an image.
+struct SourceInput {
+    disk::Bytes bytes;
+    std::string shown, defaultDrive, baseName, identity;
+};
+
+bool readSourceInput(const std::string& path, const std::string* name, bool deleted, SourceInput& in) {
+    in.shown = in.defaultDrive = path;
+    in.baseName = lastPart(path);
+    if (name == nullptr) {
+        disk::ImageBuffer read;
+        std::uint64_t size = 0;
+        std::string why;
+        bool readFailed = false;
+        if (!readNamed(path, read, size, why, readFailed)) {
+            report(path + ": " + why);
+            return false;
+        }
+        if (disk::looksLikeImage(read.bytes, size)) {
+            report(path + " is a disk image: name a source on it (m65 dir " + path + " lists them)");
+            return false;
+        }
+        in.bytes.assign(read.bytes.begin(), read.bytes.end());
+        in.defaultDrive = folderOf(path);
+        in.identity = host::absolutePath(path);
+        return true;
+    }
+    const auto disk = loadDisk(path);
+    if (!disk) return false;
+    Drives::Found found = Drives::fromDisk(*disk, path, *name, deleted);
+    if (!found.why.empty()) {
+        report(found.why);
+        return false;
+    }
+    in.bytes = std::move(found.bytes);
+    in.shown = found.name;
+    in.identity = found.identity;
+    in.baseName = lastPart(found.name.substr(found.name.rfind(": ") + 2));
+    return true;
+}
+
+// Problems said, at most MostProblems and a count of the rest.
+void reportSome(const std::vector<std::string>& problems, const std::string& shown) {
+    for (std::size_t i = 0; i < problems.size() && i < MostProblems; ++i)
+        report(problems[i]);
+    if (problems.size() > MostProblems) report(shown + ": and " + std::to_string(problems.size() - MostProblems) + " more");
+}
+
+// The assembly's warnings and errors said; true when it has no error.
+bool sayAssembled(const assembly::Result& result, const std::string& shown) {
+    for (const assembly::Problem& warning : result.warnings)
+        note(problemText(result, warning, "warning: "));
+    std::vector<std::string> errors;
+    for (const assembly::Problem& error : result.errors)
+        errors.push_back(problemText(result, error));
+    reportSome(errors, shown);
+    return result.errors.empty();
+}
+
+// Writes what asked for: all of them or none (said).
+bool writeAll(std::vector<NamedOutput*> outputs, std::vector<std::span<const std::uint8_t>> bytes) {
+    std::string problem;
+    if (writeAllNamed(outputs, bytes, problem)) return true;
+    if (!problem.empty()) report(problem);
+    return false;
+}
+
 } // namespace
 
 int runAsm(int argc, char** argv) {
@@ -284,23 +429,15 @@ int runAsm(int argc, char** argv) {
         case 'o': output = optarg; break;
         case 'l': listing = optarg, settings.listing = true; break;
         case Compare: compareWith = optarg, comparing = true; break;
-        case 'D': {
-            const std::string text = optarg;
-            const std::size_t equals = text.find('=');
-            const std::optional<std::uint16_t> value =
-                equals == std::string::npos ? std::optional<std::uint16_t>(1) : numberOf(text.substr(equals + 1));
-            if (equals == 0 || !value)
-                return usageError("asm", "-D takes NAME=VALUE, VALUE $hex or decimal up to 65535, not '" + text + "'");
-            settings.defines.push_back({text.substr(0, equals), *value});
+        case 'D':
+            if (!addDefine(optarg, settings))
+                return usageError("asm", "-D takes NAME=VALUE, VALUE $hex or decimal up to 65535, not '" +
+                                             std::string(optarg) + "'");
             break;
-        }
-        case Drive: {
-            const std::string text = optarg;
-            if (text.size() < 3 || text[0] < '1' || text[0] > '8' || text[1] != '=')
-                return usageError("asm", "--drive takes N=PATH, N from 1 to 8, not '" + text + "'");
-            drives[text[0] - '0'] = text.substr(2);
+        case Drive:
+            if (!addDrive(optarg, drives))
+                return usageError("asm", "--drive takes N=PATH, N from 1 to 8, not '" + std::string(optarg) + "'");
             break;
-        }
         case Force: force = true; break;
         case Deleted: deleted = true; break;
         case 'h': print(AsmHelp); return Success;
@@ -308,94 +445,32 @@ int runAsm(int argc, char** argv) {
         }
     }
     int operands = parser.operandCount();
-    // The file that --compare names, read once: an executable, or an image
-    // whose file is the last operand.
-    std::optional<disk::ImageBuffer> compareBytes;
-    std::string compareWhy;
-    std::unique_ptr<LoadedDisk> compareDisk;
-    std::string compareName;
-    if (comparing) {
-        disk::ImageBuffer bytes;
-        std::uint64_t size = 0;
-        bool readFailed = false;
-        if (readNamed(compareWith, bytes, size, compareWhy, readFailed)) {
-            if (host::kindOf(compareWith, true) == host::PathKind::File && disk::looksLikeImage(bytes.bytes, size)) {
-                if (operands < 2) return usageError("asm", "--compare IMAGE expects the NAME of a file on it");
-                std::string why;
-                compareDisk = openDisk(std::move(bytes), size, why);
-                if (!compareDisk) {
-                    report(compareWith + ": " + why);
-                    return Failure;
-                }
-                compareName = parser.operand(--operands);
-            } else {
-                compareBytes = std::move(bytes);
-            }
-        }
-    }
+    Comparison comparison{compareWith, {}, {}, {}, {}};
+    bool usage = false;
+    if (comparing && !comparison.open(parser, operands, usage))
+        return usage ? usageError("asm", "--compare IMAGE expects the NAME of a file on it") : Failure;
     if (operands < 1 || operands > 2) return usageError("asm", "expects a SOURCE, or an IMAGE and a NAME");
     if (comparing && !output.empty()) return usageError("asm", "--compare writes nothing: -o does not go with it");
 
-    // A drive that names nothing is said once, before anything is read.
-    for (const auto& [drive, place] : drives)
-        if (host::kindOf(place, true) == host::PathKind::Missing) {
-            report("--drive " + std::to_string(drive) + "=" + place + ": " + host::errorText(ENOENT));
-            return Failure;
-        }
+    if (!drivesExist(drives)) return Failure;
 
-    // The source, from its file or from the image.
+    // The source, from its file or from the image, assembled.
     const std::string path = parser.operand(0);
-    std::string shown = path, defaultDrive = path, baseName = lastPart(path);
-    disk::Bytes bytes;
-    std::string identity;
-    if (operands == 1) {
-        disk::ImageBuffer read;
-        std::uint64_t size = 0;
-        std::string why;
-        bool readFailed = false;
-        if (!readNamed(path, read, size, why, readFailed)) {
-            report(path + ": " + why);
-            return Failure;
-        }
-        if (disk::looksLikeImage(read.bytes, size)) {
-            report(path + " is a disk image: name a source on it (m65 dir " + path + " lists them)");
-            return Failure;
-        }
-        bytes.assign(read.bytes.begin(), read.bytes.end());
-        defaultDrive = folderOf(path);
-        identity = host::absolutePath(path);
-    } else {
-        const auto disk = loadDisk(path);
-        if (!disk) return Failure;
-        Drives::Found found = Drives::fromDisk(*disk, path, parser.operand(1), deleted);
-        if (!found.why.empty()) {
-            report(found.why);
-            return Failure;
-        }
-        bytes = std::move(found.bytes);
-        shown = found.name;
-        identity = found.identity;
-        baseName = lastPart(found.name.substr(found.name.rfind(": ") + 2));
-    }
+    const std::string name = operands == 2 ? parser.operand(1) : "";
+    SourceInput in;
+    if (!readSourceInput(path, operands == 2 ? &name : nullptr, deleted, in)) return Failure;
     std::vector<std::string> problems;
-    std::optional<assembly::SourceFile> source = assembly::readSource(bytes, shown, problems);
+    std::optional<assembly::SourceFile> source = assembly::readSource(in.bytes, in.shown, problems);
     if (!source) {
-        for (std::size_t i = 0; i < problems.size() && i < MostProblems; ++i)
-            report(shown + ": " + problems[i]);
-        if (problems.size() > MostProblems) report(shown + ": and " + std::to_string(problems.size() - MostProblems) + " more");
+        for (std::string& problem : problems)
+            problem = in.shown + ": " + problem;
+        reportSome(problems, in.shown);
         return Failure;
     }
-    source->identity = identity;
-    Drives sources(drives, defaultDrive, folderOf(path), deleted);
+    source->identity = in.identity;
+    Drives sources(drives, in.defaultDrive, folderOf(path), deleted);
     const assembly::Result result = assembly::assemble(std::move(*source), sources, settings);
-
-    for (const assembly::Problem& warning : result.warnings)
-        note(problemText(result, warning, "warning: "));
-    for (std::size_t i = 0; i < result.errors.size() && i < MostProblems; ++i)
-        report(problemText(result, result.errors[i]));
-    if (result.errors.size() > MostProblems)
-        report(shown + ": and " + std::to_string(result.errors.size() - MostProblems) + " more");
-    if (!result.errors.empty()) return Failure;
+    if (!sayAssembled(result, in.shown)) return Failure;
 
     // The listing and the executable are written both or neither: what
     // they go to is looked at first, and a stream (standard output, a
@@ -403,8 +478,7 @@ int runAsm(int argc, char** argv) {
     std::string listingText;
     NamedOutput listingOutput;
     if (settings.listing) {
-        if (const std::string problem = listingOutput.open(listing, true, force, false);
-            !problem.empty()) {
+        if (const std::string problem = listingOutput.open(listing, true, force, false); !problem.empty()) {
             report(problem);
             return Failure;
         }
@@ -413,55 +487,29 @@ int runAsm(int argc, char** argv) {
     const std::span<const std::uint8_t> listed(reinterpret_cast<const std::uint8_t*>(listingText.data()),
                                                listingText.size());
     if (comparing) {
-        disk::Bytes other;
-        std::string otherShown = compareWith;
-        if (compareDisk) {
-            Drives::Found found = Drives::fromDisk(*compareDisk, compareWith, compareName, deleted);
-            if (!found.why.empty()) {
-                report(found.why);
-                return Failure;
-            }
-            other = std::move(found.bytes);
-            otherShown = found.name;
-        } else {
-            if (!compareBytes) {
-                report(compareWith + ": " + compareWhy);
-                return Failure;
-            }
-            other.assign(compareBytes->bytes.begin(), compareBytes->bytes.end());
-        }
         // The listing first, as without --compare.
-        std::string problem;
-        NamedOutput* const outputs[] = {&listingOutput};
-        const std::span<const std::uint8_t> listedBytes[] = {listed};
-        if (settings.listing && !writeAllNamed(outputs, listedBytes, problem)) {
-            if (!problem.empty()) report(problem);
-            return Failure;
-        }
+        disk::Bytes other;
+        std::string otherShown;
+        if (!comparison.take(deleted, other, otherShown)) return Failure;
+        if (settings.listing && !writeAll({&listingOutput}, {listed})) return Failure;
         return compare(result, otherShown, other);
     }
     if (result.object.empty()) {
-        report(shown + ": the source makes no bytes: no executable written");
+        report(in.shown + ": the source makes no bytes: no executable written");
         return Failure;
     }
     // Beside SOURCE; from an image, in the current folder.
     const std::string beside = operands == 1 ? path.substr(0, path.size() - lastPart(path).size()) : "";
     NamedOutput executable;
     const std::string problem = !output.empty() ? executable.open(output, force, force, true)
-                                                : executable.openMade(beside + executableName(baseName), force);
+                                                : executable.openMade(beside + executableName(in.baseName), force);
     if (!problem.empty()) {
         report(problem);
         return Failure;
     }
     executable.leaveIdentical();
-    std::vector<NamedOutput*> outputs{&executable};
-    std::vector<std::span<const std::uint8_t>> written{result.object};
-    if (settings.listing) outputs.push_back(&listingOutput), written.push_back(listed);
-    if (std::string failed; !writeAllNamed(outputs, written, failed)) {
-        if (!failed.empty()) report(failed);
-        return Failure;
-    }
-    return Success;
+    if (!settings.listing) return writeAll({&executable}, {result.object}) ? Success : Failure;
+    return writeAll({&executable, &listingOutput}, {result.object, listed}) ? Success : Failure;
 }
 
 } // namespace m65
