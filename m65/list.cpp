@@ -83,6 +83,102 @@ bool colourWanted(When when) {
 // or with --color=never) and held inverse video.
 constexpr const char* PlainInverseNote = ": inverse video written plain: --color=always keeps it";
 
+namespace {
+
+// What list reads: the file's first bytes (as much as any source holds),
+// the whole file, and what to call it.
+struct ListInput {
+    disk::ImageBuffer read;            // a file of the host
+    disk::Bytes bytes;                 // what a source may be
+    std::uint64_t size = 0;
+    std::span<const std::uint8_t> whole; // for a text longer than any source
+    std::string shown;
+    bool inPart = false; // only what a broken chain proves
+};
+
+bool readHostFile(const std::string& path, ListInput& in) {
+    std::string why;
+    bool readFailed;
+    if (!readNamed(path, in.read, in.size, why, readFailed)) {
+        report(path + ": " + why);
+        return false;
+    }
+    in.bytes.assign(in.read.bytes.begin(),
+                    in.read.bytes.begin() +
+                        static_cast<std::ptrdiff_t>(std::min<std::size_t>(in.read.bytes.size(), LargestSourceRead)));
+    in.whole = in.read.bytes;
+    return true;
+}
+
+bool readImageFile(const std::string& path, const std::string& name, bool deleted, bool partial, ListInput& in) {
+    const auto disk = loadDisk(path);
+    if (!disk) return false;
+    const auto& entries = disk->fileSystem->entries();
+    const FoundEntries found = findEntries(entries, disk::hostPaths(entries), name, deleted);
+    if (found.indexes.empty()) {
+        report(path + ": " + found.problem);
+        return false;
+    }
+    in.shown = path + ": " + disk::messagePath(entries, found.indexes.front());
+    disk::FileContent content = disk->fileSystem->read(entries[found.indexes.front()]);
+    if (!content.ok() && partial && content.broken) {
+        // What the chain proves: a source's records that there are.
+        note(in.shown + ": warning: " + content.error + "; listing the " +
+             disk::counted(content.partial.size(), "byte", "bytes") + " before it");
+        content.bytes = std::move(content.partial);
+        content.error.clear();
+        in.inPart = true;
+    }
+    if (!content.ok()) {
+        report(in.shown + ": " + content.error + partialHint(content, "lists"));
+        return false;
+    }
+    in.bytes = std::move(content.bytes);
+    in.size = in.bytes.size();
+    in.whole = in.bytes;
+    return true;
+}
+
+// A listing written to standard output: the status, with the note of
+// inverse video written plain and `after` (a note of the listing's own).
+template <typename Write>
+int listed(const ListInput& in, Write write, const std::string& after = "") {
+    StdoutBlocks out;
+    bool plain = false;
+    const std::string problem = write(out, plain);
+    out.flush();
+    if (out.error() != 0) return out.failed();
+    if (plain) note(in.shown + PlainInverseNote);
+    if (!after.empty()) note(in.shown + ": " + after);
+    if (!problem.empty()) {
+        report(in.shown + ": " + problem);
+        return Failure;
+    }
+    return in.inPart ? Failure : Success;
+}
+
+// What is no tokenized source: a BASIC program or Atari text, listed;
+// nothing where it is neither.
+std::optional<int> listOther(const ListInput& in, const ListingStyle& style) {
+    if (in.whole.size() != in.size) return std::nullopt;
+    if (const auto program = basic::SavedProgram::read(in.whole))
+        return listed(
+            in,
+            [&](StdoutBlocks& out, bool& plain) {
+                const basic::ListOutcome outcome = writeBasicListing(*program, style, out, &plain);
+                return outcome.complete() ? std::string() : basic::problemText(outcome);
+            },
+            program->scrambled() ? basic::scrambledText(*program) : "");
+    if (isAtariText(in.whole))
+        return listed(in, [&](StdoutBlocks& out, bool& plain) {
+            writeAtariText(in.whole, style, out, &plain);
+            return std::string();
+        });
+    return std::nullopt;
+}
+
+} // namespace
+
 int runList(int argc, char** argv) {
     enum { Plain = 256, Raw, Color, IgnoreLength, Deleted, Partial };
     static const option options[] = {{"plain", no_argument, nullptr, Plain},
@@ -96,7 +192,7 @@ int runList(int argc, char** argv) {
                                      {nullptr, 0, nullptr, 0}};
     ListingStyle style;
     When when = When::Auto;
-    bool ignoreLength = false, deleted = false, partial = false, listedInPart = false;
+    bool ignoreLength = false, deleted = false, partial = false;
     OptionParser parser(argc, argv, "h", options);
     for (int c; (c = parser.next()) != -1;) {
         switch (c) {
@@ -121,114 +217,44 @@ int runList(int argc, char** argv) {
         return usageError("list", "expects a FILE, or an IMAGE and a NAME");
     style.colour = !style.raw && colourWanted(when);
 
-    // The source's bytes, from the file or from the image.
+    // The file's bytes, from the host or from the image.
     const std::string path = parser.operand(0);
-    std::string shown = path;
-    disk::Bytes bytes;
-    std::uint64_t size = 0;
-    disk::ImageBuffer read;
-    // The whole file, for a text longer than any source: what was read of
-    // it, or the file of the image.
-    std::span<const std::uint8_t> whole;
-    if (parser.operandCount() == 1) {
-        std::string why;
-        bool readFailed;
-        if (!readNamed(path, read, size, why, readFailed)) {
-            report(path + ": " + why);
-            return Failure;
-        }
-        bytes.assign(read.bytes.begin(), read.bytes.begin() + static_cast<std::ptrdiff_t>(
-                                                                  std::min<std::size_t>(read.bytes.size(), LargestSourceRead)));
-        whole = read.bytes;
-    } else {
-        const auto disk = loadDisk(path);
-        if (!disk) return Failure;
-        const std::string name = parser.operand(1);
-        const auto& entries = disk->fileSystem->entries();
-        const FoundEntries found = findEntries(entries, disk::hostPaths(entries), name, deleted);
-        if (found.indexes.empty()) {
-            report(path + ": " + found.problem);
-            return Failure;
-        }
-        shown = path + ": " + disk::messagePath(entries, found.indexes.front());
-        disk::FileContent content = disk->fileSystem->read(entries[found.indexes.front()]);
-        if (!content.ok() && partial && content.broken) {
-            // What the chain proves: a source's records that there are.
-            note(shown + ": warning: " + content.error + "; listing the " +
-                 disk::counted(content.partial.size(), "byte", "bytes") + " before it");
-            content.bytes = std::move(content.partial);
-            content.error.clear();
-            listedInPart = ignoreLength = true;
-        }
-        if (!content.ok()) {
-            report(shown + ": " + content.error + partialHint(content, "lists"));
-            return Failure;
-        }
-        bytes = std::move(content.bytes);
-        size = bytes.size();
-        whole = bytes;
-    }
-
-    const SourceCheck check = checkSource(bytes, size);
-    if (check.kind == SourceCheck::NotTokenized && parser.operandCount() == 1 && disk::looksLikeImage(bytes, size)) {
-        report(path + " is a disk image: name a file on it (m65 dir " + path + " lists them)");
+    ListInput in;
+    in.shown = path;
+    if (!(parser.operandCount() == 1 ? readHostFile(path, in)
+                                     : readImageFile(path, parser.operand(1), deleted, partial, in)))
         return Failure;
-    }
-    if (check.kind == SourceCheck::NotTokenized && whole.size() == size) {
-        if (const auto program = basic::SavedProgram::read(whole)) {
-            StdoutBlocks out;
-            bool plain = false;
-            const basic::ListOutcome outcome = writeBasicListing(*program, style, out, &plain);
-            out.flush();
-            if (out.error() != 0) return out.failed();
-            if (plain) note(shown + PlainInverseNote);
-            if (program->scrambled()) note(shown + ": " + basic::scrambledText(*program));
-            if (!outcome.complete()) {
-                report(shown + ": " + basic::problemText(outcome));
-                return Failure;
-            }
-            return listedInPart ? Failure : Success;
-        }
-    }
-    if (check.kind == SourceCheck::NotTokenized && whole.size() == size && isAtariText(whole)) {
-        StdoutBlocks out;
-        bool plain = false;
-        writeAtariText(whole, style, out, &plain);
-        out.flush();
-        if (out.error() != 0) return out.failed();
-        if (plain) note(shown + PlainInverseNote);
-        return listedInPart ? Failure : Success;
-    }
+    ignoreLength = ignoreLength || in.inPart;
+
+    // What it is: a source, a BASIC program, Atari text, or none.
+    const SourceCheck check = checkSource(in.bytes, in.size);
     if (check.kind == SourceCheck::NotTokenized) {
-        report(shown + ": not a tokenized MAC/65 file");
+        if (parser.operandCount() == 1 && disk::looksLikeImage(in.bytes, in.size)) {
+            report(path + " is a disk image: name a file on it (m65 dir " + path + " lists them)");
+            return Failure;
+        }
+        if (const std::optional<int> status = listOther(in, style)) return *status;
+        report(in.shown + ": not a tokenized MAC/65 file");
         return Failure;
     }
     if (check.kind == SourceCheck::WrongLength) {
         if (!ignoreLength) {
-            report(shown + ": " + lengthProblem(check) + "; --ignore-length lists it anyway");
+            report(in.shown + ": " + lengthProblem(check) + "; --ignore-length lists it anyway");
             return Failure;
         }
-        const std::uint64_t listed = std::min(check.held, check.lengthField);
-        note(shown + ": warning: " + lengthProblem(check) + "; listing " + std::to_string(listed) +
-               " bytes of records");
-        bytes.resize(static_cast<std::size_t>(listed + 4));
+        const std::uint64_t records = std::min(check.held, check.lengthField);
+        note(in.shown + ": warning: " + lengthProblem(check) + "; listing " + std::to_string(records) +
+             " bytes of records");
+        in.bytes.resize(static_cast<std::size_t>(records + 4));
     }
-
     if (check.kind == SourceCheck::Source && check.padding > 0) {
-        note(shown + ": " + paddingNote(check));
-        bytes.resize(static_cast<std::size_t>(check.lengthField + 4));
+        note(in.shown + ": " + paddingNote(check));
+        in.bytes.resize(static_cast<std::size_t>(check.lengthField + 4));
     }
-    StdoutBlocks out;
-    bool plain = false;
-    const ListingOutcome outcome = writeListing(bytes, style, out, &plain);
-    out.flush();
-    if (out.error() != 0) return out.failed();
-    if (plain) note(shown + PlainInverseNote);
-    if (!outcome.complete) {
-        report(shown + ": " + unknownTokenProblem(outcome));
-        return Failure;
-    }
-    return listedInPart ? Failure : Success;
+    return listed(in, [&](StdoutBlocks& out, bool& plain) {
+        const ListingOutcome outcome = writeListing(in.bytes, style, out, &plain);
+        return outcome.complete ? std::string() : unknownTokenProblem(outcome);
+    });
 }
 
 } // namespace m65

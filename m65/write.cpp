@@ -239,6 +239,111 @@ std::string expandedNames(const disk::Bytes& image, const std::vector<std::strin
 
 } // namespace
 
+namespace {
+
+// What put asks of each FILE.
+struct PutOptions {
+    std::string as, folder;
+    bool locked = false, tokenize = false, force = false, boot = false, asText = false;
+    TokenizeSettings settings;
+};
+
+// FILE's bytes as they go onto the disk, and the name they would have
+// there where --as gives none; false, said, where they cannot be read.
+bool putBytesOf(const std::string& file, const PutOptions& o, disk::Bytes& data, std::string& hostName) {
+    hostName = lastPart(file);
+    if (o.tokenize) {
+        TokenizedText text = tokenizeFile(file, o.settings);
+        for (const std::string& problem : text.problems)
+            report(problem);
+        if (!text.problems.empty()) return false;
+        noteTokenized(file, text);
+        data = std::move(text.file);
+        hostName = lastPart(tokenizedName(file));
+        return true;
+    }
+    std::uint64_t size = 0;
+    if (int error = host::readFile(file, disk::LargestFile + 1, data, size)) {
+        report(file + ": " + host::errorText(error));
+        return false;
+    }
+    if (size > disk::LargestFile) {
+        report(file + ": larger than any disk of DOS 2 or MyDOS holds (" + std::to_string(disk::LargestFile) + " bytes)");
+        return false;
+    }
+    if (!o.asText) return true;
+    data = atariTextOf(data);
+    if (!isAtariText(data) && !o.force) {
+        report(file + ": no text (it would be no Atari text): --force puts it converted anyway");
+        return false;
+    }
+    return true;
+}
+
+// One FILE as it goes onto the disk, or nothing (said).
+std::optional<disk::NewFile> fileToPut(const std::string& file, const PutOptions& o) {
+    disk::NewFile made;
+    made.locked = o.locked;
+    made.folder = o.folder;
+    std::string hostName;
+    if (!putBytesOf(file, o, made.data, hostName)) return std::nullopt;
+    const std::string wanted = o.as.empty() ? hostName : o.as;
+    const std::optional<disk::DosName> name = disk::dosNameOf(wanted);
+    if (!name) {
+        report(file + ": '" + wanted + "' cannot be a DOS name (up to 8 letters and digits, the first a letter, "
+                                       "and an extension of up to 3)" + (o.as.empty() ? "; --as NAME names it" : ""));
+        return std::nullopt;
+    }
+    made.name = *name;
+    if (o.boot) {
+        if (const std::string why = unbootable(file, made.data); !why.empty()) {
+            report(why);
+            return std::nullopt;
+        }
+    }
+    return made;
+}
+
+// Every FILE read and named before the image is touched; false where one
+// fails, and then a put is all or nothing: the files that were in order are
+// not written either, and that is said.
+bool filesToPut(const std::string& path, const std::vector<std::string>& names, const PutOptions& o,
+                std::vector<disk::NewFile>& files) {
+    std::vector<std::string> sources;
+    std::vector<bool> inOrder; // by file: nothing wrong with it
+    bool failed = false;
+    for (const std::string& file : names) {
+        std::optional<disk::NewFile> made = fileToPut(file, o);
+        if (!made) {
+            failed = true;
+            continue;
+        }
+        bool clear = true;
+        for (std::size_t i = 0; i < files.size(); ++i)
+            if (files[i].name == made->name) {
+                report(sources[i] + " and " + file + " would both be " + made->name.text() +
+                       " on the disk (--as names one FILE)");
+                failed = true;
+                clear = inOrder[i] = false;
+            }
+        files.push_back(std::move(*made));
+        sources.push_back(file);
+        inOrder.push_back(clear);
+    }
+    if (!failed) return true;
+    std::vector<std::string> others;
+    for (std::size_t i = 0; i < files.size(); ++i)
+        if (inOrder[i]) others.push_back(files[i].name.text());
+    std::string named;
+    for (std::size_t i = 0; i < others.size(); ++i)
+        named += (i == 0 ? "" : i + 1 == others.size() ? " and " : ", ") + others[i];
+    if (!others.empty())
+        report(path + ": nothing was written (" + named + (others.size() == 1 ? " was" : " were") + " not put either)");
+    return false;
+}
+
+} // namespace
+
 int runPut(int argc, char** argv) {
     enum { As = 256, To, Locked, Tokenize, Renumber, Utf8, Raw, Force, Boot, Text };
     static const option options[] = {{"as", required_argument, nullptr, As},
@@ -254,137 +359,55 @@ int runPut(int argc, char** argv) {
                                      {"verbose", no_argument, nullptr, 'v'},
                                      {"help", no_argument, nullptr, 'h'},
                                      {nullptr, 0, nullptr, 0}};
-    std::string as, to;
-    bool locked = false, tokenize = false, force = false, verbose = false, utf8 = false, raw = false, boot = false,
-         asText = false;
-    TokenizeSettings settings;
+    PutOptions o;
+    std::string to;
+    bool verbose = false, utf8 = false, raw = false;
     OptionParser parser(argc, argv, "vh", options);
     for (int c; (c = parser.next()) != -1;) {
         switch (c) {
-        case As: as = optarg; break;
+        case As: o.as = optarg; break;
         case To: to = optarg; break;
-        case Locked: locked = true; break;
-        case Tokenize: tokenize = true; break;
-        case Renumber: settings.renumber = true; break;
+        case Locked: o.locked = true; break;
+        case Tokenize: o.tokenize = true; break;
+        case Renumber: o.settings.renumber = true; break;
         case Utf8: utf8 = true; break;
         case Raw: raw = true; break;
-        case Force: force = true; break;
-        case Boot: boot = true; break;
-        case Text: asText = true; break;
+        case Force: o.force = true; break;
+        case Boot: o.boot = true; break;
+        case Text: o.asText = true; break;
         case 'v': verbose = true; break;
         case 'h': print(PutHelp); return Success;
         default: return UsageError;
         }
     }
     if (parser.operandCount() < 2) return usageError("put", "expects an IMAGE and a FILE");
-    if (!as.empty() && parser.operandCount() > 2) return usageError("put", "--as names one FILE only");
-    if (boot && parser.operandCount() > 2) return usageError("put", "--boot boots one FILE");
-    if (boot && (!to.empty() || as.find('/') != std::string::npos))
+    if (!o.as.empty() && parser.operandCount() > 2) return usageError("put", "--as names one FILE only");
+    if (o.boot && parser.operandCount() > 2) return usageError("put", "--boot boots one FILE");
+    if (o.boot && (!to.empty() || o.as.find('/') != std::string::npos))
         return usageError("put", "--boot boots a file of the main directory");
-    if ((settings.renumber || utf8 || raw) && !tokenize)
+    if ((o.settings.renumber || utf8 || raw) && !o.tokenize)
         return usageError("put", "--renumber, --utf8 and --raw go with --tokenize");
     if (utf8 && raw) return usageError("put", "--utf8 and --raw exclude each other");
-    if (asText && (tokenize || boot)) return usageError("put", "--text goes with neither --tokenize nor --boot");
-    settings.encoding = utf8 ? TextEncoding::Utf8 : raw ? TextEncoding::Raw : TextEncoding::Detect;
+    if (o.asText && (o.tokenize || o.boot)) return usageError("put", "--text goes with neither --tokenize nor --boot");
+    o.settings.encoding = utf8 ? TextEncoding::Utf8 : raw ? TextEncoding::Raw : TextEncoding::Detect;
     // --as FOLDER/NAME names a folder of its own.
-    std::string folder = to;
-    if (const std::size_t slash = as.rfind('/'); slash != std::string::npos) {
-        folder = as.substr(0, slash);
-        as = as.substr(slash + 1);
+    o.folder = to;
+    if (const std::size_t slash = o.as.rfind('/'); slash != std::string::npos) {
+        o.folder = o.as.substr(0, slash);
+        o.as = o.as.substr(slash + 1);
     }
-    while (!folder.empty() && folder.back() == '/')
-        folder.pop_back();
+    while (!o.folder.empty() && o.folder.back() == '/')
+        o.folder.pop_back();
     const std::string path = parser.operand(0);
+    std::vector<std::string> names;
+    for (int n = 1; n < parser.operandCount(); ++n)
+        names.push_back(parser.operand(n));
 
-    // Every FILE read and named before the image is touched.
     std::vector<disk::NewFile> files;
-    std::vector<std::string> sources;
-    std::vector<bool> inOrder; // by file: nothing wrong with it
-    bool failed = false;
-    for (int n = 1; n < parser.operandCount(); ++n) {
-        const std::string file = parser.operand(n);
-        disk::NewFile made;
-        made.locked = locked;
-        made.folder = folder;
-        std::string hostName = lastPart(file);
-        if (tokenize) {
-            const TokenizedText text = tokenizeFile(file, settings);
-            for (const std::string& problem : text.problems)
-                report(problem);
-            if (!text.problems.empty()) {
-                failed = true;
-                continue;
-            }
-            noteTokenized(file, text);
-            made.data = text.file;
-            hostName = lastPart(tokenizedName(file));
-        } else {
-            std::uint64_t size = 0;
-            if (int error = host::readFile(file, disk::LargestFile + 1, made.data, size)) {
-                report(file + ": " + host::errorText(error));
-                failed = true;
-                continue;
-            }
-            if (size > disk::LargestFile) {
-                report(file + ": larger than any disk of DOS 2 or MyDOS holds (" + std::to_string(disk::LargestFile) +
-                       " bytes)");
-                failed = true;
-                continue;
-            }
-            if (asText) {
-                made.data = atariTextOf(made.data);
-                if (!isAtariText(made.data) && !force) {
-                    report(file + ": no text (it would be no Atari text): --force puts it converted anyway");
-                    failed = true;
-                    continue;
-                }
-            }
-        }
-        const std::string wanted = as.empty() ? hostName : as;
-        const std::optional<disk::DosName> name = disk::dosNameOf(wanted);
-        if (!name) {
-            report(file + ": '" + wanted + "' cannot be a DOS name (up to 8 letters and digits, the first a letter, "
-                                           "and an extension of up to 3)" + (as.empty() ? "; --as NAME names it" : ""));
-            failed = true;
-            continue;
-        }
-        made.name = *name;
-        if (boot) {
-            if (const std::string why = unbootable(file, made.data); !why.empty()) {
-                report(why);
-                failed = true;
-                continue;
-            }
-        }
-        bool clear = true;
-        for (std::size_t i = 0; i < files.size(); ++i)
-            if (files[i].name == made.name) {
-                report(sources[i] + " and " + file + " would both be " + made.name.text() +
-                       " on the disk (--as names one FILE)");
-                failed = true;
-                clear = inOrder[i] = false;
-            }
-        files.push_back(std::move(made));
-        sources.push_back(file);
-        inOrder.push_back(clear);
-    }
-    if (failed) {
-        // A put is all or nothing: the files that were in order are not
-        // written either, and that is said.
-        std::vector<std::string> others;
-        for (std::size_t i = 0; i < files.size(); ++i)
-            if (inOrder[i]) others.push_back(files[i].name.text());
-        std::string named;
-        for (std::size_t i = 0; i < others.size(); ++i)
-            named += (i == 0 ? "" : i + 1 == others.size() ? " and " : ", ") + others[i];
-        if (!others.empty())
-            report(path + ": nothing was written (" + named + (others.size() == 1 ? " was" : " were") +
-                   " not put either)");
-        return Failure;
-    }
-    return changeImage(path, verbose, force, [&](const disk::Bytes& image) {
-        disk::DiskChange change = disk::putFiles(image, files, force);
-        if (boot) bootInto(change, files.front().name);
+    if (!filesToPut(path, names, o, files)) return Failure;
+    return changeImage(path, verbose, o.force, [&](const disk::Bytes& image) {
+        disk::DiskChange change = disk::putFiles(image, files, o.force);
+        if (o.boot) bootInto(change, files.front().name);
         return change;
     });
 }
