@@ -68,6 +68,142 @@ int noRoom(const std::string& root, const WriteResult& result, unsigned written)
 
 } // namespace
 
+namespace {
+
+struct ExtractOptions {
+    bool deleted = false, force = false, verbose = false, partial = false, toStdout = false, text = false;
+    std::string root = ".";
+};
+
+// The entries asked for: every file in use (and, with --deleted, every
+// deleted one whose data is whole), or those that the NAMEs give; a folder
+// whose directory cannot be read, or a NAME that names nothing, is said.
+struct Wanted {
+    std::vector<bool> entries;
+    unsigned overwritten = 0; // deleted files left out, of all of them
+    bool failed = false;
+};
+
+Wanted wantedEntries(const std::string& path, const std::vector<disk::FileEntry>& entries,
+                     const std::vector<std::string>& hostPaths, const std::vector<std::string>& names, bool deleted) {
+    Wanted wanted;
+    wanted.entries.resize(entries.size());
+    const bool all = names.empty();
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const disk::FileEntry& entry = entries[i];
+        wanted.entries[i] = all && !entry.folder && !entry.title &&
+                            (entry.state == disk::EntryState::InUse ||
+                             (deleted && entry.state == disk::EntryState::Deleted && entry.problem.empty()));
+        wanted.overwritten += all && deleted && !entry.folder && entry.state == disk::EntryState::Overwritten;
+        // A folder whose directory cannot be read keeps its files.
+        if (all && entry.folder && !entry.problem.empty()) {
+            report(path + ": " + disk::messagePath(entries, i) + ": " + entry.problem);
+            wanted.failed = true;
+        }
+    }
+    for (const std::string& name : names) {
+        const FoundEntries found = findEntries(entries, hostPaths, name, deleted);
+        for (std::size_t i : found.indexes)
+            wanted.entries[i] = true;
+        if (found.indexes.empty()) {
+            report(path + ": " + found.problem);
+            wanted.failed = true;
+        }
+    }
+    return wanted;
+}
+
+// The files of one image written out, one by one.
+class Extraction {
+public:
+    Extraction(const std::string& path, const LoadedDisk& disk, const std::vector<std::string>& hostPaths,
+               const ExtractOptions& o)
+        : path_(path), disk_(disk), entries_(disk.fileSystem->entries()), hostPaths_(hostPaths), o_(o) {}
+
+    // With -O the files' bytes are all that standard output gets.
+    void said(const std::string& line) const { o_.toStdout ? report(line) : print(line + "\n"); }
+
+    // Entry i written; false where the run ends there (`stop` its status).
+    bool write(std::size_t i, int& status, int& stop) {
+        const disk::FileEntry& entry = entries_[i];
+        const std::string shown = disk::messagePath(entries_, i);
+        const disk::FileContent content = disk_.fileSystem->read(entry);
+        if (!content.ok()) {
+            status = Failure;
+            return unreadable(i, content, stop);
+        }
+        std::vector<std::uint8_t> bytes = content.bytes;
+        if (o_.text) {
+            if (!isAtariText(bytes) && !o_.force) {
+                report(path_ + ": " + shown + ": no Atari text: --force converts it anyway");
+                status = Failure;
+                return true;
+            }
+            bytes = hostTextOf(bytes, host::textLineEnd());
+        }
+        recovered_ += entry.state != disk::EntryState::InUse;
+        if (o_.toStdout) {
+            print(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+            if (o_.verbose) said(path_ + ": " + shown + " -> standard output");
+            return true;
+        }
+        if (!rootReady(stop)) return false;
+        const WriteResult result = writeBelow(o_.root, hostPaths_[i], bytes, o_.force);
+        if (result.noRoom) return stop = noRoom(o_.root, result, written_), false;
+        if (!result.ok()) {
+            report(path_ + ": " + result.problem);
+            status = Failure;
+            return true;
+        }
+        ++written_;
+        if (o_.verbose)
+            said(path_ + ": " + shown + " -> " + o_.root + "/" + hostPaths_[i] + (result.unchanged ? " (unchanged)" : ""));
+        return true;
+    }
+
+    unsigned recovered() const { return recovered_; }
+
+private:
+    bool rootReady(int& stop) {
+        if (!rootMade_ && !(rootMade_ = makeRoot(o_.root))) return stop = Failure, false;
+        return true;
+    }
+
+    // A file that cannot be read whole: said; with --partial, what its chain
+    // proves, under a name that says it is no whole file.
+    bool unreadable(std::size_t i, const disk::FileContent& content, int& stop) {
+        const disk::FileEntry& entry = entries_[i];
+        const std::string shown = disk::messagePath(entries_, i);
+        const bool inUse = entry.state == disk::EntryState::InUse;
+        if (!(o_.partial && content.broken && inUse)) {
+            report(path_ + ": " + shown + ": " + (inUse ? "" : "cannot be recovered: ") + content.error +
+                   (inUse ? partialHint(content, "writes", hostPaths_[i] + ".partial") : ""));
+            return true;
+        }
+        if (!rootReady(stop)) return false;
+        const std::string relative = hostPaths_[i] + ".partial";
+        const WriteResult result = writeBelow(o_.root, relative, content.partial, o_.force);
+        if (!result.ok()) {
+            report(path_ + ": " + shown + ": " + content.error);
+            if (result.noRoom) return stop = noRoom(o_.root, result, written_), false;
+            report(path_ + ": " + result.problem);
+            return true;
+        }
+        report(path_ + ": " + shown + ": " + partialWritten(content, o_.root + "/" + relative));
+        return true;
+    }
+
+    const std::string& path_;
+    const LoadedDisk& disk_;
+    const std::vector<disk::FileEntry>& entries_;
+    const std::vector<std::string>& hostPaths_;
+    const ExtractOptions& o_;
+    bool rootMade_ = false;
+    unsigned written_ = 0, recovered_ = 0;
+};
+
+} // namespace
+
 int runExtract(int argc, char** argv) {
     enum { Deleted = 256, Force, Partial, Text };
     static const option options[] = {{"directory", required_argument, nullptr, 'C'},
@@ -79,130 +215,55 @@ int runExtract(int argc, char** argv) {
                                      {"verbose", no_argument, nullptr, 'v'},
                                      {"help", no_argument, nullptr, 'h'},
                                      {nullptr, 0, nullptr, 0}};
-    bool deleted = false, force = false, verbose = false, partial = false, toStdout = false, rootGiven = false,
-         text = false;
-    std::string root = ".";
+    ExtractOptions o;
+    bool rootGiven = false;
     OptionParser parser(argc, argv, "C:Ovh", options);
     for (int c; (c = parser.next()) != -1;) {
         switch (c) {
-        case 'C': root = optarg, rootGiven = true; break;
-        case 'O': toStdout = true; break;
-        case Text: text = true; break;
-        case Deleted: deleted = true; break;
-        case Force: force = true; break;
-        case Partial: partial = true; break;
-        case 'v': verbose = true; break;
+        case 'C': o.root = optarg, rootGiven = true; break;
+        case 'O': o.toStdout = true; break;
+        case Text: o.text = true; break;
+        case Deleted: o.deleted = true; break;
+        case Force: o.force = true; break;
+        case Partial: o.partial = true; break;
+        case 'v': o.verbose = true; break;
         case 'h': print(ExtractHelp); return Success;
         default: return UsageError;
         }
     }
     if (parser.operandCount() < 1) return usageError("extract", "expects an IMAGE");
-    if (root.empty()) return usageError("extract", "the folder after -C is empty");
-    if (toStdout && rootGiven) return usageError("extract", "-O writes to standard output: -C does not go with it");
-    if (toStdout && partial) return usageError("extract", "--partial writes NAME.partial files: it does not go with -O");
-    while (root.size() > 1 && root.back() == '/')
-        root.pop_back();
+    if (o.root.empty()) return usageError("extract", "the folder after -C is empty");
+    if (o.toStdout && rootGiven) return usageError("extract", "-O writes to standard output: -C does not go with it");
+    if (o.toStdout && o.partial)
+        return usageError("extract", "--partial writes NAME.partial files: it does not go with -O");
+    while (o.root.size() > 1 && o.root.back() == '/')
+        o.root.pop_back();
     const std::string path = parser.operand(0);
+    std::vector<std::string> names;
+    for (int n = 1; n < parser.operandCount(); ++n)
+        names.push_back(parser.operand(n));
 
     const auto disk = loadDisk(path);
     if (!disk) return Failure;
     const auto& entries = disk->fileSystem->entries();
     const std::vector<std::string> hostPaths = disk::hostPaths(entries);
+    const Wanted wanted = wantedEntries(path, entries, hostPaths, names, o.deleted);
+    int status = wanted.failed ? Failure : Success;
 
-    // The entries asked for: every file in use (and, with --deleted, every
-    // deleted one whose data is whole), or those that the NAMEs give.
-    std::vector<bool> wanted(entries.size());
-    int status = Success;
-    const bool all = parser.operandCount() == 1;
-    unsigned recovered = 0, overwritten = 0;
+    if (o.toStdout) host::binaryStandardOutput();
+    Extraction extraction(path, *disk, hostPaths, o);
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const disk::FileEntry& entry = entries[i];
-        wanted[i] = all && !entry.folder && !entry.title &&
-                    (entry.state == disk::EntryState::InUse ||
-                     (deleted && entry.state == disk::EntryState::Deleted && entry.problem.empty()));
-        overwritten += all && deleted && !entry.folder && entry.state == disk::EntryState::Overwritten;
-        // A folder whose directory cannot be read keeps its files.
-        if (all && entry.folder && !entry.problem.empty()) {
-            report(path + ": " + disk::messagePath(entries, i) + ": " + entry.problem);
-            status = Failure;
-        }
-    }
-    for (int n = 1; n < parser.operandCount(); ++n) {
-        const std::string name = parser.operand(n);
-        const FoundEntries found = findEntries(entries, hostPaths, name, deleted);
-        for (std::size_t i : found.indexes)
-            wanted[i] = true;
-        if (found.indexes.empty()) {
-            report(path + ": " + found.problem);
-            status = Failure;
-        }
-    }
-
-    if (toStdout) host::binaryStandardOutput();
-    // With -O the files' bytes are all that standard output gets.
-    const auto said = [&](const std::string& line) { toStdout ? report(line) : print(line + "\n"); };
-    bool rootMade = false;
-    unsigned written = 0;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        const disk::FileEntry& entry = entries[i];
-        if (verbose && all && deleted && !entry.folder && entry.state == disk::EntryState::Overwritten)
-            said(path + ": " + hostPaths[i] + ": left out, overwritten: " + entry.problem);
-        if (!wanted[i]) continue;
-        const std::string shown = disk::messagePath(entries, i);
-        const disk::FileContent content = disk->fileSystem->read(entry);
-        if (!content.ok()) {
-            const char* what = entry.state == disk::EntryState::InUse ? "" : "cannot be recovered: ";
-            status = Failure;
-            if (partial && content.broken && entry.state == disk::EntryState::InUse) {
-                // What the chain proves, under a name that says it is no whole file.
-                if (!rootMade && !(rootMade = makeRoot(root))) return Failure;
-                const std::string relative = hostPaths[i] + ".partial";
-                const WriteResult result = writeBelow(root, relative, content.partial, force);
-                if (!result.ok()) {
-                    report(path + ": " + shown + ": " + content.error);
-                    if (result.noRoom) return noRoom(root, result, written);
-                    report(path + ": " + result.problem);
-                    continue;
-                }
-                report(path + ": " + shown + ": " + partialWritten(content, root + "/" + relative));
-                continue;
-            }
-            const bool inUse = entry.state == disk::EntryState::InUse;
-            report(path + ": " + shown + ": " + what + content.error +
-                   (inUse ? partialHint(content, "writes", hostPaths[i] + ".partial") : ""));
-            continue;
-        }
-        std::vector<std::uint8_t> bytes = content.bytes;
-        if (text) {
-            if (!isAtariText(bytes) && !force) {
-                report(path + ": " + shown + ": no Atari text: --force converts it anyway");
-                status = Failure;
-                continue;
-            }
-            bytes = hostTextOf(bytes, host::textLineEnd());
-        }
-        recovered += entry.state != disk::EntryState::InUse;
-        if (toStdout) {
-            print(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-            if (verbose) said(path + ": " + shown + " -> standard output");
-            continue;
-        }
-        if (!rootMade && !(rootMade = makeRoot(root))) return Failure;
-        const WriteResult result = writeBelow(root, hostPaths[i], bytes, force);
-        if (result.noRoom) return noRoom(root, result, written);
-        if (!result.ok()) {
-            report(path + ": " + result.problem);
-            status = Failure;
-            continue;
-        }
-        ++written;
-        if (verbose)
-            said(path + ": " + shown + " -> " + root + "/" + hostPaths[i] + (result.unchanged ? " (unchanged)" : ""));
+        if (o.verbose && names.empty() && o.deleted && !entry.folder && entry.state == disk::EntryState::Overwritten)
+            extraction.said(path + ": " + hostPaths[i] + ": left out, overwritten: " + entry.problem);
+        int stop = Success;
+        if (wanted.entries[i] && !extraction.write(i, status, stop)) return stop;
     }
     removeEmptyMadeFolders();
-    if (overwritten > 0 && !verbose)
-        note("extract: " + std::to_string(recovered) + (recovered == 1 ? " deleted file" : " deleted files") +
-               " recovered, " + std::to_string(overwritten) + " overwritten (dir --deleted says why)");
+    if (wanted.overwritten > 0 && !o.verbose)
+        note("extract: " + std::to_string(extraction.recovered()) +
+             (extraction.recovered() == 1 ? " deleted file" : " deleted files") + " recovered, " +
+             std::to_string(wanted.overwritten) + " overwritten (dir --deleted says why)");
     return status;
 }
 
