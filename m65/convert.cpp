@@ -67,6 +67,69 @@ std::string lossesText(const disk::DiskImage::CopyLosses& losses) {
 
 } // namespace
 
+namespace {
+
+// What OUT is to be: by --to, else by its name; nothing where neither says.
+std::optional<Target> targetOf(const std::string& kind, const std::string& out) {
+    if (kind == "atr.gz" || (kind.empty() && endsWithIgnoringCase(out, ".atr.gz"))) return Target::GzippedAtr;
+    if (kind == "atr" || (kind.empty() && endsWithIgnoringCase(out, ".atr"))) return Target::Atr;
+    if (kind == "xfd" || (kind.empty() && endsWithIgnoringCase(out, ".xfd"))) return Target::Xfd;
+    return std::nullopt;
+}
+
+// Whether OUT can hold the image: an XFD image only of a standard size, and
+// what a copy loses only with --lossy; said before anything is written.
+bool canHold(const std::string& path, const std::string& out, const disk::DiskImage& image, Target target, bool lossy) {
+    const disk::Geometry& geometry = image.geometry();
+    if (target == Target::Xfd) {
+        const bool standard = (geometry.sectorSize == 128 && (geometry.sectorCount == 720 || geometry.sectorCount == 1040)) ||
+                              (geometry.sectorSize == 256 && geometry.sectorCount == 720);
+        if (!standard) {
+            report(out + ": an XFD image holds 720 or 1040 sectors of 128 bytes, or 720 of 256, not " +
+                   disk::counted(geometry.sectorCount, "sector", "sectors") + " of " +
+                   std::to_string(geometry.sectorSize) + " bytes: write an ATR image");
+            return false;
+        }
+    }
+    const disk::DiskImage::CopyLosses losses = image.copyLosses();
+    if (!losses.any()) return true;
+    const std::string lost = out + " cannot hold " + lossesText(losses);
+    if (!lossy) {
+        const bool onlyLacking =
+            losses.missing == losses.duplicated + losses.weak + losses.marked + losses.missing + losses.beyond;
+        report(path + ": " + lost + (onlyLacking ? ": --lossy writes zeros for them" : ": --lossy writes it without them"));
+        return false;
+    }
+    note(path + ": warning: " + lost + ": written without them");
+    return true;
+}
+
+// The bytes of OUT, each form read back before it is trusted; nothing
+// (said) where one does not read back.
+std::optional<disk::Bytes> madeImage(const std::string& out, const disk::DiskImage& image, Target target) {
+    disk::Bytes made = disk::sectorsOf(image, target == Target::Xfd);
+    if (!disk::holdsTheSameSectors(image, made)) {
+        report(out + ": the image made does not read back as the same sectors; nothing written");
+        return std::nullopt;
+    }
+    if (target != Target::GzippedAtr) return made;
+    auto packed = disk::gzip(made);
+    if (const auto* failed = std::get_if<std::string>(&packed)) {
+        report(out + ": " + *failed);
+        return std::nullopt;
+    }
+    disk::Bytes gzipped = std::move(std::get<disk::Bytes>(packed));
+    auto unpacked = disk::gunzip(gzipped);
+    const auto* back = std::get_if<disk::Bytes>(&unpacked);
+    if (back == nullptr || *back != made) {
+        report(out + ": the gzip file made does not read back as the image; nothing written");
+        return std::nullopt;
+    }
+    return gzipped;
+}
+
+} // namespace
+
 int runConvert(int argc, char** argv) {
     enum { Force = 256, To, Lossy };
     static const option options[] = {{"force", no_argument, nullptr, Force},
@@ -99,14 +162,11 @@ int runConvert(int argc, char** argv) {
         report(problem);
         return Failure;
     }
-    Target target;
-    if (kind == "atr.gz" || (kind.empty() && endsWithIgnoringCase(out, ".atr.gz"))) target = Target::GzippedAtr;
-    else if (kind == "atr" || (kind.empty() && endsWithIgnoringCase(out, ".atr"))) target = Target::Atr;
-    else if (kind == "xfd" || (kind.empty() && endsWithIgnoringCase(out, ".xfd"))) target = Target::Xfd;
-    else if (written.stream())
+    const std::optional<Target> target = targetOf(kind, out);
+    if (!target && written.stream())
         return usageError("convert", "'" + out + "' is " + (written.standardOutput() ? "standard output" : "no file") +
                                          ": --to atr, xfd or atr.gz says what to write");
-    else
+    if (!target)
         return usageError("convert", "OUT's name says what it is: it ends in .atr, .xfd or .atr.gz (or --to says "
                                      "it), not '" + out + "'");
 
@@ -124,52 +184,11 @@ int runConvert(int argc, char** argv) {
         return Failure;
     }
     const disk::DiskImage& image = std::get<disk::DiskImage>(opened);
-    const disk::Geometry& geometry = image.geometry();
-    if (target == Target::Xfd) {
-        const bool standard = (geometry.sectorSize == 128 && (geometry.sectorCount == 720 || geometry.sectorCount == 1040)) ||
-                              (geometry.sectorSize == 256 && geometry.sectorCount == 720);
-        if (!standard) {
-            report(out + ": an XFD image holds 720 or 1040 sectors of 128 bytes, or 720 of 256, not " +
-                   disk::counted(geometry.sectorCount, "sector", "sectors") + " of " +
-                   std::to_string(geometry.sectorSize) + " bytes: write an ATR image");
-            return Failure;
-        }
-    }
-    // Said before anything is written.
-    const disk::DiskImage::CopyLosses losses = image.copyLosses();
-    if (losses.any()) {
-        const std::string lost = out + " cannot hold " + lossesText(losses);
-        if (!lossy) {
-            const bool onlyLacking = losses.missing == losses.duplicated + losses.weak + losses.marked + losses.missing +
-                                                           losses.beyond;
-            report(path + ": " + lost + (onlyLacking ? ": --lossy writes zeros for them" : ": --lossy writes it without them"));
-            return Failure;
-        }
-        note(path + ": warning: " + lost + ": written without them");
-    }
-
-    disk::Bytes made = disk::sectorsOf(image, target == Target::Xfd);
-    if (!disk::holdsTheSameSectors(image, made)) {
-        report(out + ": the image made does not read back as the same sectors; nothing written");
-        return Failure;
-    }
-    if (target == Target::GzippedAtr) {
-        auto packed = disk::gzip(made);
-        if (const auto* failed = std::get_if<std::string>(&packed)) {
-            report(out + ": " + *failed);
-            return Failure;
-        }
-        disk::Bytes gzipped = std::move(std::get<disk::Bytes>(packed));
-        auto unpacked = disk::gunzip(gzipped);
-        const auto* back = std::get_if<disk::Bytes>(&unpacked);
-        if (back == nullptr || *back != made) {
-            report(out + ": the gzip file made does not read back as the image; nothing written");
-            return Failure;
-        }
-        made = std::move(gzipped);
-    }
+    if (!canHold(path, out, image, *target, lossy)) return Failure;
+    const std::optional<disk::Bytes> made = madeImage(out, image, *target);
+    if (!made) return Failure;
     NamedOutput* const outputs[] = {&written};
-    const std::span<const std::uint8_t> madeBytes[] = {made};
+    const std::span<const std::uint8_t> madeBytes[] = {*made};
     if (std::string problem; !writeAllNamed(outputs, madeBytes, problem)) {
         if (!problem.empty()) report(problem);
         return Failure;

@@ -182,6 +182,10 @@ TEST_F(M65, InfoSaysWhatAFileHolds) {
     EXPECT_NE(table.find("CUT.COM           1        9  executable, 1 segment, cut short"), std::string::npos)
         << table;
     expectRun(m65({"info", "d.atr", "NONE"}), "", "m65: d.atr: NONE: no such file on the disk\n", 1);
+    // A pattern describes every file it matches; in JSON, as an array.
+    expectRun(m65({"info", "d.atr", "*.COM"}), m65({"info", "d.atr", "GAME.COM", "CUT.COM", "REV.COM"}).out, "", 0);
+    EXPECT_EQ(nlohmann::json::parse(m65({"info", "d.atr", "?E*.COM", "--json"}).out).size(), 1u);
+    EXPECT_EQ(nlohmann::json::parse(m65({"info", "d.atr", "D1:*.COM", "--json"}).out).size(), 3u);
     // An image alone: what it is, and what it boots.
     expectRun(m65({"info", "d.atr"}),
               "d.atr: ATR image, 720 sectors of 128 bytes (single density), DOS 2, 698 sectors free\n"
