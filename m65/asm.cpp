@@ -110,9 +110,9 @@ public:
         Found found;
         const auto& entries = disk.fileSystem->entries();
         const std::vector<std::string> paths = disk::hostPaths(entries);
-        FoundEntries matches = findEntries(entries, paths, name, deleted);
+        FoundEntries matches = findOneEntry(entries, paths, name, deleted);
         if (matches.indexes.empty() && !deleted) {
-            const FoundEntries other = findEntries(entries, paths, name, true);
+            const FoundEntries other = findOneEntry(entries, paths, name, true);
             if (!other.indexes.empty()) matches = other;
         }
         if (matches.indexes.empty()) {

@@ -114,7 +114,7 @@ bool readImageFile(const std::string& path, const std::string& name, bool delete
     const auto disk = loadDisk(path);
     if (!disk) return false;
     const auto& entries = disk->fileSystem->entries();
-    const FoundEntries found = findEntries(entries, disk::hostPaths(entries), name, deleted);
+    const FoundEntries found = findOneEntry(entries, disk::hostPaths(entries), name, deleted);
     if (found.indexes.empty()) {
         report(path + ": " + found.problem);
         return false;

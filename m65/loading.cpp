@@ -240,6 +240,20 @@ FoundEntries findEntries(const std::vector<disk::FileEntry>& entries, const std:
     return found;
 }
 
+FoundEntries findOneEntry(const std::vector<disk::FileEntry>& entries, const std::vector<std::string>& hostPaths,
+                          const std::string& given, bool deleted) {
+    FoundEntries found = findEntries(entries, hostPaths, given, deleted);
+    if (found.indexes.size() < 2 || !disk::isPattern(given)) return found;
+    std::string named;
+    for (std::size_t n = 0; n < found.indexes.size() && n < 5; ++n)
+        named += (n == 0 ? "" : ", ") + disk::displayPath(entries, found.indexes[n]);
+    if (found.indexes.size() > 5) named += ", ...";
+    found.problem = given + ": the pattern matches " + std::to_string(found.indexes.size()) + " files (" + named +
+                    "): name one";
+    found.indexes.clear();
+    return found;
+}
+
 namespace {
 
 FoundEntries findName(const std::vector<disk::FileEntry>& entries, const std::vector<std::string>& hostPaths,

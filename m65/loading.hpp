@@ -56,4 +56,9 @@ struct FoundEntries {
 FoundEntries findEntries(const std::vector<disk::FileEntry>& entries, const std::vector<std::string>& hostPaths,
                          const std::string& name, bool deleted);
 
+// As findEntries, for a command that takes one file: a pattern that matches
+// more than one is refused, naming them, rather than taking the first.
+FoundEntries findOneEntry(const std::vector<disk::FileEntry>& entries, const std::vector<std::string>& hostPaths,
+                          const std::string& name, bool deleted);
+
 } // namespace m65

@@ -761,6 +761,11 @@ TEST_F(M65, NamesAsDosTakesThem) {
     expectRun(m65({"extract", "d.atr", "*.XYZ", "-C", "out"}), "", "m65: d.atr: *.XYZ: no file on the disk matches it\n",
               1);
     expectRun(m65({"extract", "d.atr", "D:NONE"}), "", "m65: d.atr: D:NONE: no such file on the disk\n", 1);
+    // A command of one file takes a pattern of one; of more, it names them.
+    EXPECT_EQ(m65({"list", "d.atr", "D?M*.*", "-q"}).out, m65({"list", "d.atr", "DEMO.M65", "-q"}).out);
+    for (const std::vector<std::string>& one : {std::vector<std::string>{"list", "d.atr", "GAME*"},
+                                                 std::vector<std::string>{"asm", "d.atr", "GAME*", "-o", "x.com"}})
+        expectRun(m65(one), "", "m65: d.atr: GAME*: the pattern matches 2 files (GAME.BAS, GAME2.BAS): name one\n", 1);
     expectRun(m65({"rm", "d.atr", "*.BAS", "-v"}), "rm GAME.BAS: 2 sectors freed, slot 1\nrm GAME2.BAS: 1 sector freed, slot 2\n",
               "", 0);
     expectRun(m65({"extract", "d.atr", "*", "-O"}), textOf(demoSource()) + textOf(pattern(30, 3)), "", 0);
