@@ -91,6 +91,13 @@ void expectRun(const fixtures::Run& run, const std::string& out, const std::stri
     EXPECT_EQ(run.status, status);
 }
 
+// Standard output as bytes (a file's, written with -O), the rest as text.
+void expectBytes(const fixtures::Run& run, const std::string& out, const std::string& err, int status) {
+    EXPECT_EQ(run.out, out);
+    EXPECT_EQ(run.err, fixtures::testingWindowsPrograms() ? fixtures::withCrLf(err) : err);
+    EXPECT_EQ(run.status, status);
+}
+
 TEST_F(M65, DirListsTheFilesInUse) {
     write("work.atr", sampleDisk().bytes());
     expectRun(m65({"dir", "work.atr"}),
@@ -183,7 +190,7 @@ TEST_F(M65, InfoSaysWhatAFileHolds) {
         << table;
     expectRun(m65({"info", "d.atr", "NONE"}), "", "m65: d.atr: NONE: no such file on the disk\n", 1);
     // A pattern describes every file it matches; in JSON, as an array.
-    expectRun(m65({"info", "d.atr", "*.COM"}), m65({"info", "d.atr", "GAME.COM", "CUT.COM", "REV.COM"}).out, "", 0);
+    expectBytes(m65({"info", "d.atr", "*.COM"}), m65({"info", "d.atr", "GAME.COM", "CUT.COM", "REV.COM"}).out, "", 0);
     EXPECT_EQ(nlohmann::json::parse(m65({"info", "d.atr", "?E*.COM", "--json"}).out).size(), 1u);
     EXPECT_EQ(nlohmann::json::parse(m65({"info", "d.atr", "D1:*.COM", "--json"}).out).size(), 3u);
     // An image alone: what it is, and what it boots.
@@ -768,7 +775,7 @@ TEST_F(M65, NamesAsDosTakesThem) {
         expectRun(m65(one), "", "m65: d.atr: GAME*: the pattern matches 2 files (GAME.BAS, GAME2.BAS): name one\n", 1);
     expectRun(m65({"rm", "d.atr", "*.BAS", "-v"}), "rm GAME.BAS: 2 sectors freed, slot 1\nrm GAME2.BAS: 1 sector freed, slot 2\n",
               "", 0);
-    expectRun(m65({"extract", "d.atr", "*", "-O"}), textOf(demoSource()) + textOf(pattern(30, 3)), "", 0);
+    expectBytes(m65({"extract", "d.atr", "*", "-O"}), textOf(demoSource()) + textOf(pattern(30, 3)), "", 0);
 }
 
 TEST_F(M65, ExtractWritesFoldersAsFolders) {

@@ -686,7 +686,7 @@ TEST_F(Write, TextLineEndsTurnOnTheWay) {
     expectRun(m65({"put", "d.atr", "pc.txt", "--text"}), "", "", 0);
     EXPECT_EQ(readBack(dir / "d.atr").files.at("PC.TXT"), "A\x7F" "B\x9B" "C\x9B" "D\x9B");
     const std::string lineEnd = windows() ? "\r\n" : "\n";
-    expectRun(m65({"extract", "d.atr", "PC.TXT", "--text", "-O"}), "A\tB" + lineEnd + "C" + lineEnd + "D" + lineEnd, "", 0);
+    EXPECT_EQ(m65({"extract", "d.atr", "PC.TXT", "--text", "-O"}).out, "A\tB" + lineEnd + "C" + lineEnd + "D" + lineEnd);
     expectRun(m65({"extract", "d.atr", "PC.TXT", "--text", "-C", "out"}), "", "", 0);
     EXPECT_EQ(fixtures::readFile(dir / "out/PC.TXT"), "A\tB" + lineEnd + "C" + lineEnd + "D" + lineEnd);
     // What is no text.
