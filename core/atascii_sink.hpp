@@ -4,6 +4,7 @@
 #include "output_sink.hpp"
 
 #include <cstddef>
+#include <cstring>
 #include <cstdint>
 #include <string_view>
 
@@ -31,9 +32,12 @@ public:
             // Most of a source is ASCII that stands for itself: such a run
             // goes on in one piece.
             std::size_t end = i;
-            if (mask == 0xFF)
+            if (mask == 0xFF) {
+                while (end + 8 <= count && eightAsThemselves(bytes + end))
+                    end += 8;
                 while (end < count && AtasciiAsItself[bytes[end]])
                     ++end;
+            }
             if (end > i) {
                 if (inverse) next_.writeText(EndInverse);
                 inverse = false;
@@ -60,6 +64,20 @@ public:
     static constexpr std::string_view EndInverse = "\x1B[27m";
 
 private:
+    // Whether eight bytes are all printable ASCII that ATASCII shares, 0x20
+    // to 0x7A but 0x60 (0x7C, which is too, is left to the table): a test
+    // of the eight at once, as most of a source is such text.
+    static bool eightAsThemselves(const std::uint8_t* at) {
+        constexpr std::uint64_t Ones = 0x0101010101010101u, Highs = 0x8080808080808080u;
+        std::uint64_t x;
+        std::memcpy(&x, at, 8);
+        const std::uint64_t below = (x - Ones * 0x20) & ~x;             // a byte below 0x20 (or above 0x7F)
+        const std::uint64_t above = (x + Ones * (0x7F - 0x7A)) | x;     // a byte above 0x7A
+        const std::uint64_t grave = x ^ (Ones * 0x60);
+        const std::uint64_t isGrave = (grave - Ones) & ~grave;          // a byte of 0x60
+        return ((below | above | isGrave) & Highs) == 0;
+    }
+
     void writeUnchanged(const std::uint8_t* bytes, std::size_t count) {
         if constexpr (requires { next_.writeRawBytes(bytes, count, std::uint8_t{0xFF}); })
             next_.writeRawBytes(bytes, count, 0xFF);

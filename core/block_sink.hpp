@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 
@@ -23,9 +24,20 @@ public:
             if (text.size() > BlockSize) return writeLong(reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), 0xFF);
         }
         char* out = next_;
-        for (char c : text)
-            *out++ = c;
-        next_ = out;
+        const std::size_t n = text.size();
+        const char* from = text.data();
+        // Two copies of a fixed size that overlap cover 4 to 16 bytes.
+        if (n >= 8 && n <= 16) {
+            std::memcpy(out, from, 8);
+            std::memcpy(out + n - 8, from + n - 8, 8);
+        } else if (n >= 4 && n < 8) {
+            std::memcpy(out, from, 4);
+            std::memcpy(out + n - 4, from + n - 4, 4);
+        } else {
+            for (std::size_t i = 0; i < n; ++i)
+                out[i] = from[i];
+        }
+        next_ = out + n;
     }
     void writeRawByte(std::uint8_t byte) final {
         if (next_ == end_) flush();

@@ -52,6 +52,23 @@ std::string decode(const fixtures::Line& line, bool colour) {
     return text.text;
 }
 
+// Runs of text that stands for itself go eight bytes at a time: each byte,
+// at each place of such a run, still comes out as its glyph.
+TEST(Atascii, EveryByteInsideARunOfTextIsItsGlyph) {
+    for (unsigned byte = 0; byte < 256; ++byte)
+        for (std::size_t at = 0; at < 20; ++at) {
+            std::string span(20, 'A');
+            span[at] = static_cast<char>(byte);
+            Collected text;
+            AtasciiSink<Collected> sink(text, false);
+            sink.writeRawBytes(reinterpret_cast<const std::uint8_t*>(span.data()), span.size(), 0xFF);
+            EXPECT_EQ(text.text, std::string(at, 'A') + rendered(static_cast<std::uint8_t>(byte)) +
+                                     std::string(19 - at, 'A'))
+                << byte << " at " << at;
+            EXPECT_EQ(sink.wrotePlainInverse(), isInverseVideo(static_cast<std::uint8_t>(byte))) << byte;
+        }
+}
+
 struct RenderCase {
     const char* name;
     fixtures::Line line;
