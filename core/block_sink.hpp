@@ -51,8 +51,12 @@ public:
             if (count > BlockSize) return writeLong(bytes, count, mask);
         }
         char* out = next_;
-        for (std::size_t i = 0; i < count; ++i)
-            out[i] = static_cast<char>(bytes[i] & mask);
+        if (mask == 0xFF && count >= 16) {
+            std::memcpy(out, bytes, count);
+        } else {
+            for (std::size_t i = 0; i < count; ++i)
+                out[i] = static_cast<char>(bytes[i] & mask);
+        }
         next_ = out + count;
     }
 
