@@ -52,6 +52,110 @@ std::optional<SavedProgram> SavedProgram::read(std::span<const std::uint8_t> byt
 SavedProgram::SavedProgram(std::span<const std::uint8_t> bytes, const Header& header)
     : bytes_(bytes), header_(header), memoryEnd_(header.vntp + (header.starp - 0x100u)) {
     readNames();
+    findDialect();
+}
+
+namespace {
+
+// Turbo-BASIC XL's functions that take no argument (a value by themselves:
+// INKEY$, TIME$, TIME, RND, %0 to %3, ERR, ERL), and those that take one in
+// parentheses.
+bool isTurboValue(std::uint8_t t) {
+    return t == 0x59 || t == 0x5F || t == 0x60 || t == 0x63 || (t >= 0x66 && t <= 0x69) || t == 0x6C || t == 0x6D;
+}
+bool isTurboFunction(std::uint8_t t) {
+    return t == 0x55 || t == 0x58 || t == 0x5B || t == 0x5C || t == 0x5E || t == 0x64 || t == 0x65 || t == 0x6B;
+}
+
+} // namespace
+
+std::optional<std::uint32_t> hexValue(const std::uint8_t* bcd) {
+    // A whole number from 0 to 65535: at most three bytes of mantissa
+    // before the point, none after it.
+    if (std::all_of(bcd, bcd + 6, [](std::uint8_t b) { return b == 0; })) return 0;
+    if (bcd[0] & 0x80) return std::nullopt;
+    const int before = (bcd[0] & 0x7F) - 0x3F; // mantissa bytes before the point
+    if (before < 1 || before > 3 || bcd[1] == 0) return std::nullopt;
+    std::uint32_t value = 0;
+    for (int i = 0; i < 5; ++i) {
+        const unsigned high = bcd[1 + i] >> 4, low = bcd[1 + i] & 0xF;
+        if (high > 9 || low > 9) return std::nullopt;
+        if (i < before) value = value * 100 + high * 10 + low;
+        else if (bcd[1 + i] != 0) return std::nullopt;
+    }
+    if (value > 0xFFFF) return std::nullopt;
+    return value;
+}
+
+void SavedProgram::findDialect() {
+    const Header& h = header_;
+    bool turbo = true;   // every token one of Turbo-BASIC's, used as it uses them
+    unsigned evidence = 0; // Turbo-BASIC's own tokens met
+    bool foreign = false;
+    const auto met = [&](unsigned line, std::uint32_t at, std::uint8_t token, bool statement, unsigned weight) {
+        evidence += weight;
+        if (foreign) return;
+        foreign = true;
+        foreign_ = {line, fileOffset(at), token, statement};
+    };
+    for (std::uint32_t at = h.stmtab; at + 3 <= h.starp;) {
+        const unsigned number = wordAt(at), length = this->at(at + 2);
+        if ((number & 0x8000) || length == 0 || at + length > h.starp) break;
+        for (unsigned offset = 3; offset + 2 <= length;) {
+            const unsigned next = this->at(at + offset);
+            if (next < offset + 2 || next > length) break;
+            const std::uint8_t token = this->at(at + offset + 1);
+            const std::uint32_t end = at + next;
+            std::uint32_t p = at + offset + 2;
+            offset = next;
+            if (token == StatementRem || token == StatementData || token == StatementError) continue;
+            if (token > LastStatement && token <= 0x80) {
+                met(number, p - 1, token, true, 1);
+                if (token > LastTurboStatement) turbo = false;
+                if (token == 0x54) continue; // "--", and text after it
+            } else if (token > 0x80) {
+                turbo = false; // LIST of Atari BASIC makes it REM; Turbo-BASIC's is unknown
+            }
+            bool value = false; // the token before was a value
+            while (p < end) {
+                const std::uint8_t b = this->at(p);
+                bool isValue = true;
+                std::uint32_t size = 1;
+                if (b >= 0x80) {
+                } else if (b == TokenVariablePrefix) {
+                    met(number, p, b, false, 2);
+                    if (p + 1 >= end || 128u + this->at(p + 1) >= variableCount()) turbo = false;
+                    size = 2;
+                } else if (b == TokenHex) {
+                    met(number, p, b, false, 2);
+                    std::uint8_t bcd[6] = {};
+                    for (unsigned i = 0; i < 6; ++i)
+                        bcd[i] = this->at(p + 1 + i);
+                    if (p + 7 > end || !hexValue(bcd)) turbo = false;
+                    size = 7;
+                } else if (b < TokenNumber) {
+                    turbo = false; // a number to Atari BASIC's LIST, nothing of Turbo-BASIC's
+                    size = 7;
+                } else if (b == TokenNumber) {
+                    size = 7;
+                } else if (b == TokenString) {
+                    size = 2u + (p + 1 < end ? this->at(p + 1) : 0u);
+                } else if (b <= LastOperator) {
+                    isValue = false;
+                } else {
+                    met(number, p, b, false, 1);
+                    if (b > LastTurboOperator) turbo = false;
+                    isValue = isTurboValue(b);
+                    if (isTurboFunction(b) && (p + 1 >= end || this->at(p + 1) != 0x3A)) turbo = false;
+                }
+                if (isValue && value) turbo = false; // a value straight after a value
+                value = isValue;
+                p += size;
+            }
+        }
+        at += length;
+    }
+    dialect_ = !foreign ? Dialect::AtariBasic : turbo && evidence >= 2 ? Dialect::TurboBasic : Dialect::Other;
 }
 
 std::uint8_t SavedProgram::at(std::uint32_t address) const {
@@ -228,6 +332,40 @@ const OperatorText& operatorText(std::uint8_t token) {
         {"ABS"},         {"INT"},     {"PADDLE"},  {"STICK"},  {"PTRIG"},   {"STRIG"},
     };
     return Operators[token - 0x10];
+}
+
+std::string_view turboStatementText(std::uint8_t token) {
+    static constexpr std::string_view Names[LastTurboStatement - LastStatement] = {
+        "DPOKE ", "MOVE ",    "-MOVE ",  "*F ",   "REPEAT ", "UNTIL ",  "WHILE ",  "WEND ",   "ELSE ",
+        "ENDIF ", "BPUT ",    "BGET ",   "FILLTO ", "DO ",   "LOOP ",   "EXIT ",   "DIR ",    "LOCK ",
+        "UNLOCK ", "RENAME ", "DELETE ", "PAUSE ", "TIME$= ", "PROC ",  "EXEC ",   "ENDPROC ", "FCOLOR ",
+        "*L ",    "-- ",      "RENUM ",  "DEL ",  "DUMP ",   "TRACE ",  "TEXT ",   "BLOAD ",  "BRUN ",
+        "GO# ",   "# ",       "*B ",     "PAINT ", "CLS ",   "DSOUND ", "CIRCLE ", "%PUT ",   "%GET ",
+    };
+    return Names[token - LastStatement - 1];
+}
+
+std::string_view turboOperatorText(std::uint8_t token) {
+    static constexpr std::string_view Names[LastTurboOperator - LastOperator] = {
+        "DPEEK", "&",   "!",     "INSTR", "INKEY$", "EXOR",  "HEX$", "DEC", "DIV",
+        "FRAC",  "TIME$", "TIME", "MOD",  "EXEC",   "RND",   "RAND", "TRUNC", "%0",
+        "%1",    "%2",  "%3",    "GO#",   "UINSTR", "ERR",   "ERL",
+    };
+    return Names[token - LastOperator - 1];
+}
+
+bool isWordOperator(std::uint8_t t) {
+    return (t >= 0x17 && t <= 0x1B) || (t >= 0x28 && t <= 0x2A) || t == 0x5A || t == 0x5D || t == 0x61 || t == 0x62 ||
+           t == 0x6A;
+}
+
+Nesting nestingOf(std::uint8_t statement) {
+    switch (statement) {
+    case 7: case 8: case 0x3C: case 0x3E: case 0x45: case 0x4F: return Nesting::Opens;
+    case 9: case 0x3D: case 0x3F: case 0x41: case 0x46: case 0x51: return Nesting::Closes;
+    case 0x40: return Nesting::Else;
+    default: return Nesting::None;
+    }
 }
 
 } // namespace detail

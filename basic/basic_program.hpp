@@ -32,6 +32,20 @@ inline bool isBasicProgram(std::span<const std::uint8_t> bytes) { return readHea
 // Highest statement token of Atari BASIC (55, the line that did not parse)
 // and highest operator or function token (0x54, STRIG).
 inline constexpr std::uint8_t LastStatement = 55, LastOperator = 0x54;
+// Turbo-BASIC XL's: statements up to 0x64 (%GET), operators and functions up
+// to 0x6D (ERL); 0x0D a hexadecimal constant, 0x00 before the number of a
+// variable from 128 on.
+inline constexpr std::uint8_t LastTurboStatement = 0x64, LastTurboOperator = 0x6D;
+inline constexpr std::uint8_t TokenHex = 0x0D, TokenVariablePrefix = 0x00;
+
+// Which BASIC a program's tokens are of. A program with a token that Atari
+// BASIC lacks is Turbo-BASIC XL's where every token is one of Turbo-BASIC's,
+// used as it uses them (no value straight after a value, a function with its
+// parenthesis), and at least two of them, or a hexadecimal constant or a
+// variable past 127, are Turbo-BASIC's own; one token alone is as likely a
+// damaged byte. Any other is of another BASIC (BASIC XE and BASIC A+ use
+// tokens of these numbers for other things).
+enum class Dialect { AtariBasic, TurboBasic, Other };
 inline constexpr std::uint8_t StatementRem = 0, StatementData = 1, StatementLet = 54, StatementError = 55;
 inline constexpr std::uint8_t TokenNumber = 0x0E, TokenString = 0x0F, TokenEndOfLine = 0x16;
 
@@ -62,9 +76,21 @@ public:
 
     // The variables that the value table holds.
     std::size_t variableCount() const { return (header_.stmtab - header_.vvtp) / 8u; }
-    // The name LIST prints for variable `number` (0 to 127); V0, V1, ... for
-    // every variable where the names are scrambled.
-    const VariableName& name(std::uint8_t number) const { return names_[number & 0x7F]; }
+    // The name LIST prints for variable `number` (0 to 255: Turbo-BASIC XL
+    // numbers them past 127); V0, V1, ... for every variable where the names
+    // are scrambled.
+    const VariableName& name(std::size_t number) const { return names_[number & 0xFF]; }
+
+    // Whose tokens the program holds, and where Atari BASIC's end: the first
+    // line with a token it lacks, the token, and whether it is a statement's.
+    Dialect dialect() const { return dialect_; }
+    struct Foreign {
+        unsigned line = 0;
+        std::size_t offset = 0; // in the file
+        std::uint8_t token = 0;
+        bool statement = false;
+    };
+    const Foreign& firstForeign() const { return foreign_; }
     // True where the name table holds other bytes than one name for each
     // variable (real protections write a 0x9B for every name).
     bool scrambled() const { return scrambled_; }
@@ -77,12 +103,15 @@ public:
 private:
     SavedProgram(std::span<const std::uint8_t> bytes, const Header& header);
     void readNames();
+    void findDialect();
 
     std::span<const std::uint8_t> bytes_;
     Header header_;
     std::uint32_t memoryEnd_ = 0;
     bool scrambled_ = false;
-    std::array<VariableName, 128> names_;
+    std::array<VariableName, 256> names_;
+    Dialect dialect_ = Dialect::AtariBasic;
+    Foreign foreign_;
 };
 
 // The lines of a program as LIST walks them: how many it lists, the first
@@ -92,6 +121,10 @@ struct LineSpan {
     unsigned first = 0, last = 0;
 };
 LineSpan lineSpan(const SavedProgram& program);
+
+// The value of a Turbo-BASIC XL hexadecimal constant's six bytes: a whole
+// number from 0 to 65535, or nothing.
+std::optional<std::uint32_t> hexValue(const std::uint8_t* bcd);
 
 // Six bytes of BCD floating point as LIST prints them ("10", "0.5",
 // "1E-03"), or nothing where they are no valid number.

@@ -342,7 +342,21 @@ std::vector<std::pair<std::string, Bytes>> basicPrograms() {
     looping[14 + 6 + 24 + 2] = 0; // line 10's length
     const Bytes loadedAndSaved = basic.nameTableAt(0x120).bytes();
     const Bytes scrambled = basic.nameTableAt(0x100).nameTable({0x9B, 0x9B, 0x9B}).bytes();
-    return {{"program", program}, {"length-zero", looping}, {"scrambled", scrambled}, {"loaded-and-saved", loadedAndSaved}};
+    // Turbo-BASIC XL's: its statements, functions, a hexadecimal constant
+    // and a variable past 127, nested.
+    BasicProgramBuilder turbo;
+    for (int n = 0; n < 130; ++n)
+        turbo.variable("V" + std::to_string(n));
+    turbo.line(10).statement(0x45, {Op::EndOfLine});
+    turbo.line(20).statement(0x3E, {0x80, Op::Less, Bytes{0x0D, 0x41, 0x02, 0x55, 0, 0, 0}, Op::Colon})
+        .statement(St::ImpliedLet, {Bytes{0x00, 0x01}, Op::AssignNumber, 0x55, Op::FunctionOpen, basicNumber("1536"),
+                                    Op::Close, 0x5D, 0x66, Op::Colon})
+        .statement(0x3F, {Op::Colon})
+        .statement(0x54, {"X\x9B"});
+    turbo.line(30).statement(St::If, {0x81, Op::Equal, basicNumber("1"), Op::EndOfLine});
+    turbo.line(40).statement(0x40, {Op::Colon}).statement(0x41, {Op::Colon}).statement(0x46, {Op::EndOfLine});
+    return {{"program", program},     {"length-zero", looping}, {"scrambled", scrambled},
+            {"loaded-and-saved", loadedAndSaved}, {"turbo-basic", turbo.bytes()}};
 }
 
 int main(int argc, char** argv) {

@@ -150,7 +150,13 @@ FileKind kindOf(std::span<const std::uint8_t> bytes) {
     case SourceCheck::WrongLength: return FileKind::Mac65BadLength;
     case SourceCheck::NotTokenized: break;
     }
-    if (basic::isBasicProgram(bytes)) return FileKind::Basic;
+    if (const auto program = basic::SavedProgram::read(bytes)) {
+        switch (program->dialect()) {
+        case basic::Dialect::AtariBasic: return FileKind::Basic;
+        case basic::Dialect::TurboBasic: return FileKind::TurboBasic;
+        case basic::Dialect::Other: return FileKind::OtherBasic;
+        }
+    }
     return isAtariText(bytes) ? FileKind::AtariText : FileKind::Data;
 }
 
@@ -161,7 +167,7 @@ std::vector<std::string> describeKindShorter(std::span<const std::uint8_t> bytes
     const std::string full = kind == FileKind::Executable ? described.substr(std::string_view("Atari ").size()) : described;
     std::vector<std::string> forms{full};
     // A program's lines are said in every row alike.
-    if (kind == FileKind::Basic) return forms;
+    if (isBasicKind(kind)) return forms;
     // Each shorter form leaves out the part after the last comma, but a
     // program's being cut short, which is said to the end.
     std::string form = full;
@@ -177,8 +183,8 @@ std::vector<std::string> describeKindShorter(std::span<const std::uint8_t> bytes
 
 std::string describeKind(std::span<const std::uint8_t> bytes, FileKind kind) {
     if (kind == FileKind::Executable) return executableKind(*readExecutable(bytes));
-    if (kind == FileKind::Basic) {
-        return "Atari BASIC program, " +
+    if (isBasicKind(kind)) {
+        return std::string(kindText(kind)) + ", " +
                disk::counted(basic::lineSpan(*basic::SavedProgram::read(bytes)).lines, "line", "lines");
     }
     if (kind != FileKind::AtariText) return std::string(kindText(kind));
@@ -192,6 +198,8 @@ std::string_view kindId(FileKind kind) {
     case FileKind::Mac65BadLength: return "mac65-bad-length";
     case FileKind::Executable: return "executable";
     case FileKind::Basic: return "basic";
+    case FileKind::TurboBasic: return "turbo-basic";
+    case FileKind::OtherBasic: return "other-basic";
     case FileKind::AtariText: return "atari-text";
     case FileKind::Data: break;
     }
@@ -204,6 +212,8 @@ std::string_view kindText(FileKind kind) {
     case FileKind::Mac65BadLength: return "MAC/65 source, wrong length field";
     case FileKind::Executable: return "Atari executable";
     case FileKind::Basic: return "Atari BASIC program";
+    case FileKind::TurboBasic: return "Turbo-BASIC XL program";
+    case FileKind::OtherBasic: return "a program of another BASIC";
     case FileKind::AtariText: return "Atari text";
     case FileKind::Data: break;
     }

@@ -53,7 +53,12 @@ std::vector<std::uint8_t> atariTextOf(std::span<const std::uint8_t> text);
 // Atari text as a text of this system: each 0x9B `lineEnd`, each 0x7F a TAB.
 std::vector<std::uint8_t> hostTextOf(std::span<const std::uint8_t> atari, std::string_view lineEnd);
 
-enum class FileKind { Mac65, Mac65BadLength, Executable, Basic, AtariText, Data };
+// A SAVEd program is Basic (Atari BASIC's), TurboBasic or OtherBasic, by
+// the tokens it holds (basic::Dialect).
+enum class FileKind { Mac65, Mac65BadLength, Executable, Basic, TurboBasic, OtherBasic, AtariText, Data };
+inline bool isBasicKind(FileKind kind) {
+    return kind == FileKind::Basic || kind == FileKind::TurboBasic || kind == FileKind::OtherBasic;
+}
 FileKind kindOf(std::span<const std::uint8_t> bytes);
 std::string_view kindId(FileKind kind);   // as JSON gives it: "mac65", ...
 std::string_view kindText(FileKind kind); // as a person reads it

@@ -320,7 +320,7 @@ int listImage(const std::string& path, bool deleted, bool asJson, bool inArray, 
                 row.bytes = content.bytes.size();
                 row.kind = kindOf(content.bytes);
                 row.kindLabels = describeKindShorter(content.bytes, *row.kind);
-                if (row.kind == FileKind::Basic)
+                if (isBasicKind(*row.kind))
                     row.lines = basic::lineSpan(*basic::SavedProgram::read(content.bytes)).lines;
                 row.note = content.note;
             } else {

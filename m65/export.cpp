@@ -460,7 +460,7 @@ private:
                 writeText(content.bytes, joined(imageFolder, hostPaths[i]) + ".txt", shown, result);
                 continue;
             }
-            if (kind == FileKind::Basic && !options_.sourcesOnly) {
+            if (isBasicKind(kind) && !options_.sourcesOnly) {
                 writeBasic(*basic::SavedProgram::read(content.bytes), joined(imageFolder, hostPaths[i]) + ".txt",
                            shown, result);
                 continue;

@@ -134,7 +134,7 @@ void describeBasic(const std::string& name, std::span<const std::uint8_t> bytes,
     const basic::SavedProgram program = *basic::SavedProgram::read(bytes);
     const basic::LineSpan lines = basic::lineSpan(program);
     const std::size_t variables = program.variableCount();
-    out.text = name + ": Atari BASIC program, " + disk::counted(lines.lines, "line", "lines") +
+    out.text = name + ": " + std::string(kindText(kindOf(bytes))) + ", " + disk::counted(lines.lines, "line", "lines") +
                (lines.lines > 0 ? ", " + std::to_string(lines.first) + " to " + std::to_string(lines.last) : "") +
                ", " + disk::counted(variables, "variable", "variables") + ", " + size + " bytes\n";
     std::string names, jsonNames;
@@ -198,7 +198,7 @@ Described describe(const std::string& name, std::span<const std::uint8_t> bytes)
         describeSource(name, bytes, size, kind, out, json);
     else if (kind == FileKind::Executable)
         describeExecutable(name, bytes, size, out, json);
-    else if (kind == FileKind::Basic)
+    else if (isBasicKind(kind))
         describeBasic(name, bytes, size, out, json);
     else if (kind == FileKind::AtariText)
         describeText(name, bytes, size, out, json);

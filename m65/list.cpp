@@ -35,13 +35,16 @@ bytes of 0x00, 0x1A or 0x9B) is listed without the padding.
 A saved Atari BASIC program is listed exactly as Atari BASIC's LIST lists
 it, with its line numbers (--plain keeps them: they are part of each line as
 LIST prints it), each 0x9B that LIST prints a line end (--raw: its
-characters as ATASCII bytes, each line ended by LF). Where LIST would loop
-for ever (a line of length 0, a statement whose offset does not move
-forward: protections) or meets a token of another BASIC, a number that is no
-valid BCD or a line past the program's end, the listing stops there, says
-why and exits with 1. Where the variable names are scrambled, they are
-listed as V0, V1, ... (with $ and ( as the variables' types say) with a
-note; the status stays 0.
+characters as ATASCII bytes, each line ended by LF). A Turbo-BASIC XL
+program (tokens that Atari BASIC lacks, each of them Turbo-BASIC's and used
+as it uses them, at least two) is listed as Turbo-BASIC XL's LIST lists it,
+indented. Where LIST would loop for ever (a line of length 0, a statement
+whose offset does not move forward: protections), or meets a number that is
+no valid BCD or a line past the program's end, the listing stops there, says
+why and exits with 1; a program of another BASIC is listed up to the line of
+its first token that Atari BASIC lacks, not that line. Where the variable
+names are scrambled, they are listed as V0, V1, ... (with $ and ( as the
+variables' types say) with a note; the status stays 0.
 
       --plain          leave out a source's line numbers, like m65src
       --raw            write the bytes as stored: exactly what m65list (with

@@ -206,9 +206,11 @@ TEST(BasicList, WhereListWouldLoopOrMeetsOtherBytesItStops) {
         {[](BasicBytes& b) { b[42] = 3; }, "10 A=1|20 |",
          "line 20: a statement's offset (at offset 42 of the file) does not move forward, where Atari BASIC's LIST "
          "would loop for ever (a protection)"},
-        {[](BasicBytes& b) { b[43] = 60; }, "10 A=1|20 |",
+        // A token of another BASIC: the lines before its own, and not that
+        // line's number alone.
+        {[](BasicBytes& b) { b[43] = 60; }, "10 A=1|",
          "line 20 uses statement token 0x3C, which Atari BASIC lacks: a program of another BASIC"},
-        {[](BasicBytes& b) { b[45] = 0x5A; }, "10 A=1|20 PRINT A|",
+        {[](BasicBytes& b) { b[45] = 0x5A; }, "10 A=1|",
          "line 20 uses operator token 0x5A, which Atari BASIC lacks: a program of another BASIC"},
         {[](BasicBytes& b) { b[33] = 0x1F; }, "10 A=|",
          "line 10, at offset 31 of the file, holds a number that is no valid BCD"},
@@ -223,6 +225,133 @@ TEST(BasicList, WhereListWouldLoopOrMeetsOtherBytesItStops) {
         const Listed listed = program(row.damage);
         EXPECT_EQ(listed.text, row.listed);
         EXPECT_EQ(problemText(listed.outcome), row.problem);
+    }
+}
+
+// Turbo-BASIC XL's statements, operators, hexadecimal constants, "--" and
+// the indentation of its LIST, line by line.
+TEST(BasicList, TurboBasicXlAsItsListPrintsIt) {
+    BasicProgramBuilder basic;
+    const std::uint8_t i = basic.variable("I"), a = basic.variable("A"), b = basic.variable("B"),
+                       as = basic.variable("A$"), name = basic.variable("NAME");
+    const BasicBytes one = basicNumber("1"), two = basicNumber("2"), three = basicNumber("3");
+    const BasicBytes ff = {0x0D, 0x41, 0x02, 0x55, 0, 0, 0}, x100 = {0x0D, 0x41, 0x02, 0x56, 0, 0, 0},
+                     x5 = {0x0D, 0x40, 0x05, 0, 0, 0, 0};
+    basic.line(10).statement(0x38, {basicNumber("1536"), Op::Comma, basicNumber("7"), Op::EndOfLine});
+    basic.line(20).statement(St::For, {i, Op::AssignNumber, one, Op::To, three, Op::EndOfLine});
+    basic.line(30).statement(0x3E, {a, Op::Less, two, Op::EndOfLine});
+    basic.line(40).statement(St::ImpliedLet, {a, Op::AssignNumber, ff, Op::Colon})
+        .statement(St::ImpliedLet, {b, Op::AssignNumber, x100, Op::Colon})
+        .statement(St::ImpliedLet, {b, Op::AssignNumber, x5, Op::EndOfLine});
+    basic.line(50).statement(0x3F, {Op::EndOfLine});
+    basic.line(60).statement(St::If, {Op::Not, a, Op::Then, basicNumber("20"), Op::EndOfLine});
+    basic.line(70).statement(St::Next, {i, Op::EndOfLine});
+    basic.line(80).statement(0x54);
+    basic.line(90).statement(St::ImpliedLet, {a, Op::AssignNumber, basicNumber("7"), 0x5D, two, Op::Colon})
+        .statement(St::ImpliedLet, {b, Op::AssignNumber, a, 0x61, two, Op::Colon})
+        .statement(St::ImpliedLet, {b, Op::AssignNumber, Op::Not, a, 0x5A, b, Op::EndOfLine});
+    basic.line(100).statement(0x4F, {name, Op::EndOfLine});
+    basic.line(110).statement(St::Print, {a, Op::EndOfLine});
+    basic.line(120).statement(0x51, {Op::EndOfLine});
+    basic.line(130).statement(St::ImpliedLet, {as, Op::AssignString, 0x59, Op::EndOfLine});
+    basic.line(140).statement(St::ImpliedLet, {a, Op::AssignNumber, 0x55, Op::FunctionOpen, basicNumber("1536"),
+                                              Op::Close, 0x56, 0x66, Op::EndOfLine});
+    basic.line(150).statement(St::If, {a, Op::Equal, one, Op::EndOfLine});
+    basic.line(160).statement(0x40, {Op::EndOfLine});
+    basic.line(170).statement(St::ImpliedLet, {a, Op::AssignNumber, two, Op::Colon}).statement(0x40, {Op::Colon})
+        .statement(0x41, {Op::EndOfLine});
+    basic.line(180).statement(0x3B, {Op::Plus, Op::Colon}).statement(0x4E, {basicString("12"), Op::Colon})
+        .statement(St::ImpliedLet, {a, Op::AssignNumber, one, Op::Colon}).statement(0x54, {"HELLO\x9B"});
+    basic.line(190).statement(0x5D, {name, Op::Colon}).statement(0x5C, {name, Op::EndOfLine});
+    const auto program = SavedProgram::read(basic.bytes());
+    ASSERT_TRUE(program);
+    EXPECT_EQ(program->dialect(), Dialect::TurboBasic);
+    const Listed listed = list(basic.bytes());
+    EXPECT_EQ(listed.text, "10 DPOKE 1536,7|"
+                           "20 FOR I=1 TO 3|"
+                           "30   WHILE A<2|"
+                           "40     A=$FF:B=$0100:B=$05|"
+                           "50   WEND |"
+                           "60   IF NOT A THEN 20|"
+                           "70 NEXT I|"
+                           "80 ------------------------------|"
+                           "90 A=7 DIV 2:B=A MOD 2:B=NOT A EXOR B|"
+                           "100 PROC NAME|"
+                           "110   PRINT A|"
+                           "120 ENDPROC |"
+                           "130 A$=INKEY$|"
+                           "140 A=DPEEK(1536)&%0|"
+                           "150 IF A=1|"
+                           "160 ELSE |"
+                           "170   A=2:ELSE :ENDIF |"
+                           "180 *F +:TIME$= \"12\":A=1:------------------------------|"
+                           "190 # NAME:GO# NAME|");
+    EXPECT_TRUE(listed.outcome.complete()) << problemText(listed.outcome);
+}
+
+// Variables past 127 as Turbo-BASIC XL numbers them: 0x00 and the number
+// less 128.
+TEST(BasicList, TurboBasicVariablesPast127) {
+    BasicProgramBuilder basic;
+    for (int n = 0; n < 130; ++n)
+        basic.variable("V" + std::to_string(n));
+    basic.line(10).statement(St::Print, {0x80, Op::Semicolon, BasicBytes{0x00, 0x01}, Op::Semicolon, 0xFF,
+                                         Op::EndOfLine});
+    basic.line(20).statement(0x38, {BasicBytes{0x00, 0x00}, Op::Comma, basicNumber("1"), Op::EndOfLine});
+    EXPECT_EQ(list(basic.bytes()).text, "10 PRINT V0;V129;V127|20 DPOKE V128,1|");
+}
+
+// Which BASIC a program is of: Atari BASIC's tokens alone; Turbo-BASIC XL's,
+// used as it uses them, twice or more; else another BASIC's (or damage).
+TEST(BasicList, TheBasicOfAProgramIsToldByItsTokens) {
+    struct Row {
+        const char* what;
+        std::function<void(BasicProgramBuilder&, std::uint8_t, std::uint8_t)> lines;
+        Dialect dialect;
+    };
+    const std::vector<Row> rows = {
+        {"Atari BASIC's tokens", [](auto& p, auto a, auto) { p.line(10).statement(St::Print, {a, Op::EndOfLine}); },
+         Dialect::AtariBasic},
+        {"two of Turbo-BASIC's",
+         [](auto& p, auto a, auto) {
+             p.line(10).statement(0x3C, {Op::EndOfLine});
+             p.line(20).statement(0x3D, {a, Op::EndOfLine});
+         },
+         Dialect::TurboBasic},
+        {"a hexadecimal constant",
+         [](auto& p, auto a, auto) {
+             p.line(10).statement(St::ImpliedLet, {a, Op::AssignNumber, BasicBytes{0x0D, 0x40, 0x05, 0, 0, 0, 0},
+                                                   Op::EndOfLine});
+         },
+         Dialect::TurboBasic},
+        {"one token alone, as a damaged byte makes",
+         [](auto& p, auto a, auto) { p.line(10).statement(0x3C, {a, Op::EndOfLine}); }, Dialect::Other},
+        {"a value straight after a value (BASIC XE's RECNUM INKEY$)",
+         [](auto& p, auto a, auto b) {
+             p.line(10).statement(0x3C, {Op::EndOfLine});
+             p.line(20).statement(St::Print, {a, b, 0x59, Op::EndOfLine});
+         },
+         Dialect::Other},
+        {"a function of Turbo-BASIC's without its parenthesis",
+         [](auto& p, auto a, auto) {
+             p.line(10).statement(0x3C, {Op::EndOfLine});
+             p.line(20).statement(St::Print, {0x55, a, Op::EndOfLine});
+         },
+         Dialect::Other},
+        {"a statement token past Turbo-BASIC's",
+         [](auto& p, auto a, auto) {
+             p.line(10).statement(0x3C, {Op::EndOfLine});
+             p.line(20).statement(0x70, {a, Op::EndOfLine});
+         },
+         Dialect::Other},
+    };
+    for (const Row& row : rows) {
+        BasicProgramBuilder basic;
+        const std::uint8_t a = basic.variable("A"), b = basic.variable("B");
+        row.lines(basic, a, b);
+        const auto program = SavedProgram::read(basic.bytes());
+        ASSERT_TRUE(program);
+        EXPECT_EQ(program->dialect(), row.dialect) << row.what;
     }
 }
 

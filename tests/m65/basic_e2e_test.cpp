@@ -105,10 +105,17 @@ TEST_F(Basic, ProtectedAndOtherProgramsAreSaidSo) {
     Bytes turbo = scrambled();
     turbo[14 + 3 + 16 + 5] = 0x5A; // PRINT's first operand, as Turbo-BASIC XL's tokens run on
     write("TURBO.BAS", turbo);
-    expectRun({"list", "TURBO.BAS", "--raw"}, "10 PRINT \n",
+    // One token of another BASIC: not listed from there, its line not begun.
+    expectRun({"list", "TURBO.BAS", "--raw"}, "",
               "m65: TURBO.BAS: the variable names are scrambled: listed as V0 to V1\n"
               "m65: TURBO.BAS: line 10 uses operator token 0x5A, which Atari BASIC lacks: a program of another BASIC\n",
               1);
+    expectRun({"info", "TURBO.BAS"},
+              "TURBO.BAS: a program of another BASIC, 1 line, 10 to 10, 2 variables, 53 bytes\n"
+              "  variables: V0 V1$\n"
+              "  the variable names are scrambled: listed as V0 to V1\n"
+              "  line 10 uses operator token 0x5A, which Atari BASIC lacks: a program of another BASIC\n",
+              "", 0);
     expectRun({"info", "LOOP.BAS"},
               "LOOP.BAS: Atari BASIC program, 1 line, 10 to 10, 0 variables, 41 bytes\n"
               "  line 20: its length is 0, where Atari BASIC's LIST would loop for ever (a protection)\n",
@@ -136,6 +143,24 @@ TEST_F(Basic, DirAndInfoNameThem) {
               "\"last_line\": 10, \"variables\": [\"V0\", \"V1$\"], \"scrambled\": true, \"loaded_after_program\": 0, "
               "\"after_load\": 0, \"problem\": null}\n",
               "", 0);
+}
+
+// A Turbo-BASIC XL program: named so, listed as its LIST lists it.
+TEST_F(Basic, TurboBasicXlProgramsAreNamedAndListed) {
+    BasicProgramBuilder basic;
+    const std::uint8_t a = basic.variable("A");
+    basic.line(10).statement(0x45, {Op::EndOfLine});
+    basic.line(20).statement(St::ImpliedLet, {a, Op::AssignNumber, Bytes{0x0D, 0x41, 0x02, 0x55, 0, 0, 0}, Op::EndOfLine});
+    basic.line(30).statement(0x46, {Op::EndOfLine});
+    DiskImageBuilder disk;
+    disk.file(0, "TURBO", "BAS", basic.bytes());
+    write("d.atr", disk.bytes());
+    expectRun({"list", "d.atr", "TURBO.BAS"}, "10 DO \n20   A=$FF\n30 LOOP \n", "", 0);
+    const std::string listing = m65({"dir", "d.atr"}).out;
+    EXPECT_NE(listing.find("TURBO.BAS         1       62  Turbo-BASIC XL program, 3 lines"), std::string::npos) << listing;
+    EXPECT_NE(m65({"dir", "d.atr", "--json"}).out.find("\"kind\": \"turbo-basic\", \"lines\": 3"), std::string::npos);
+    expectRun({"info", "d.atr", "TURBO.BAS"},
+              "TURBO.BAS: Turbo-BASIC XL program, 3 lines, 10 to 30, 1 variable, 62 bytes\n  variables: A\n", "", 0);
 }
 
 TEST_F(Basic, ExportWritesThemBesideTheSources) {
