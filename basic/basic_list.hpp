@@ -258,7 +258,7 @@ private:
                 const std::optional<std::uint32_t> value = hexValue(bcd);
                 if (!value) return fail(ListOutcome::BadNumber, number, at);
                 static constexpr char Digits[] = "0123456789ABCDEF";
-                char printed[5] = {'$'};
+                char printed[8] = {'$'};
                 std::size_t size = 1;
                 for (int shift = *value > 0xFF ? 12 : 4; shift >= 0; shift -= 4)
                     printed[size++] = Digits[*value >> shift & 0xF];

@@ -359,6 +359,19 @@ std::vector<std::pair<std::string, Bytes>> basicPrograms() {
             {"loaded-and-saved", loadedAndSaved}, {"turbo-basic", turbo.bytes()}};
 }
 
+// BASIC listings for fuzz_basic_encode: LIST's forms, typed forms
+// (abbreviations, no blanks), every kind of statement.
+std::vector<std::pair<std::string, std::string>> basicTexts() {
+    return {
+        {"listed", "10 REM DEMO\n20 DIM N$(8),A(3,3):SCORE=0.5\n30 FOR I=1 TO 10 STEP 2:PRINT \"HI\";I,SCORE:NEXT I\n"
+                   "40 IF N$<>\"\" AND SCORE>=1E-03 THEN POKE 752,1:GOSUB 100\n50 ON INT(RND(0)*2)+1 GOTO 60,70\n"
+                   "60 OPEN #1,4,0,\"D:X\":GET #1,A:CLOSE #1\n70 SOUND 0,121,10,8:SETCOLOR 2,0,0:POSITION 2,2\n"
+                   "80 A(1,2)=USR(ADR(N$),2):N$(2,3)=CHR$(65):DATA 1,2,X\n100 RETURN \n"},
+        {"typed", "10 PR.\"A\";:?A\n20 G.10\n5 A=-.5E+3:B=NOT A\n10 L.\n20 IF A THEN PRINT A$:END\n"},
+        {"errors", "10 print a\n40000 A=1\n10 A=\n10 FOR I=1\n"},
+    };
+}
+
 int main(int argc, char** argv) {
     if (argc != 3) return 2;
     const std::filesystem::path corpus = argv[2];
@@ -368,6 +381,8 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(corpus / "asm");
     std::filesystem::create_directories(corpus / "basic");
     std::filesystem::create_directories(corpus / "records");
+    std::filesystem::create_directories(corpus / "basic-text");
+    for (const auto& [name, text] : basicTexts()) write(corpus / "basic-text" / name, Bytes(text.begin(), text.end()));
     for (const auto& [name, text] : records()) write(corpus / "records" / name, Bytes(text.begin(), text.end()));
     for (const auto& [name, bytes] : basicPrograms()) write(corpus / "basic" / name, bytes);
     for (const auto& [name, bytes] : programs()) write(corpus / "asm" / name, bytes);
