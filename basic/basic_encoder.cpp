@@ -337,7 +337,7 @@ private:
         if (peek() != '#') return true;
         if (!channel()) return false;
         if (takeToken(",", tok::Comma) || takeToken(";", tok::Semicolon)) return true;
-        return !required || expected("',' or ';'");
+        return (!required && atStatementEnd()) || expected("',' or ';'");
     }
     bool numericList(std::size_t count = 0) {
         if (!numeric()) return false;
@@ -413,36 +413,54 @@ private:
         return true;
     }
 
-    // Operands joined by binary operators; a comparison of strings gives a
-    // number, as every operator does.
-    bool expression(Type& type) {
-        if (!operand(type)) return false;
-        for (;;) {
-            skipBlanks();
-            const Binary* found = nullptr;
-            for (const Binary& b : Binaries)
-                if (in_.size() - at_ >= b.text.size() &&
-                    std::memcmp(in_.data() + at_, b.text.data(), b.text.size()) == 0) {
-                    found = &b;
-                    break;
-                }
-            if (found == nullptr) return true;
-            const std::size_t column = at_ + 1;
-            at_ += found->text.size();
-            if (type == Type::String) {
-                if (found->string == 0) return fail("'" + std::string(found->text) + "' cannot join strings", column);
-                emit(found->string);
-                Type right;
-                if (!operand(right)) return false;
-                if (right != Type::String) return fail("a string expected after a comparison of strings", column);
-            } else {
-                emit(found->number);
-                Type right;
-                if (!operand(right)) return false;
-                if (right != Type::Number) return fail("a number expected, not a string", column);
+    // The binary operator at the cursor, if any (taken), in the table's order.
+    const Binary* binary() {
+        skipBlanks();
+        for (const Binary& b : Binaries)
+            if (startsWith(b.text)) {
+                at_ += b.text.size();
+                return &b;
             }
-            type = Type::Number;
+        return nullptr;
+    }
+
+    // Values joined by binary operators, of numbers; a value is a number, or
+    // a comparison of two strings (which gives one), or a string alone.
+    bool expression(Type& type) {
+        if (!comparand(type)) return false;
+        for (;;) {
+            const std::size_t column = at_ + 1;
+            const std::size_t before = at_;
+            const Binary* op = binary();
+            if (op == nullptr) {
+                at_ = before;
+                return true;
+            }
+            if (type == Type::String) return fail("'" + std::string(op->text) + "' cannot join strings", column);
+            emit(op->number);
+            Type right;
+            if (!comparand(right)) return false;
+            if (right != Type::Number) return fail("a number expected, not a string", column);
         }
+    }
+
+    // An operand, or two strings and the comparison between them.
+    bool comparand(Type& type) {
+        if (!operand(type)) return false;
+        if (type != Type::String) return true;
+        const std::size_t before = at_;
+        const std::size_t column = at_ + 1;
+        const Binary* op = binary();
+        if (op == nullptr || op->string == 0) {
+            at_ = before;
+            return true;
+        }
+        emit(op->string);
+        Type right;
+        if (!operand(right)) return false;
+        if (right != Type::String) return fail("a string expected after a comparison of strings", column);
+        type = Type::Number;
+        return true;
     }
 
     bool operand(Type& type) {

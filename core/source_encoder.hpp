@@ -81,4 +81,14 @@ struct TokenizeResult {
 
 TokenizeResult tokenizeText(std::span<const std::uint8_t> text, const TokenizeSettings& settings);
 
+// A text as lines of ATASCII bytes, read as tokenizeText reads one: UTF-8
+// glyphs (and the escapes of inverse video) or bytes as they stand, lines
+// ended by LF (a CR before it dropped) or, in a text of 0x9B and no LF, by
+// 0x9B. A line that is no UTF-8 of glyphs is a problem with its column.
+struct AtasciiLines {
+    std::vector<std::vector<std::uint8_t>> lines;
+    std::vector<TokenizeProblem> problems;
+};
+AtasciiLines atasciiLinesOf(std::span<const std::uint8_t> text, TextEncoding encoding);
+
 } // namespace m65

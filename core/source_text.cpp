@@ -397,4 +397,30 @@ TokenizeResult tokenizeText(Text text, const TokenizeSettings& settings) {
     return result;
 }
 
+AtasciiLines atasciiLinesOf(Text text, TextEncoding encoding) {
+    AtasciiLines out;
+    const bool utf8 = encoding == TextEncoding::Utf8 || (encoding == TextEncoding::Detect && readsAsUtf8(text));
+    const bool atari = std::memchr(text.data(), '\n', text.size()) == nullptr &&
+                       std::memchr(text.data(), AtasciiEndOfLine, text.size()) != nullptr && !utf8;
+    const std::uint8_t end = atari ? AtasciiEndOfLine : '\n';
+    std::size_t number = 0;
+    for (std::size_t start = 0; start < text.size();) {
+        const auto* found = static_cast<const std::uint8_t*>(std::memchr(text.data() + start, end, text.size() - start));
+        std::size_t stop = found ? static_cast<std::size_t>(found - text.data()) : text.size();
+        const std::size_t next = stop + 1;
+        if (!atari && stop > start && text[stop - 1] == '\r') --stop;
+        ++number;
+        const Text raw = text.subspan(start, stop - start);
+        start = next;
+        if (!utf8) {
+            out.lines.emplace_back(raw.begin(), raw.end());
+            continue;
+        }
+        LineBytes line = fromUtf8(raw);
+        if (!line.problem.reason.empty()) out.problems.push_back({number, line.problem});
+        out.lines.push_back(std::move(line.bytes));
+    }
+    return out;
+}
+
 } // namespace m65

@@ -40,9 +40,10 @@ Commands:
             [-j N] [-v]
                   every source and text of files, images, archives and
                   folders as text
-  tokenize TEXT... [-o FILE | -C DIR] [--renumber] [--strict] [--utf8 | --raw]
-            [--force]
-                  source text back into tokenized MAC/65 files
+  tokenize TEXT... [-o FILE | -C DIR] [--basic | --mac65] [--renumber]
+            [--strict] [--utf8 | --raw] [--force]
+                  source text back into tokenized MAC/65 files, BASIC text
+                  into programs that Atari BASIC LOADs
   asm SOURCE | asm IMAGE NAME [-o FILE] [-l LISTING] [--compare FILE [NAME]]
             [-D NAME=VALUE]... [--drive N=PATH]... [--force] [--deleted]
                   assemble a MAC/65 source into an Atari executable

@@ -8,6 +8,10 @@
 #include "output_files.hpp"
 #include "tokenize.hpp"
 
+#include "basic_encoder.hpp"
+#include "basic_list.hpp"
+#include "dos2_writer.hpp"
+
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -16,18 +20,34 @@ namespace m65 {
 
 namespace {
 
-constexpr const char* TokenizeHelp = R"(Usage: m65 tokenize TEXT... [-o FILE | -C DIR] [--renumber] [--strict]
-                    [--utf8 | --raw] [--force]
-Turn source text into tokenized MAC/65 files, which MAC/65 loads: the text
-that m65 list and m65 export write (UTF-8, inverse video between the escapes
-of --color), that m65list, m65src and tarlume write (ATASCII bytes), or that
-a person types. Each TEXT gives one file, beside it, named as TEXT without a
-final ".txt", its ".asm", ".lst", ".src" or ".s" made ".M65", and ".M65"
-after a name without an extension: DEMO.M65.txt, DEMO.asm and DEMO all give
-DEMO.M65 (any other name gets ".M65" after it).
+constexpr const char* TokenizeHelp = R"(Usage: m65 tokenize TEXT... [-o FILE | -C DIR] [--basic | --mac65]
+                    [--renumber] [--strict] [--utf8 | --raw] [--force]
+Turn source text into tokenized MAC/65 files, which MAC/65 loads, and the
+text of Atari BASIC programs into the SAVE files that Atari BASIC LOADs: the
+text that m65 list and m65 export write (UTF-8, inverse video between the
+escapes of --color), that m65list, m65src and tarlume write (ATASCII bytes),
+LIST's own (0x9B line ends), or that a person types. Each TEXT gives one
+file, beside it, named as TEXT without a final ".txt", its ".asm", ".src" or
+".s" made ".M65", and ".M65" after a name without an extension: DEMO.M65.txt,
+DEMO.asm and DEMO all give DEMO.M65 (any other name gets ".M65" after it); a
+BASIC program's GAME.BAS.txt, GAME.LST and GAME give GAME.BAS.
+
+A text is a BASIC program's with --basic, by its name (.BAS.txt, .LST), or
+by its lines (a statement's name after the line number, such as PRINT or
+GOTO); a MAC/65 source's with --mac65, by its name (.M65.txt, .ASM), or
+where no line is a BASIC program's. Where lines of both stand in one text,
+it is refused: --basic or --mac65 says which. A BASIC text is read as Atari
+BASIC's ENTER reads it: keywords in capitals, abbreviated with '.' (PR., G.,
+L.), blanks anywhere or none; a line goes where its number belongs and a
+number given twice keeps the later line, each said as a note; a line that
+Atari BASIC's syntax refuses is reported with its column, and nothing is
+written. The program's immediate line is SAVE "D:NAME" with the name of the
+file written.
 
   -o, --output=FILE    write FILE (one TEXT only)
   -C, --directory=DIR  write into DIR, made when missing
+      --basic, --mac65 read the text as a BASIC program's, or as a MAC/65
+                       source's (by default, by its name or its lines)
       --renumber       number the lines 10, 20, 30 ..., whatever numbers
                        they have
       --strict         refuse lines out of order and a number given twice
@@ -93,7 +113,7 @@ std::string tokenizedName(const std::string& textName) {
     };
     if (endsWithIgnoringCase(name, ".txt") && hasStem(4)) name.resize(name.size() - 4);
     if (endsWithIgnoringCase(name, ".m65") && hasStem(4)) return name;
-    for (const std::string_view text : {".asm", ".lst", ".src", ".s"})
+    for (const std::string_view text : {".asm", ".src", ".s"})
         if (endsWithIgnoringCase(name, text) && hasStem(text.size())) return name.substr(0, name.size() - text.size()) + ".M65";
     if (name != textName) {
         // DEMO.txt and NOTES.DOC.txt: the name inside, and .M65 where it has
@@ -105,7 +125,100 @@ std::string tokenizedName(const std::string& textName) {
     return name + ".M65";
 }
 
-TokenizedText tokenizeFile(const std::string& path, const TokenizeSettings& settings) {
+std::string basicName(const std::string& textName) {
+    std::string name = textName;
+    const auto hasStem = [&name](std::size_t suffix) {
+        return name.size() > suffix && name[name.size() - suffix - 1] != '/' && name[name.size() - suffix - 1] != '\\';
+    };
+    if (endsWithIgnoringCase(name, ".txt") && hasStem(4)) name.resize(name.size() - 4);
+    if (endsWithIgnoringCase(name, ".lst") && hasStem(4)) return name.substr(0, name.size() - 4) + ".BAS";
+    const std::size_t slash = name.find_last_of("/\\");
+    const std::size_t dot = name.rfind('.');
+    const bool extension = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+    return name != textName && extension ? name : name + ".BAS";
+}
+
+namespace {
+
+// What a text's lines look like: counts of lines that only a BASIC
+// program's listing has (a statement's name after the number, a variable
+// set with '=' straight after its name) and of lines that only a MAC/65
+// source's has (m65list's TAB, two blanks, a mnemonic or a directive, no
+// number).
+TextKind kindByLines(const AtasciiLines& text) {
+    static constexpr std::string_view Mnemonics[] = {
+        "ADC", "AND", "ASL", "BCC", "BCS", "BEQ", "BIT", "BMI", "BNE", "BPL", "BRK", "BVC", "BVS", "CLC",
+        "CLD", "CLI", "CLV", "CMP", "CPX", "CPY", "DEC", "DEX", "DEY", "EOR", "INC", "INX", "INY", "JMP",
+        "JSR", "LDA", "LDX", "LDY", "LSR", "NOP", "ORA", "PHA", "PHP", "PLA", "PLP", "ROL", "ROR", "RTI",
+        "RTS", "SBC", "SEC", "SED", "SEI", "STA", "STX", "STY", "TAX", "TAY", "TSX", "TXA", "TXS", "TYA"};
+    std::size_t basic = 0, mac65 = 0;
+    for (const std::vector<std::uint8_t>& line : text.lines) {
+        std::size_t at = 0;
+        while (at < line.size() && line[at] == ' ')
+            ++at;
+        if (at == line.size()) continue;
+        const std::size_t digits = at;
+        while (at < line.size() && line[at] >= '0' && line[at] <= '9')
+            ++at;
+        if (at == digits || at == line.size() || line[at] == '\t') {
+            ++mac65;
+            continue;
+        }
+        if (line[at] != ' ') continue;
+        ++at;
+        if (at < line.size() && line[at] == ' ') {
+            ++mac65;
+            continue;
+        }
+        std::size_t end = at;
+        while (end < line.size() && line[end] >= 'A' && line[end] <= 'Z')
+            ++end;
+        const std::string_view word(reinterpret_cast<const char*>(line.data()) + at, end - at);
+        if (at < line.size() && (line[at] == '.' || line[at] == '*' || line[at] == ';')) ++mac65;
+        else if (std::find(std::begin(Mnemonics), std::end(Mnemonics), word) != std::end(Mnemonics)) ++mac65;
+        else if (at < line.size() && line[at] == '?') ++basic;
+        else if (end < line.size() && end > at && (line[end] == '=' || line[end] == '$' || line[end] == '(')) ++basic;
+        else
+            for (std::uint8_t token = 0; token < basic::StatementLet + 1; ++token) {
+                std::string_view name = basic::detail::statementText(token);
+                name.remove_suffix(1);
+                if (!name.empty() && word == name) {
+                    ++basic;
+                    break;
+                }
+            }
+    }
+    // A text with no line of a BASIC program is a MAC/65 source's, as
+    // tokenize has always read it.
+    return basic == 0 ? TextKind::Mac65 : mac65 == 0 ? TextKind::Basic : TextKind::Detect;
+}
+
+// A BASIC program's text made its SAVE file, the SAVE line naming it.
+void tokenizeBasic(const std::string& path, std::span<const std::uint8_t> text, const TokenizeSettings& settings,
+                   const std::string& madeName, TokenizedText& out) {
+    const AtasciiLines lines = atasciiLinesOf(text, settings.encoding);
+    out.problems = said(path, lines.problems);
+    if (!out.problems.empty()) return;
+    std::vector<basic::TextLine> typed;
+    for (std::size_t i = 0; i < lines.lines.size(); ++i)
+        typed.push_back({lines.lines[i], i + 1});
+    basic::EncodeSettings encoding;
+    const std::optional<disk::DosName> saved = disk::dosNameMadeOf(lastPart(madeName.empty() ? basicName(path) : madeName));
+    if (saved) encoding.saveName = "D:" + saved->text();
+    const basic::EncodedProgram made = basic::encodeProgram(typed, encoding);
+    std::vector<TokenizeProblem> problems, notes;
+    for (const basic::EncodeProblem& p : made.problems) problems.push_back({p.line, {p.column, p.reason}});
+    for (const basic::EncodeProblem& n : made.notes) notes.push_back({n.line, {0, n.reason}});
+    out.problems = said(path, problems);
+    if (!out.problems.empty()) return;
+    out.file = made.file;
+    out.notes = said(path, notes);
+}
+
+} // namespace
+
+TokenizedText tokenizeFile(const std::string& path, const TokenizeSettings& settings, TextKind kind,
+                           const std::string& madeName) {
     TokenizedText out;
     disk::Bytes text;
     std::uint64_t size = 0;
@@ -115,6 +228,28 @@ TokenizedText tokenizeFile(const std::string& path, const TokenizeSettings& sett
     }
     if (size > LargestText) {
         out.problems.push_back(path + ": the text is larger than any tokenized file's listing");
+        return out;
+    }
+    // Which language: as asked, else by the name (as export names
+    // listings), else by the lines.
+    if (kind == TextKind::Detect) {
+        if (endsWithIgnoringCase(path, ".bas.txt") || endsWithIgnoringCase(path, ".lst")) kind = TextKind::Basic;
+        else if (endsWithIgnoringCase(path, ".m65.txt") || endsWithIgnoringCase(path, ".asm")) kind = TextKind::Mac65;
+        else kind = kindByLines(atasciiLinesOf(text, settings.encoding));
+    }
+    if (kind == TextKind::Detect) {
+        out.problems.push_back(path + ": its lines could be a BASIC program's or a MAC/65 source's: --basic or --mac65 "
+                                      "says which");
+        return out;
+    }
+    if (kind == TextKind::Basic) {
+        out.basic = true;
+        if (settings.renumber || settings.strict) {
+            out.problems.push_back(path + ": a BASIC program's lines keep their numbers, in order: --renumber and "
+                                          "--strict are for MAC/65 sources");
+            return out;
+        }
+        tokenizeBasic(path, text, settings, madeName, out);
         return out;
     }
     TokenizeResult result = tokenizeText(text, settings);
@@ -128,7 +263,7 @@ TokenizedText tokenizeFile(const std::string& path, const TokenizeSettings& sett
 }
 
 int runTokenize(int argc, char** argv) {
-    enum { Renumber = 256, Utf8, Raw, Force, Strict };
+    enum { Renumber = 256, Utf8, Raw, Force, Strict, Basic, Mac65 };
     static const option options[] = {{"output", required_argument, nullptr, 'o'},
                                      {"directory", required_argument, nullptr, 'C'},
                                      {"renumber", no_argument, nullptr, Renumber},
@@ -136,11 +271,15 @@ int runTokenize(int argc, char** argv) {
                                      {"raw", no_argument, nullptr, Raw},
                                      {"force", no_argument, nullptr, Force},
                                      {"strict", no_argument, nullptr, Strict},
+                                     {"basic", no_argument, nullptr, Basic},
+                                     {"mac65", no_argument, nullptr, Mac65},
                                      {"help", no_argument, nullptr, 'h'},
                                      {nullptr, 0, nullptr, 0}};
     TokenizeSettings settings;
     std::string output, folder;
     bool force = false, utf8 = false, raw = false;
+    TextKind kind = TextKind::Detect;
+    int kinds = 0;
     OptionParser parser(argc, argv, "o:C:h", options);
     for (int c; (c = parser.next()) != -1;) {
         switch (c) {
@@ -151,12 +290,15 @@ int runTokenize(int argc, char** argv) {
         case Raw: raw = true; break;
         case Force: force = true; break;
         case Strict: settings.strict = true; break;
+        case Basic: kind = TextKind::Basic, kinds += 1; break;
+        case Mac65: kind = TextKind::Mac65, kinds += 1; break;
         case 'h': print(TokenizeHelp); return Success;
         default: return UsageError;
         }
     }
     if (parser.operandCount() < 1) return usageError("tokenize", "expects a TEXT");
     if (utf8 && raw) return usageError("tokenize", "--utf8 and --raw exclude each other");
+    if (kinds > 1) return usageError("tokenize", "--basic and --mac65 exclude each other");
     if (!output.empty() && !folder.empty()) return usageError("tokenize", "-o and -C exclude each other");
     if (!output.empty() && parser.operandCount() > 1) return usageError("tokenize", "-o names the file of one TEXT only");
     settings.encoding = utf8 ? TextEncoding::Utf8 : raw ? TextEncoding::Raw : TextEncoding::Detect;
@@ -165,15 +307,20 @@ int runTokenize(int argc, char** argv) {
     int status = Success;
     for (int n = 0; n < parser.operandCount(); ++n) {
         const std::string path = parser.operand(n);
-        const TokenizedText text = tokenizeFile(path, settings);
+        // The file's name: as -o gives it, or made of the text's, which
+        // the SAVE line of a BASIC program names too.
+        const auto madeFor = [&](bool basic) {
+            const std::string made = basic ? basicName(path) : tokenizedName(path);
+            return !output.empty() ? output : !folder.empty() ? folder + "/" + lastPart(made) : made;
+        };
+        const TokenizedText text = tokenizeFile(path, settings, kind, madeFor(true));
         for (const std::string& problem : text.problems)
             report(problem);
         if (!text.problems.empty()) {
             status = Failure;
             continue;
         }
-        const std::string target =
-            !output.empty() ? output : !folder.empty() ? folder + "/" + lastPart(tokenizedName(path)) : tokenizedName(path);
+        const std::string target = madeFor(text.basic);
         // -o names a file of the user's; the others are names made here.
         std::string problem;
         if (!(output.empty() ? writeMade(target, text.file, force, problem)

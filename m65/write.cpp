@@ -253,13 +253,14 @@ struct PutOptions {
 bool putBytesOf(const std::string& file, const PutOptions& o, disk::Bytes& data, std::string& hostName) {
     hostName = lastPart(file);
     if (o.tokenize) {
-        TokenizedText text = tokenizeFile(file, o.settings);
+        // A BASIC program's SAVE line names it as the disk will.
+        TokenizedText text = tokenizeFile(file, o.settings, TextKind::Detect, o.as.empty() ? basicName(file) : o.as);
         for (const std::string& problem : text.problems)
             report(problem);
         if (!text.problems.empty()) return false;
         noteTokenized(file, text);
         data = std::move(text.file);
-        hostName = lastPart(tokenizedName(file));
+        hostName = lastPart(text.basic ? basicName(file) : tokenizedName(file));
         return true;
     }
     std::uint64_t size = 0;

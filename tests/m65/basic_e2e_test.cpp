@@ -163,6 +163,35 @@ TEST_F(Basic, TurboBasicXlProgramsAreNamedAndListed) {
               "TURBO.BAS: Turbo-BASIC XL program, 3 lines, 10 to 30, 1 variable, 62 bytes\n  variables: A\n", "", 0);
 }
 
+// A BASIC program's text made its SAVE file: by its name, by its lines or
+// by --basic; what LIST lists of it is the text again.
+TEST_F(Basic, TokenizeMakesTheSaveFileOfAListing) {
+    const std::string text = "10 REM ╱DEMO╲\n20 DIM N$(8):SCORE=0.5\n30 IF N$<>\"\" THEN PRINT \"♥\";SCORE\n40 END \n";
+    write("GAME.LST", fixtures::bytesOf(text));
+    expectRun({"tokenize", "GAME.LST"}, "", "", 0);
+    expectRun({"list", "GAME.BAS"}, text, "", 0);
+    // The immediate line is SAVE "D:GAME.BAS", as SAVE leaves it.
+    EXPECT_NE(fixtures::readFile(dir / "GAME.BAS").find("\x19\x0F\x0A" "D:GAME.BAS\x16"), std::string::npos);
+    // Typed text, by its lines; lines out of order said as notes.
+    write("typed.txt", fixtures::bytesOf("20 G.10\r\n10 ?\"HI\"\r\n"));
+    expectRun({"tokenize", "typed.txt"}, "", "m65: typed.txt: line 2: line number 10 put where its number belongs\n", 0);
+    expectRun({"list", "typed.BAS"}, "10 ? \"HI\"\n20 GOTO 10\n", "", 0);
+    // Refusals: a line Atari BASIC's syntax refuses, a text of either kind.
+    write("BAD.LST", fixtures::bytesOf("10 PRINT 1\n20 print 2\n"));
+    expectRun({"tokenize", "BAD.LST"}, "", "m65: BAD.LST: line 2: column 4: a lowercase letter, where Atari BASIC takes capitals only\n", 1);
+    EXPECT_FALSE(std::filesystem::exists(dir / "BAD.BAS"));
+    write("either.txt", fixtures::bytesOf("10 PRINT 1\n20  RTS\n"));
+    expectRun({"tokenize", "either.txt"}, "",
+              "m65: either.txt: its lines could be a BASIC program's or a MAC/65 source's: --basic or --mac65 says which\n", 1);
+    expectRun({"tokenize", "either.txt", "--basic"}, "", "m65: either.txt: line 2: column 8: '=' expected before the line's end\n", 1);
+    expectRun({"tokenize", "either.txt", "--basic", "--mac65"}, "",
+              "m65: tokenize: --basic and --mac65 exclude each other\nTry 'm65 tokenize --help' for more information.\n", 2);
+    // Onto a disk, named as the SAVE line names it.
+    expectRun({"new", "d.atr"}, "", "", 0);
+    expectRun({"put", "d.atr", "GAME.LST", "--tokenize"}, "", "", 0);
+    expectRun({"list", "d.atr", "GAME.BAS"}, text, "", 0);
+}
+
 TEST_F(Basic, ExportWritesThemBesideTheSources) {
     fixtures::TokenizedFileBuilder source;
     source.line(10).statement("RTS");
@@ -203,8 +232,7 @@ TEST_F(Basic, WhatAFileIs) {
     for (std::size_t i = 0; i < binary.size(); ++i)
         binary[i] = i % 10 < 7 ? 'A' : 0x03;
     binary[300] = 0x9B, binary[599] = 0x9B;
-    Bytes spartaX = {0xFA, 0xFF};
-    spartaX.insert(spartaX.end(), {'L', 'O', 'A', 'D', 0x9B, 'R', 'U', 'N', 0x9B});
+    const Bytes spartaX = {0xFA, 0xFF, 'L', 'O', 'A', 'D', 0x9B, 'R', 'U', 'N', 0x9B};
     Bytes prose(200, 'A'); // 95 % printable, lines of any length
     for (std::size_t i = 0; i < 10; ++i)
         prose[i * 20] = 0x05;

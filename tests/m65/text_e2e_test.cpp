@@ -811,7 +811,7 @@ TEST_F(Tokenize, NamesWhereItWritesAndKeepsWhatIsThere) {
     EXPECT_TRUE(std::filesystem::exists(dir / "made/here/notes.M65"));
     // The names of assemblers' texts and of texts of other files.
     for (const auto& [text, made] : std::vector<std::pair<std::string, std::string>>{
-             {"A.asm", "A.M65"}, {"B.LST", "B.M65"}, {"C.src", "C.M65"}, {"D.s", "D.M65"}, {"E.txt", "E.M65"},
+             {"A.asm", "A.M65"}, {"C.src", "C.M65"}, {"D.s", "D.M65"}, {"E.txt", "E.M65"},
              {"F.m65.TXT", "F.m65"}, {"G.DOC.txt", "G.DOC"}, {"H.doc", "H.doc.M65"}}) {
         SCOPED_TRACE(text);
         write("names/" + text, fixtures::bytesOf("\tRTS\n"));
