@@ -216,9 +216,28 @@ private:
         return st::ImpliedLet;
     }
 
+    // A statement of Turbo-BASIC XL's where Atari BASIC would take a
+    // variable's name: refused, not made a LET.
+    bool turboStatement() {
+        skipBlanks();
+        for (std::uint8_t token = LastStatement + 1; token <= LastTurboStatement; ++token) {
+            std::string_view name = detail::turboStatementText(token);
+            name.remove_suffix(1);
+            if (!startsWith(name)) continue;
+            std::size_t after = at_ + name.size();
+            if (isLetter(name.back()) && after < in_.size() && (isLetter(in_[after]) || isDigit(in_[after]))) continue;
+            while (after < in_.size() && in_[after] == ' ')
+                ++after;
+            if (after < in_.size() && (in_[after] == '=' || in_[after] == '(' || in_[after] == '$')) continue;
+            return fail(std::string(name) + " is a statement of Turbo-BASIC XL, which tokenize does not write");
+        }
+        return true;
+    }
+
     // One statement and what ends it; `endsLine` where it is the last.
     bool statement(bool& endsLine) {
         const std::uint8_t token = keyword();
+        if (token == st::ImpliedLet && !turboStatement()) return false;
         emit(token);
         if (token == st::Rem || token == st::Data) {
             skipBlanks();

@@ -103,6 +103,9 @@ TEST(BasicEncoder, TypedLinesAsAtariBasicStoresThem) {
         {"10 FOR I=1", "11: TO expected before the line's end"},
         {"10 A=1 B", "8: ':' or the line's end expected"},
         {"10", "3: a line number alone: ENTER would delete the line"},
+        {"10 DPOKE 1536,7", "4: DPOKE is a statement of Turbo-BASIC XL, which tokenize does not write"},
+        {"10 A=1:WHILE A", "8: WHILE is a statement of Turbo-BASIC XL, which tokenize does not write"},
+        {"10 DO=1", "0A 00 0F 0F 36 80 2D 0E 40 01 00 00 00 00 16"},
     };
     for (const Row& row : rows)
         EXPECT_EQ(firstLine(row.typed), row.stored) << row.typed;

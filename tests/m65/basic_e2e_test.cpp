@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -190,6 +191,37 @@ TEST_F(Basic, TokenizeMakesTheSaveFileOfAListing) {
     expectRun({"new", "d.atr"}, "", "", 0);
     expectRun({"put", "d.atr", "GAME.LST", "--tokenize"}, "", "", 0);
     expectRun({"list", "d.atr", "GAME.BAS"}, text, "", 0);
+}
+
+// What tokenize makes, LOADed and LISTed by the emulator's BASIC where the
+// emulator is found: the program's text again (its replacement BASIC prints
+// a number in E notation with a ".0" that Atari BASIC's LIST leaves out, so
+// the program holds none).
+TEST_F(Basic, TokenizedProgramsLoadAndListInTheEmulator) {
+    const std::string emulator =
+        fixtures::fromEnvironment("M65_A8RUN", (std::string(M65_EXAMPLES) + "/../../shared/tools/a8run").c_str());
+    if (windows()) GTEST_SKIP() << "the emulator runs the native build's files; the Windows suite leaves it out";
+    if (!fixtures::fromEnvironment("M65_RUNNER", "").empty())
+        GTEST_SKIP() << "under " << fixtures::fromEnvironment("M65_RUNNER", "") << " the emulator is left to the plain suite";
+    if (!std::filesystem::exists(emulator)) GTEST_SKIP() << "no emulator at " << emulator << " (M65_A8RUN names another)";
+    const std::string text = "10 REM DEMO\n20 DIM N$(8),M(2,3):SCORE=0.5\n"
+                             "30 FOR I=1 TO 10 STEP 2:PRINT \"HI\";I,SCORE:NEXT I\n"
+                             "40 IF N$<>\"\" AND SCORE>=0.01 OR N$=\"X\" THEN POKE 752,1:GOSUB 100\n"
+                             "50 ON INT(RND(0)*2)+1 GOTO 60,70\n"
+                             "60 A=USR(ADR(N$),2):N$(2,3)=CHR$(65):M(1,2)=-A:DATA 1,2,X\n"
+                             "70 OPEN #1,4,0,\"D:X\":GET #1,A:CLOSE #1:SOUND 0,121,10,8\n"
+                             "100 RETURN \n";
+    write("h1/P.LST", fixtures::bytesOf(text));
+    expectRun({"tokenize", "h1/P.LST"}, "", "", 0);
+    write("in.txt", fixtures::bytesOf("LOAD \"H1:P.BAS\"\nLIST \"H1:L.LST\"\n"));
+    fixtures::RunOptions options;
+    options.workingDirectory = dir.path();
+    const fixtures::Run run =
+        fixtures::runProgram("/bin/bash", {emulator, "--basic", "-t", "30", "-i", "in.txt", "-H", "h1"}, options);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    std::string listed = fixtures::readFile(dir / "h1/L.LST");
+    std::replace(listed.begin(), listed.end(), '\x9B', '\n');
+    EXPECT_EQ(listed, text);
 }
 
 TEST_F(Basic, ExportWritesThemBesideTheSources) {
