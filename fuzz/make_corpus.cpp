@@ -369,6 +369,21 @@ std::vector<std::pair<std::string, std::string>> basicTexts() {
                    "80 A(1,2)=USR(ADR(N$),2):N$(2,3)=CHR$(65):DATA 1,2,X\n100 RETURN \n"},
         {"typed", "10 PR.\"A\";:?A\n20 G.10\n5 A=-.5E+3:B=NOT A\n10 L.\n20 IF A THEN PRINT A$:END\n"},
         {"errors", "10 print a\n40000 A=1\n10 A=\n10 FOR I=1\n"},
+        {"statements", "10 GRAPHICS 8+16:COLOR 1:SETCOLOR 2,0,0:PLOT 0,0:DRAWTO 319,191:POSITION 10,10:LOCATE 1,2,Z\n"
+                     "20 DIM B$(20),C(10):B$=\"HELLO\":C(3)=LEN(B$):IF B$(1,1)=\"H\" THEN ? B$(2)\n"
+                     "30 OPEN #1,8,0,\"D:TEST.DAT\":PRINT #1;\"X\";1,2:PUT #1,65:CLOSE #1:STATUS #1,S:NOTE #1,A,B:POINT #1,A,B\n"
+                     "40 XIO 3,#1,4,0,\"D:X\":INPUT #1,A,B$:GET #1,G:READ X,Y$:RESTORE:RESTORE 100\n"
+                     "50 TRAP 40000:LIST:LIST \"P:\":LIST 10,20:LIST \"D:L\",10:ENTER \"D:E\":LOAD \"D:L\":SAVE \"D:S\":RUN \"D:R\"\n"
+                     "60 DEG:RAD:CLR:POP:STOP:CONT:DOS:BYE:NEW:END:CSAVE:CLOAD:RETURN\n"
+                     "70 X=SIN(1)+COS(2)*ATN(3)/EXP(4)^LOG(5)-CLOG(6)+SQR(7)+SGN(8)+ABS(9)+INT(10.5)+RND(0)+FRE(0)+PEEK(53770)\n"
+                     "80 X=PADDLE(0)+STICK(0)+PTRIG(0)+STRIG(0)+ASC(\"A\")+VAL(\"12\")+ADR(B$)+USR(1536,1,2,3):B$=STR$(X):B$=CHR$(155)\n"
+                     "90 IF X<>1 AND (X<=2 OR X>=3) AND NOT (X<4) THEN GOSUB 100:GOTO 110\n"
+                     "100 SOUND 0,121,10,8:POKE 752,1:LPRINT \"X\";1:LPRINT:PRINT ,;:?\n"
+                     "110 FOR I=0 TO 10 STEP 0.5:NEXT I:ON X GOTO 10,20:ON X GOSUB 30,40:GO TO 10\n"
+                     "120 COM A$(5):IF A$<>B$ THEN 10\n"
+                     "130 X=1.5E-10:X=123456789:X=0.001:X=1E+97\n"
+                     "140 DATA 1,2,\"X\",HELLO THERE\n"
+                     ""},
     };
 }
 
