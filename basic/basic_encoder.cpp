@@ -267,6 +267,9 @@ private:
             if (atEnd()) return expected("a statement after ':'");
             return true;
         }
+        for (const std::string_view op : {"DIV", "MOD", "EXOR", "&", "!"})
+            if (startsWith(op))
+                return fail(std::string(op) + " is an operator of Turbo-BASIC XL, which tokenize does not write");
         return expected("':' or the line's end");
     }
 
@@ -523,7 +526,23 @@ private:
                     return takeToken(")", tok::Close) || expected("')'");
                 }
             }
+        if (!turboFunction()) return false;
         return variableReference(type, true);
+    }
+
+    // A function of Turbo-BASIC XL's, its name and '(' where Atari BASIC
+    // would take an array: refused, not made one.
+    bool turboFunction() {
+        static constexpr std::string_view Names[] = {"DPEEK", "INSTR", "HEX$", "DEC", "FRAC", "RAND", "TRUNC", "UINSTR"};
+        for (const std::string_view name : Names) {
+            if (!startsWith(name)) continue;
+            std::size_t after = at_ + name.size();
+            while (after < in_.size() && in_[after] == ' ')
+                ++after;
+            if (after < in_.size() && in_[after] == '(')
+                return fail(std::string(name) + " is a function of Turbo-BASIC XL, which tokenize does not write");
+        }
+        return true;
     }
 
     bool startsWith(std::string_view text) const {

@@ -106,6 +106,8 @@ TEST(BasicEncoder, TypedLinesAsAtariBasicStoresThem) {
         {"10 DPOKE 1536,7", "4: DPOKE is a statement of Turbo-BASIC XL, which tokenize does not write"},
         {"10 A=1:WHILE A", "8: WHILE is a statement of Turbo-BASIC XL, which tokenize does not write"},
         {"10 DO=1", "0A 00 0F 0F 36 80 2D 0E 40 01 00 00 00 00 16"},
+        {"10 A=DPEEK(1536)", "6: DPEEK is a function of Turbo-BASIC XL, which tokenize does not write"},
+        {"10 A=7 DIV 2", "8: DIV is an operator of Turbo-BASIC XL, which tokenize does not write"},
     };
     for (const Row& row : rows)
         EXPECT_EQ(firstLine(row.typed), row.stored) << row.typed;
