@@ -413,70 +413,9 @@ int runPut(int argc, char** argv) {
     });
 }
 
-int runRm(int argc, char** argv) {
-    enum { Force = 256 };
-    static const option options[] = {{"force", no_argument, nullptr, Force},
-                                     {"verbose", no_argument, nullptr, 'v'},
-                                     {"help", no_argument, nullptr, 'h'},
-                                     {nullptr, 0, nullptr, 0}};
-    bool force = false, verbose = false;
-    OptionParser parser(argc, argv, "vh", options);
-    for (int c; (c = parser.next()) != -1;) {
-        switch (c) {
-        case Force: force = true; break;
-        case 'v': verbose = true; break;
-        case 'h': print(RmHelp); return Success;
-        default: return UsageError;
-        }
-    }
-    if (parser.operandCount() < 2) return usageError("rm", "expects an IMAGE and a PATH");
-    const std::string path = parser.operand(0);
-    std::vector<std::string> names;
-    for (int n = 1; n < parser.operandCount(); ++n)
-        names.push_back(parser.operand(n));
-    return changeImage(path, verbose, force, [&](const disk::Bytes& image) {
-        std::vector<std::string> expanded;
-        if (std::string why = expandedNames(image, names, expanded); !why.empty()) return refusal(why);
-        return disk::removeFiles(image, expanded, force);
-    });
-}
-
 namespace {
 
-// mkdir and rmdir: an IMAGE and one PATH.
-int folderCommand(int argc, char** argv, const char* name, const char* help,
-                  disk::DiskChange (*change)(const disk::Bytes&, const std::string&)) {
-    enum { Force = 256 };
-    static const option options[] = {{"force", no_argument, nullptr, Force},
-                                     {"verbose", no_argument, nullptr, 'v'},
-                                     {"help", no_argument, nullptr, 'h'},
-                                     {nullptr, 0, nullptr, 0}};
-    bool verbose = false, force = false;
-    OptionParser parser(argc, argv, "vh", options);
-    for (int c; (c = parser.next()) != -1;) {
-        switch (c) {
-        case Force: force = true; break;
-        case 'v': verbose = true; break;
-        case 'h': print(help); return Success;
-        default: return UsageError;
-        }
-    }
-    if (parser.operandCount() != 2) return usageError(name, "expects an IMAGE and a PATH");
-    std::string folder = parser.operand(1);
-    while (!folder.empty() && folder.back() == '/')
-        folder.pop_back();
-    if (folder.empty()) return usageError(name, "the PATH is empty");
-    return changeImage(parser.operand(0), verbose, force, [&](const disk::Bytes& image) { return change(image, folder); });
-}
-
-} // namespace
-
-int runMkdir(int argc, char** argv) { return folderCommand(argc, argv, "mkdir", MkdirHelp, disk::makeFolder); }
-int runRmdir(int argc, char** argv) { return folderCommand(argc, argv, "rmdir", RmdirHelp, disk::removeFolder); }
-
-namespace {
-
-// The options of mv, lock and unlock, --force and -v: -1 once they are
+// The options of rm, mkdir, rmdir, mv, lock and unlock, --force and -v: -1 once they are
 // read, else the status to end with (--help, a usage error).
 int parseChange(const char* help, bool& force, bool& verbose, OptionParser& parser) {
     enum { Force = 256 };
@@ -495,6 +434,47 @@ const option ChangeOptions[] = {{"force", no_argument, nullptr, 256},
                                 {"verbose", no_argument, nullptr, 'v'},
                                 {"help", no_argument, nullptr, 'h'},
                                 {nullptr, 0, nullptr, 0}};
+
+} // namespace
+
+int runRm(int argc, char** argv) {
+    bool force = false, verbose = false;
+    OptionParser parser(argc, argv, "vh", ChangeOptions);
+    if (const int done = parseChange(RmHelp, force, verbose, parser); done >= 0) return done;
+    if (parser.operandCount() < 2) return usageError("rm", "expects an IMAGE and a PATH");
+    const std::string path = parser.operand(0);
+    std::vector<std::string> names;
+    for (int n = 1; n < parser.operandCount(); ++n)
+        names.push_back(parser.operand(n));
+    return changeImage(path, verbose, force, [&](const disk::Bytes& image) {
+        std::vector<std::string> expanded;
+        if (std::string why = expandedNames(image, names, expanded); !why.empty()) return refusal(why);
+        return disk::removeFiles(image, expanded, force);
+    });
+}
+
+namespace {
+
+// mkdir and rmdir: an IMAGE and one PATH.
+int folderCommand(int argc, char** argv, const char* name, const char* help,
+                  disk::DiskChange (*change)(const disk::Bytes&, const std::string&)) {
+    bool verbose = false, force = false;
+    OptionParser parser(argc, argv, "vh", ChangeOptions);
+    if (const int done = parseChange(help, force, verbose, parser); done >= 0) return done;
+    if (parser.operandCount() != 2) return usageError(name, "expects an IMAGE and a PATH");
+    std::string folder = parser.operand(1);
+    while (!folder.empty() && folder.back() == '/')
+        folder.pop_back();
+    if (folder.empty()) return usageError(name, "the PATH is empty");
+    return changeImage(parser.operand(0), verbose, force, [&](const disk::Bytes& image) { return change(image, folder); });
+}
+
+} // namespace
+
+int runMkdir(int argc, char** argv) { return folderCommand(argc, argv, "mkdir", MkdirHelp, disk::makeFolder); }
+int runRmdir(int argc, char** argv) { return folderCommand(argc, argv, "rmdir", RmdirHelp, disk::removeFolder); }
+
+namespace {
 
 int lockCommand(int argc, char** argv, const char* name, bool lock) {
     bool force = false, verbose = false;

@@ -858,21 +858,40 @@ DiskChange putFiles(const Bytes& imageFile, const std::vector<NewFile>& files, b
         });
 }
 
+namespace {
+
+// The files that `paths` name, each once, in their order: their entries'
+// indexes, or the first path's problem (a folder is refused with
+// `folderProblem` after its name).
+std::string filesNamed(Writable& disk, const std::vector<std::string>& paths, const char* folderProblem,
+                       std::vector<std::size_t>& indexes) {
+    const auto& entries = disk.fileSystem->entries();
+    std::set<std::size_t> seen;
+    for (const std::string& path : paths) {
+        std::string error;
+        bool twice = false;
+        const std::size_t index = entryNamed(disk, path, error, &twice);
+        if (index == NoParent || twice) return error;
+        if (entries[index].folder) return displayPath(entries, index) + folderProblem;
+        if (seen.insert(index).second) indexes.push_back(index);
+    }
+    return {};
+}
+
+} // namespace
+
 DiskChange removeFiles(const Bytes& imageFile, const std::vector<std::string>& paths, bool force) {
     return planned(
         imageFile,
         [&](Writable& disk, DiskChange& change, std::vector<std::pair<std::string, const NewFile*>>&) -> std::string {
             const auto& entries = disk.fileSystem->entries();
-            std::set<std::size_t> removed;
-            for (const std::string& path : paths) {
-                std::string error;
-                bool twice = false;
-                const std::size_t index = entryNamed(disk, path, error, &twice);
-                if (index == NoParent || twice) return error;
+            std::vector<std::size_t> named;
+            if (std::string error = filesNamed(disk, paths, " is a folder (m65 rmdir removes an empty one)", named);
+                !error.empty())
+                return error;
+            for (const std::size_t index : named) {
                 const FileEntry& entry = entries[index];
                 const std::string shown = displayPath(entries, index);
-                if (entry.folder) return shown + " is a folder (m65 rmdir removes an empty one)";
-                if (!removed.insert(index).second) continue;
                 if ((entry.flags & flag::Locked) && !force) return shown + " is locked (--force deletes it)";
                 markDeleted(disk, index);
                 change.done.push_back("rm " + shown + ": " + sectorsText(entry.sectors) + " freed, slot " +
@@ -918,17 +937,13 @@ DiskChange lockFiles(const Bytes& imageFile, const std::vector<std::string>& pat
         imageFile,
         [&](Writable& disk, DiskChange& change, std::vector<std::pair<std::string, const NewFile*>>&) -> std::string {
             const auto& entries = disk.fileSystem->entries();
-            std::set<std::size_t> done;
             const char* verb = lock ? "lock " : "unlock ";
-            for (const std::string& path : paths) {
-                std::string error;
-                bool twice = false;
-                const std::size_t index = entryNamed(disk, path, error, &twice);
-                if (index == NoParent || twice) return error;
+            std::vector<std::size_t> named;
+            if (std::string error = filesNamed(disk, paths, " is a folder: DOS locks files", named); !error.empty())
+                return error;
+            for (const std::size_t index : named) {
                 const FileEntry& entry = entries[index];
                 const std::string shown = displayPath(entries, index);
-                if (entry.folder) return shown + " is a folder: DOS locks files";
-                if (!done.insert(index).second) continue;
                 const std::string directory = entry.parent == NoParent ? "" : placeOf(entries, entry.parent);
                 std::uint8_t& flags = disk.slot(directory, entry.slot)[0];
                 if (((flags & flag::Locked) != 0) == lock) {
