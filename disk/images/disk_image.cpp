@@ -195,8 +195,11 @@ DiskImage::CopyLosses DiskImage::copyLosses() const {
 }
 
 Bytes blankImage(std::uint32_t sectors, std::uint32_t sectorSize, bool xfd) {
-    const std::size_t data = sectorSize == 256 && sectors > 3 ? 3 * 128 + std::size_t{sectors - 3} * 256
-                                                              : std::size_t{sectors} * 128;
+    // Two sectors of 256 bytes packed (2 x 128) would read as one full
+    // slot: such a disk keeps its two boot sectors in full slots.
+    const std::size_t data = sectorSize == 256 && sectors > 3    ? 3 * 128 + std::size_t{sectors - 3} * 256
+                             : sectorSize == 256 && sectors == 2 ? 2 * 256
+                                                                 : std::size_t{sectors} * 128;
     const std::size_t header = xfd ? 0 : AtrHeaderSize;
     Bytes image(header + data, 0);
     if (!xfd) {
@@ -228,6 +231,10 @@ Bytes sectorsOf(const DiskImage& image, bool xfd) {
     for (std::uint32_t n = 1; n <= count; ++n) {
         const Sector sector = image.sector(n);
         if (sector.status != Sector::Present) continue;
+        // A layout that does not hold the sector as the image does makes
+        // no image (the caller finds it does not read back).
+        const Sector place = layout->sector(n);
+        if (place.status != Sector::Present || place.bytes.size() != sector.bytes.size()) return {};
         std::copy(sector.bytes.begin(), sector.bytes.end(), out.begin() + static_cast<std::ptrdiff_t>(layout->offsetOf(n)));
     }
     return out;
