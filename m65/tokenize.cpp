@@ -12,6 +12,7 @@
 #include "basic_list.hpp"
 #include "dos2_writer.hpp"
 
+#include <cctype>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -170,10 +171,12 @@ TextKind kindByLines(const AtasciiLines& text) {
             ++mac65;
             continue;
         }
+        // The first word in capitals: a keyword typed in lowercase still
+        // says BASIC, whose ENTER then refuses it with its column.
         std::size_t end = at;
-        while (end < line.size() && line[end] >= 'A' && line[end] <= 'Z')
-            ++end;
-        const std::string_view word(reinterpret_cast<const char*>(line.data()) + at, end - at);
+        std::string word;
+        while (end < line.size() && std::isalpha(line[end]) != 0)
+            word += static_cast<char>(std::toupper(line[end++]));
         if (at < line.size() && (line[at] == '.' || line[at] == '*' || line[at] == ';')) ++mac65;
         else if (std::find(std::begin(Mnemonics), std::end(Mnemonics), word) != std::end(Mnemonics)) ++mac65;
         else if (at < line.size() && line[at] == '?') ++basic;

@@ -181,6 +181,9 @@ TEST_F(Basic, TokenizeMakesTheSaveFileOfAListing) {
     write("BAD.LST", fixtures::bytesOf("10 PRINT 1\n20 print 2\n"));
     expectRun({"tokenize", "BAD.LST"}, "", "m65: BAD.LST: line 2: column 4: a lowercase letter, where Atari BASIC takes capitals only\n", 1);
     EXPECT_FALSE(std::filesystem::exists(dir / "BAD.BAS"));
+    // Keywords typed in lowercase say BASIC all the same, and are refused.
+    write("low.txt", fixtures::bytesOf("10 print \"hi\"\n"));
+    expectRun({"tokenize", "low.txt"}, "", "m65: low.txt: line 1: column 4: a lowercase letter, where Atari BASIC takes capitals only\n", 1);
     write("either.txt", fixtures::bytesOf("10 PRINT 1\n20  RTS\n"));
     expectRun({"tokenize", "either.txt"}, "",
               "m65: either.txt: its lines could be a BASIC program's or a MAC/65 source's: --basic or --mac65 says which\n", 1);
