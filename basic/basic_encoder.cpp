@@ -180,8 +180,7 @@ private:
     // Text at the cursor (after blanks): taken where it is there.
     bool take(std::string_view text) {
         skipBlanks();
-        if (in_.size() - at_ < text.size() || std::memcmp(in_.data() + at_, text.data(), text.size()) != 0)
-            return false;
+        if (!startsWith(text)) return false;
         at_ += text.size();
         return true;
     }
@@ -420,20 +419,17 @@ private:
         return takeToken("=", type == Type::Number ? tok::AssignNumber : tok::AssignString) || expected("'='");
     }
 
-    bool numeric() {
+    // An expression that must give a number, or a string.
+    bool expressionOf(Type wanted) {
         const std::size_t column = at_;
         Type type;
         if (!expression(type)) return false;
-        if (type != Type::Number) return fail("a number expected, not a string", column + 1);
-        return true;
+        if (type == wanted) return true;
+        return fail(wanted == Type::Number ? "a number expected, not a string" : "a string expected, not a number",
+                    column + 1);
     }
-    bool stringExpression() {
-        const std::size_t column = at_;
-        Type type;
-        if (!expression(type)) return false;
-        if (type != Type::String) return fail("a string expected, not a number", column + 1);
-        return true;
-    }
+    bool numeric() { return expressionOf(Type::Number); }
+    bool stringExpression() { return expressionOf(Type::String); }
 
     // The binary operator at the cursor, if any (taken), in the table's order.
     const Binary* binary() {
@@ -519,7 +515,7 @@ private:
                     at_ = paren + 1;
                     emit(f.token);
                     emit(tok::FunctionParen);
-                    if (!(f.takes == Type::Number ? numeric() : stringExpression())) return false;
+                    if (!expressionOf(f.takes)) return false;
                     while (f.many && takeToken(",", tok::SubscriptComma))
                         if (!numeric()) return false;
                     type = f.gives;

@@ -194,8 +194,6 @@ std::unique_ptr<LoadedDisk> loadDisk(const std::string& path) {
     return loaded;
 }
 
-namespace {
-
 // NAME without the device DOS writes before it: D: or Dn:.
 std::string withoutDevice(const std::string& name) {
     if (name.size() >= 2 && (name[0] == 'D' || name[0] == 'd') && name[1] == ':') return name.substr(2);
@@ -203,6 +201,8 @@ std::string withoutDevice(const std::string& name) {
         return name.substr(3);
     return name;
 }
+
+namespace {
 
 // The entries that a pattern of DOS matches in its folder (SUB/*.M65).
 FoundEntries matchingEntries(const std::vector<disk::FileEntry>& entries, const std::string& given,

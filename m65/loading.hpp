@@ -53,6 +53,9 @@ struct FoundEntries {
     std::vector<std::size_t> indexes;
     std::string problem; // "NAME: why", when there are none
 };
+// NAME without the device DOS writes before it (D: or Dn:).
+std::string withoutDevice(const std::string& name);
+
 FoundEntries findEntries(const std::vector<disk::FileEntry>& entries, const std::vector<std::string>& hostPaths,
                          const std::string& name, bool deleted);
 

@@ -14,6 +14,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -105,17 +106,26 @@ void noteTokenized(const std::string& path, const TokenizedText& text) {
              (text.blankLines == 1 ? " blank line left out" : " blank lines left out"));
 }
 
+namespace {
+
+// Whether `name` ends in `extension` (any letter case) with a name before
+// it in its last part.
+bool endsInExtension(const std::string& name, std::string_view extension) {
+    const std::size_t size = extension.size();
+    return endsWithIgnoringCase(name, extension) && name.size() > size && name[name.size() - size - 1] != '/' &&
+           name[name.size() - size - 1] != '\\';
+}
+
+} // namespace
+
 std::string tokenizedName(const std::string& textName) {
     // The name without a final .txt; the last part's extension then says
     // whether it is a source's name already, or an assembler text's.
     std::string name = textName;
-    const auto hasStem = [&name](std::size_t suffix) {
-        return name.size() > suffix && name[name.size() - suffix - 1] != '/' && name[name.size() - suffix - 1] != '\\';
-    };
-    if (endsWithIgnoringCase(name, ".txt") && hasStem(4)) name.resize(name.size() - 4);
-    if (endsWithIgnoringCase(name, ".m65") && hasStem(4)) return name;
+    if (endsInExtension(name, ".txt")) name.resize(name.size() - 4);
+    if (endsInExtension(name, ".m65")) return name;
     for (const std::string_view text : {".asm", ".src", ".s"})
-        if (endsWithIgnoringCase(name, text) && hasStem(text.size())) return name.substr(0, name.size() - text.size()) + ".M65";
+        if (endsInExtension(name, text)) return name.substr(0, name.size() - text.size()) + ".M65";
     if (name != textName) {
         // DEMO.txt and NOTES.DOC.txt: the name inside, and .M65 where it has
         // no extension of its own.
@@ -128,11 +138,8 @@ std::string tokenizedName(const std::string& textName) {
 
 std::string basicName(const std::string& textName) {
     std::string name = textName;
-    const auto hasStem = [&name](std::size_t suffix) {
-        return name.size() > suffix && name[name.size() - suffix - 1] != '/' && name[name.size() - suffix - 1] != '\\';
-    };
-    if (endsWithIgnoringCase(name, ".txt") && hasStem(4)) name.resize(name.size() - 4);
-    if (endsWithIgnoringCase(name, ".lst") && hasStem(4)) return name.substr(0, name.size() - 4) + ".BAS";
+    if (endsInExtension(name, ".txt")) name.resize(name.size() - 4);
+    if (endsInExtension(name, ".lst")) return name.substr(0, name.size() - 4) + ".BAS";
     const std::size_t slash = name.find_last_of("/\\");
     const std::size_t dot = name.rfind('.');
     const bool extension = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
@@ -197,14 +204,12 @@ TextKind kindByLines(const AtasciiLines& text) {
 }
 
 // A BASIC program's text made its SAVE file, the SAVE line naming it.
-void tokenizeBasic(const std::string& path, std::span<const std::uint8_t> text, const TokenizeSettings& settings,
-                   const std::string& madeName, TokenizedText& out) {
-    const AtasciiLines lines = atasciiLinesOf(text, settings.encoding);
+void tokenizeBasic(const std::string& path, AtasciiLines lines, const std::string& madeName, TokenizedText& out) {
     out.problems = said(path, lines.problems);
     if (!out.problems.empty()) return;
     std::vector<basic::TextLine> typed;
     for (std::size_t i = 0; i < lines.lines.size(); ++i)
-        typed.push_back({lines.lines[i], i + 1});
+        typed.push_back({std::move(lines.lines[i]), i + 1});
     basic::EncodeSettings encoding;
     const std::optional<disk::DosName> saved = disk::dosNameMadeOf(lastPart(madeName.empty() ? basicName(path) : madeName));
     if (saved) encoding.saveName = "D:" + saved->text();
@@ -234,11 +239,12 @@ TokenizedText tokenizeFile(const std::string& path, const TokenizeSettings& sett
         return out;
     }
     // Which language: as asked, else by the name (as export names
-    // listings), else by the lines.
+    // listings), else by the lines (read once, for BASIC's encoder too).
+    std::optional<AtasciiLines> lines;
     if (kind == TextKind::Detect) {
         if (endsWithIgnoringCase(path, ".bas.txt") || endsWithIgnoringCase(path, ".lst")) kind = TextKind::Basic;
         else if (endsWithIgnoringCase(path, ".m65.txt") || endsWithIgnoringCase(path, ".asm")) kind = TextKind::Mac65;
-        else kind = kindByLines(atasciiLinesOf(text, settings.encoding));
+        else kind = kindByLines(*(lines = atasciiLinesOf(text, settings.encoding)));
     }
     if (kind == TextKind::Detect) {
         out.problems.push_back(path + ": its lines could be a BASIC program's or a MAC/65 source's: --basic or --mac65 "
@@ -252,7 +258,7 @@ TokenizedText tokenizeFile(const std::string& path, const TokenizeSettings& sett
                                           "--strict are for MAC/65 sources");
             return out;
         }
-        tokenizeBasic(path, text, settings, madeName, out);
+        tokenizeBasic(path, lines ? std::move(*lines) : atasciiLinesOf(text, settings.encoding), madeName, out);
         return out;
     }
     TokenizeResult result = tokenizeText(text, settings);

@@ -219,9 +219,7 @@ std::string expandedNames(const disk::Bytes& image, const std::vector<std::strin
                           std::vector<std::string>& expanded) {
     std::unique_ptr<LoadedDisk> disk;
     for (const std::string& name : names) {
-        const bool device = name.size() > 2 && (name[0] == 'D' || name[0] == 'd') &&
-                            (name[1] == ':' || (name[1] >= '1' && name[1] <= '9' && name[2] == ':'));
-        if (!disk::isPattern(name) && !device) {
+        if (!disk::isPattern(name) && (name.size() <= 2 || withoutDevice(name) == name)) {
             expanded.push_back(name);
             continue;
         }
