@@ -40,7 +40,8 @@
 #include "containers.hpp"
 #include "dcm.hpp"
 #include "disk_image.hpp"
-#include "dos2_writer.hpp"
+#include "disk_changes.hpp"
+#include "spartados_writer.hpp"
 #include "file_system.hpp"
 #include "fuzz_support.hpp"
 #include "host_names.hpp"
@@ -221,19 +222,104 @@ std::map<std::string, Kept> recoverable(const disk::FileSystem& fs) {
     return kept;
 }
 
+// Changes one after the other on a new SpartaDOS disk: puts (into folders
+// too), deletions, folders made and removed, renames, locks; after each the
+// disk's structures agree as a clean writer leaves them, every file the
+// change did not touch reads as before, and a put fails only for want of room.
+template <class Next> void spartaSequence(const disk::NewDisk& made, Next& next, std::size_t& at, std::size_t size) {
+    auto fresh = disk::newImage(made);
+    require(std::holds_alternative<disk::Bytes>(fresh), "a new SpartaDOS disk is made");
+    disk::Bytes image = std::get<disk::Bytes>(std::move(fresh));
+    std::vector<std::string> files, folders = {""};
+    for (unsigned step = 0; step < 12 && at < size; ++step) {
+        const Opened before = openWritten(image);
+        const unsigned op = next() % 6;
+        const std::string folder = folders[next() % folders.size()];
+        const std::string prefix = folder.empty() ? "" : folder + "/";
+        disk::DiskChange change;
+        std::size_t untouched = disk::NoParent;
+        std::string removed;
+        if (op == 1 && !files.empty()) {
+            removed = files[next() % files.size()];
+            change = disk::removeFiles(image, {removed}, true);
+            require(change.ok(), "a file that m65 put is deleted");
+        } else if (op == 2 && folders.size() < 6) {
+            const std::string path = prefix + "D" + std::to_string(step);
+            change = disk::makeFolder(image, path, {2026, 12, 31, 8, 0, 0});
+            if (change.ok()) folders.push_back(path);
+            else require(change.noRoom || change.error.find("full") != std::string::npos, "a folder fails only when full");
+        } else if (op == 3 && folders.size() > 1) {
+            const std::string path = folders.back();
+            change = disk::removeFolder(image, path);
+            const bool empty = std::none_of(files.begin(), files.end(), [&](const std::string& f) { return f.starts_with(path + "/"); }) &&
+                               std::none_of(folders.begin(), folders.end(), [&](const std::string& f) { return f.starts_with(path + "/"); });
+            require(change.ok() == empty, "a folder is removed exactly when it is empty");
+            if (change.ok()) folders.pop_back();
+        } else if (op == 4 && !files.empty()) {
+            const std::size_t which = next() % files.size();
+            const std::size_t slash = files[which].rfind('/');
+            const std::string renamed = "R" + std::to_string(step) + "_X.D";
+            change = disk::renameFile(image, files[which], renamed);
+            require(change.ok(), "a file m65 put is renamed");
+            files[which] = (slash == std::string::npos ? "" : files[which].substr(0, slash + 1)) + renamed;
+        } else if (op == 5 && !files.empty()) {
+            change = disk::lockFiles(image, {files[next() % files.size()]}, next() % 2 == 0);
+            require(change.ok(), "a file m65 put is locked or unlocked");
+        } else {
+            const std::size_t bytes = (next() | next() << 8) % (op % 2 ? 3000 : 70000);
+            const std::string name = "F" + std::to_string(step) + ".DAT";
+            disk::Bytes content(bytes);
+            for (std::size_t i = 0; i < bytes; ++i)
+                content[i] = static_cast<std::uint8_t>(i * 7 + step);
+            disk::NewFile file{*disk::spartaNameOf(name), content, false, folder, {2026, 12, 31, 8, 0, 0}};
+            change = disk::putFiles(image, {file}, false);
+            if (!change.ok()) {
+                require(change.noRoom || change.error.find("full") != std::string::npos,
+                        "a put onto a disk m65 made fails only for want of room");
+                continue;
+            }
+            files.push_back(prefix + name);
+        }
+        if (!change.ok()) continue;
+        std::unique_ptr<disk::DiskImage> keep;
+        const auto after = reopened(change.image, keep);
+        require(disk::sparta::check(*keep, true).empty(), "a SpartaDOS disk m65 changed is as a clean writer leaves it");
+        if (!removed.empty()) {
+            const auto& entries = before.fs->entries();
+            for (std::size_t i = 0; i < entries.size(); ++i)
+                if (disk::displayPath(entries, i) == removed) untouched = i;
+            files.erase(std::find(files.begin(), files.end(), removed));
+        }
+        everyOtherFileStays(*before.fs, *after, untouched);
+        image = change.image;
+    }
+}
+
 // Puts and deletions one after the other on a new disk, each read back.
 void writeSequence(const std::uint8_t* data, std::size_t size) {
     std::size_t at = 0;
     const auto next = [&]() -> unsigned { return at < size ? data[at++] : 0u; };
+    const unsigned layout = next() % 9, extra = next() | next() << 8;
+    const auto disk = [](bool mydos, std::uint32_t sectorSize, std::uint32_t sectors) {
+        disk::NewDisk made;
+        made.mydos = mydos;
+        made.sectorSize = sectorSize;
+        made.sectors = sectors;
+        return made;
+    };
     disk::NewDisk made;
-    const unsigned layout = next() % 6, extra = next() | next() << 8;
     switch (layout) {
-    case 0: made = {true, 256, 1024 + extra % 7000, false}; break; // MyDOS, 16-bit links
-    case 1: made = {true, 128, 1024 + extra % 3000, false}; break;
-    case 2: made = {true, 128, 720 + extra % 300, false}; break; // MyDOS with 10-bit links
-    case 3: made = {false, 128, 1040, false}; break;             // DOS 2.5
-    case 4: made = {false, 128, 720, false}; break;
-    default: made = {true, 256, 720, false}; break;
+    case 0: made = disk(true, 256, 1024 + extra % 7000); break; // MyDOS, 16-bit links
+    case 1: made = disk(true, 128, 1024 + extra % 3000); break;
+    case 2: made = disk(true, 128, 720 + extra % 300); break; // MyDOS with 10-bit links
+    case 3: made = disk(false, 128, 1040); break;             // DOS 2.5
+    case 4: made = disk(false, 128, 720); break;
+    case 5: made = disk(true, 256, 720); break;
+    default: // SpartaDOS, of 128 or 256 bytes, small enough to fill
+        made = disk(false, layout == 6 ? 128 : 256, 16 + extra % (layout == 8 ? 3000 : 400));
+        made.spartados = true;
+        spartaSequence(made, next, at, size);
+        return;
     }
     auto fresh = disk::newImage(made);
     require(std::holds_alternative<disk::Bytes>(fresh), "a new disk is made");
@@ -271,7 +357,7 @@ void writeSequence(const std::uint8_t* data, std::size_t size) {
         for (const auto& [place, file] : kept)
             held.insert(file.sectors.begin(), file.sectors.end());
         const std::uint32_t free = before.fs->freeSectors().value_or(0);
-        const disk::DiskChange put = disk::putFiles(image, {{*disk::dosNameOf(name), content, false, {}}}, false);
+        const disk::DiskChange put = disk::putFiles(image, {{*disk::dosNameOf(name), content, false, {}, {}}}, false);
         if (!put.ok()) {
             require(needed > free, "a put onto a disk m65 made fails only when the disk is full");
             continue;
@@ -388,7 +474,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A put, read back by the reader on its own: the file put as put, every
     // file in use that read whole before with the same bytes, the disk of
     // the same kind.
-    const disk::NewFile file{*disk::dosNameOf("FUZZ.DAT"), disk::Bytes(size % 600, 0xA5), false, {}};
+    const disk::NewFile file{*disk::dosNameOf("FUZZ.DAT"), disk::Bytes(size % 600, 0xA5), false, {}, {}};
     const disk::DiskChange change = disk::putFiles(bytes, {file}, false);
     if (!change.ok()) {
         require(!change.error.empty(), "a refused change says why");
@@ -401,6 +487,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(std::holds_alternative<std::unique_ptr<disk::FileSystem>>(reread), "the written disk is a disk");
     const auto& now = *std::get<std::unique_ptr<disk::FileSystem>>(reread);
     require(now.id() == fileSystem.id(), "a put keeps the disk's file system");
+    if (fileSystem.id() == "spartados") {
+        require(disk::sparta::check(after, false).empty(), "a SpartaDOS disk m65 wrote agrees with itself");
+        everyOtherFileStays(fileSystem, now, disk::NoParent);
+        return 0;
+    }
     const auto vtocBefore = image.sector(360).bytes, vtocAfter = after.sector(360).bytes;
     require(vtocBefore[0] == vtocAfter[0] || vtocBefore[0] < 2, "a put keeps the VTOC's code");
     // A total that the disk's DOS writes stays.

@@ -77,6 +77,14 @@ int stampOf(const std::string& path, FileStamp& stamp);
 // The time now, as a FileStamp's.
 std::int64_t timeNow();
 
+// A moment as the machine's clock shows it, in its own time zone.
+struct LocalTime {
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+};
+// When the file or folder at `path` (a link followed) was last written.
+int modifiedLocal(const std::string& path, LocalTime& time);
+LocalTime localNow();
+
 // The absolute form of `path`, links resolved where the system does so;
 // empty when there is none.
 std::string absolutePath(const std::string& path);

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <ctime>
 #include <dirent.h>
 #include <malloc.h>
 
@@ -20,7 +21,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <thread>
 
 namespace m65::host {
@@ -110,6 +110,25 @@ std::int64_t timeNow() {
     ::clock_gettime(CLOCK_REALTIME, &now);
     return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
+
+namespace {
+
+LocalTime localOf(std::time_t seconds) {
+    struct tm parts{};
+    ::localtime_r(&seconds, &parts);
+    return {parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec};
+}
+
+} // namespace
+
+int modifiedLocal(const std::string& path, LocalTime& time) {
+    struct stat status;
+    if (::stat(path.c_str(), &status) != 0) return lastError();
+    time = localOf(status.st_mtim.tv_sec);
+    return 0;
+}
+
+LocalTime localNow() { return localOf(std::time(nullptr)); }
 
 namespace {
 

@@ -128,6 +128,30 @@ std::int64_t timeNow() {
 
 namespace {
 
+LocalTime localOf(const SYSTEMTIME& t) {
+    return {t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond};
+}
+
+} // namespace
+
+int modifiedLocal(const std::string& path, LocalTime& time) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(wide(path).c_str(), GetFileExInfoStandard, &data)) return errnoOf(GetLastError());
+    SYSTEMTIME utc, local;
+    if (!FileTimeToSystemTime(&data.ftLastWriteTime, &utc) || !SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local))
+        return errnoOf(GetLastError());
+    time = localOf(local);
+    return 0;
+}
+
+LocalTime localNow() {
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    return localOf(now);
+}
+
+namespace {
+
 PathKind kindOfAttributes(DWORD attributes, bool followLink) {
     if (attributes & FILE_ATTRIBUTE_REPARSE_POINT && !followLink) return PathKind::Link;
     if (attributes & FILE_ATTRIBUTE_DEVICE) return PathKind::Other;

@@ -4,7 +4,7 @@
 // the file it loads begins; the DOS of a disk the user has, taken to go onto
 // a new one.
 
-#include "dos2_writer.hpp"
+#include "disk_changes.hpp"
 
 #include <cstddef>
 #include <cstdint>

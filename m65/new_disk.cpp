@@ -1,10 +1,12 @@
-// m65 new: a formatted disk of DOS 2, DOS 2.5 or MyDOS, empty or holding
+// m65 new: a formatted disk of DOS 2, DOS 2.5, MyDOS or SpartaDOS (as
+// BW-DOS formats it), empty or holding
 // the files of a folder, booting straight into a program, into a DOS the
 // user has, or by boot sectors of the user's own.
 
 #include "boot_disks.hpp"
 #include "command_line.hpp"
-#include "dos2_writer.hpp"
+#include "dates.hpp"
+#include "disk_changes.hpp"
 #include "host.hpp"
 #include "m65.hpp"
 #include "output_files.hpp"
@@ -12,6 +14,7 @@
 #include <array>
 #include <cerrno>
 #include <map>
+#include <random>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,8 +25,9 @@ namespace {
 
 constexpr const char* NewHelp = R"(Usage: m65 new IMAGE [--from FOLDER]
                      [--boot FILE | --boot-sectors FILE | --dos-from IMAGE]
-                     [--dos dos2|dos25|mydos] [--density single|enhanced|double]
-                     [--sectors N|auto] [--force]
+                     [--dos dos2|dos25|mydos|sparta]
+                     [--density single|enhanced|double] [--sectors N|auto]
+                     [--name VOLUME] [--date DATE] [--force]
 Make a formatted disk, empty or holding the files of FOLDER: an ATR image
 (XFD when IMAGE ends in .xfd).
 Atari DOS 2 (the default) has 720 sectors of 128 bytes (single density) or
@@ -32,14 +36,22 @@ DOS 2.5's 1040 sectors of 128 bytes. MyDOS has 720 to 65535 sectors of 128
 bytes (single and enhanced) or 256 (double), 720 or with enhanced density
 1040 unless --sectors says otherwise. Its boot sectors hold DOS 2's boot
 record and no DOS: booted, it ends in the machine's boot error.
+SpartaDOS (--dos sparta: the file system of SpartaDOS 2 and 3, BW-DOS and
+SpartaDOS X) is made as BW-DOS's FORMAT makes it: 16 to 65535 sectors of
+128 or 256 bytes (720 of them, 1040 with enhanced density, unless --sectors
+says otherwise), the bitmap from sector 4, the main directory after it, a
+volume name and a random number that tell the disk from others; its boot
+sectors load no DOS unless --dos-from or --boot gives one.
 
 With --from, the disk holds every file of FOLDER (those whose names begin
-with a dot left out), and on MyDOS its folders as folders (DOS 2 and DOS 2.5
-have none: a folder in FOLDER is refused). Each name becomes a DOS name by
-one rule: letters in capitals; the name what stands before the last dot,
-the extension what follows it; every character but A-Z and 0-9 left out,
-and the digits before the name's first letter; the name cut to 8, the
-extension to 3 (a folder's name is all name). Names that would be the same
+with a dot left out), and on MyDOS and SpartaDOS its folders as folders (DOS
+2 and DOS 2.5 have none: a folder in FOLDER is refused). Each name becomes a
+DOS name by one rule: letters in capitals; the name what stands before the
+last dot, the extension what follows it; every character but A-Z and 0-9
+(and on SpartaDOS _) left out, and but on SpartaDOS the digits before the
+name's first letter; the name cut to 8, the extension to 3 (a folder's name
+is all name). On SpartaDOS each file and folder keeps the time it was last
+written. Names that would be the same
 on the disk, and names of which nothing is left, are refused by name
 before anything is written; the files are written in the order of their
 names, all of them or none.
@@ -50,7 +62,10 @@ names, all of them or none.
       --dos-from=IMAGE the DOS of a disk you have (DOS 2, DOS 2.5, MyDOS):
                        its boot sectors, DOS.SYS and DUP.SYS onto the new
                        disk, of IMAGE's layout, the boot record pointing to
-                       where DOS.SYS lies now; m65 itself has no DOS
+                       where DOS.SYS lies now; of a SpartaDOS or BW-DOS
+                       disk: its boot sectors and the DOS file they boot,
+                       onto a SpartaDOS disk of any layout; m65 itself has
+                       no DOS
       --boot=FILE      put FILE, an Atari executable, onto the disk (unless
                        FOLDER holds it) and make the disk boot straight into
                        it: m65's loader in the boot sectors loads every
@@ -60,12 +75,18 @@ names, all of them or none.
                        loads: an executable with a segment there is refused.
                        FILE stays an ordinary file, the disk a DOS disk
       --dos=DOS        dos2 (the default), dos25 (DOS 2 with enhanced
-                       density) or mydos
+                       density), mydos or sparta
       --density=D      single (the default), enhanced or double
-      --sectors=N      the number of sectors of a MyDOS disk; auto: the
-                       smallest standard size that holds FOLDER (MyDOS:
-                       720, 1040 but for double density, 1440, 2880, 5760,
-                       11520, 16384 and 65535; DOS 2 and DOS 2.5 have one)
+      --sectors=N      the number of sectors of a MyDOS disk (720 to 65535)
+                       or a SpartaDOS one (16 to 65535); auto: the smallest
+                       standard size that holds FOLDER (720, 1040 but for
+                       double density, 1440, 2880, 5760, 11520, 16384 and
+                       65535; DOS 2 and DOS 2.5 have one)
+      --name=VOLUME    a SpartaDOS disk's volume name, up to 8 characters
+                       (the default: IMAGE's name, as a DOS name)
+      --date=DATE      when a SpartaDOS disk was made, YYYY-MM-DD
+                       [HH:MM[:SS]] from 1980 to 2079 (the default: now);
+                       with --from, the date of every file too
       --force          replace an IMAGE that exists already
   -q, --quiet          say only errors on standard error
   -h, --help           display this help and exit
@@ -78,11 +99,22 @@ error.
 // rule; a problem for each that cannot.
 struct FolderFiles {
     std::vector<disk::NewFile> files;
-    std::vector<std::string> folders; // DOS paths, each after the one holding it
+    struct Folder {
+        std::string path; // its DOS path, after the one holding it
+        disk::Stamp stamp;
+    };
+    std::vector<Folder> folders;
     std::vector<std::string> problems;
 };
 
-void collectFolder(const std::string& folder, const std::string& dosPath, bool folders, int depth, FolderFiles& out) {
+// How the files of a folder go onto the disk: its names, folders, dates.
+struct FolderRule {
+    bool folders = false, sparta = false;
+    std::optional<disk::Stamp> date; // the same for every file, else each its own
+};
+
+void collectFolder(const std::string& folder, const std::string& dosPath, const FolderRule& rule, int depth,
+                   FolderFiles& out) {
     std::vector<host::FolderEntry> entries;
     if (int error = host::listFolder(folder, entries)) {
         out.problems.push_back(folder + ": " + host::errorText(error));
@@ -99,7 +131,8 @@ void collectFolder(const std::string& folder, const std::string& dosPath, bool f
         }
         std::string hostName = entry.name;
         if (kind == host::PathKind::Folder) std::erase(hostName, '.');
-        const std::optional<disk::DosName> name = disk::dosNameMadeOf(hostName);
+        const std::optional<disk::DosName> name =
+            rule.sparta ? disk::spartaNameMadeOf(hostName) : disk::dosNameMadeOf(hostName);
         if (!name) {
             out.problems.push_back(path + ": no DOS name can be made of '" + entry.name + "' (no letter is left of it)");
             continue;
@@ -111,28 +144,30 @@ void collectFolder(const std::string& folder, const std::string& dosPath, bool f
         }
         const std::string inside = dosPath.empty() ? name->text() : dosPath + "/" + name->text();
         if (kind == host::PathKind::Folder) {
-            if (!folders) {
-                out.problems.push_back(path + ": a folder, and DOS 2 and DOS 2.5 disks have none (--dos mydos keeps folders)");
+            if (!rule.folders) {
+                out.problems.push_back(path + ": a folder, and DOS 2 and DOS 2.5 disks have none (--dos mydos or "
+                                              "--dos sparta keeps folders)");
                 continue;
             }
             if (depth == 16) {
                 out.problems.push_back(path + ": folders more than 16 deep");
                 continue;
             }
-            out.folders.push_back(inside);
-            collectFolder(path, inside, folders, depth + 1, out);
+            out.folders.push_back({inside, rule.date ? *rule.date : modifiedStamp(path)});
+            collectFolder(path, inside, rule, depth + 1, out);
             continue;
         }
         disk::NewFile file;
         file.name = *name;
         file.folder = dosPath;
+        file.stamp = rule.date ? *rule.date : modifiedStamp(path);
         std::uint64_t size = 0;
         if (int error = host::readFile(path, disk::LargestFile + 1, file.data, size)) {
             out.problems.push_back(path + ": " + host::errorText(error));
             continue;
         }
         if (size > disk::LargestFile) {
-            out.problems.push_back(path + ": larger than any disk of DOS 2 or MyDOS holds");
+            out.problems.push_back(path + ": larger than any disk m65 writes holds");
             continue;
         }
         out.files.push_back(std::move(file));
@@ -148,8 +183,8 @@ disk::DiskChange filledDisk(const disk::NewDisk& made, const FolderFiles& from) 
         return change;
     }
     change.image = std::get<disk::Bytes>(std::move(planned));
-    for (const std::string& folder : from.folders) {
-        disk::DiskChange folderMade = disk::makeFolder(change.image, folder);
+    for (const FolderFiles::Folder& folder : from.folders) {
+        disk::DiskChange folderMade = disk::makeFolder(change.image, folder.path, folder.stamp);
         if (!folderMade.ok()) return folderMade;
         change.image = std::move(folderMade.image);
     }
@@ -158,12 +193,22 @@ disk::DiskChange filledDisk(const disk::NewDisk& made, const FolderFiles& from) 
 }
 
 
+// A SpartaDOS disk's name where --name gives none: the image's, as a DOS
+// name's first part; blanks where nothing is left of it.
+std::string volumeName(const std::string& path) {
+    const std::string name = lastPart(path);
+    const std::optional<disk::DosName> made = disk::spartaNameMadeOf(name.substr(0, name.find('.')));
+    return made ? made->text() : std::string();
+}
+
 // What the options ask of the new disk.
 struct NewOptions {
     std::string density = "single", from, bootFile, bootSectors, dosFrom;
     bool layoutGiven = false; // --dos, --density or --sectors
-    bool mydos = false, dos25 = false, autoSize = false, force = false;
+    bool mydos = false, dos25 = false, sparta = false, autoSize = false, force = false;
     std::optional<std::uint32_t> sectors;
+    std::optional<std::string> volume;
+    std::optional<disk::Stamp> date;
 };
 
 // --dos-from: the layout is that of the disk whose DOS is taken, which the
@@ -202,7 +247,7 @@ bool readOwnBoot(const std::string& file, disk::Bytes& ownBoot) {
 // the smallest; an XFD image is of a standard size.
 std::vector<std::uint32_t> sizesToTry(const disk::NewDisk& made, const NewOptions& o) {
     std::vector<std::uint32_t> sizes = {made.sectors};
-    if (o.autoSize && o.mydos)
+    if (o.autoSize && (o.mydos || o.sparta))
         sizes = made.sectorSize == 256 ? std::vector<std::uint32_t>{720, 1440, 2880, 5760, 11520, 16384, 65535}
                                        : std::vector<std::uint32_t>{720, 1040, 1440, 2880, 5760, 11520, 16384, 65535};
     if (made.xfd) std::erase_if(sizes, [](std::uint32_t n) { return n != 720 && n != 1040; });
@@ -255,7 +300,7 @@ bool filledImage(const std::string& path, disk::NewDisk made, const NewOptions& 
             report(o.from + ": " + (kind == host::PathKind::Missing ? host::errorText(ENOENT) : std::string("not a folder")));
             return false;
         }
-        collectFolder(o.from, "", o.mydos, 0, files);
+        collectFolder(o.from, "", {o.mydos || o.sparta, o.sparta, o.date}, 0, files);
     }
     if (taken) addDosFiles(*taken, o, files);
     const std::optional<disk::DosName> booted = o.bootFile.empty() ? std::nullopt : addBootFile(o, files);
@@ -326,8 +371,10 @@ int writeNewImage(const std::string& path, const disk::Bytes& image, bool force)
 } // namespace
 
 int runNew(int argc, char** argv) {
-    enum { Density = 256, Dos, Sectors, Force, From, Boot, BootSectors, DosFrom };
+    enum { Density = 256, Dos, Sectors, Force, From, Boot, BootSectors, DosFrom, Name, Date };
     static const option options[] = {{"density", required_argument, nullptr, Density},
+                                     {"name", required_argument, nullptr, Name},
+                                     {"date", required_argument, nullptr, Date},
                                      {"dos-from", required_argument, nullptr, DosFrom},
                                      {"boot-sectors", required_argument, nullptr, BootSectors},
                                      {"from", required_argument, nullptr, From},
@@ -350,10 +397,22 @@ int runNew(int argc, char** argv) {
             break;
         case Dos:
             o.layoutGiven = true;
-            if (value != "dos2" && value != "dos25" && value != "mydos")
-                return usageError("new", "--dos takes dos2, dos25 or mydos, not '" + value + "'");
+            if (value != "dos2" && value != "dos25" && value != "mydos" && value != "sparta")
+                return usageError("new", "--dos takes dos2, dos25, mydos or sparta, not '" + value + "'");
             o.mydos = value == "mydos";
             o.dos25 = value == "dos25";
+            o.sparta = value == "sparta";
+            break;
+        case Name:
+            if (value.size() > 8 || std::any_of(value.begin(), value.end(), [](char k) { return k < ' ' || k > '~'; }))
+                return usageError("new", "--name takes up to 8 printable characters, not '" + value + "'");
+            o.volume = value;
+            break;
+        case Date:
+            if (disk::Stamp date; readDate(value, date))
+                o.date = date;
+            else
+                return usageError("new", "--date takes YYYY-MM-DD [HH:MM[:SS]] from 1980 to 2079, not '" + value + "'");
             break;
         case From: o.from = value; break;
         case Boot: o.bootFile = value; break;
@@ -366,8 +425,9 @@ int runNew(int argc, char** argv) {
                 break;
             }
             if (value.empty() || value.size() > 5 || value.find_first_not_of("0123456789") != std::string::npos ||
-                std::stoul(value) < 720 || std::stoul(value) > 65535)
-                return usageError("new", "--sectors takes a number from 720 to 65535, or auto, not '" + value + "'");
+                std::stoul(value) < 16 || std::stoul(value) > 65535)
+                return usageError("new", "--sectors takes a number from 720 to 65535 (on SpartaDOS from 16), or auto, "
+                                         "not '" + value + "'");
             o.sectors = static_cast<std::uint32_t>(std::stoul(value));
             break;
         case Force: o.force = true; break;
@@ -376,7 +436,11 @@ int runNew(int argc, char** argv) {
         }
     }
     if (parser.operandCount() != 1) return usageError("new", "expects one IMAGE");
-    if (o.sectors && !o.mydos) return usageError("new", "--sectors is for a MyDOS disk (--dos mydos)");
+    if (o.sectors && !o.mydos && !o.sparta)
+        return usageError("new", "--sectors is for a MyDOS or SpartaDOS disk (--dos mydos, --dos sparta)");
+    if (o.sectors && o.mydos && *o.sectors < 720) return usageError("new", "a MyDOS disk has 720 to 65535 sectors");
+    if ((o.volume || o.date) && !o.sparta)
+        return usageError("new", "--name and --date are for a SpartaDOS disk (--dos sparta)");
     if ((!o.bootFile.empty()) + (!o.bootSectors.empty()) + (!o.dosFrom.empty()) > 1)
         return usageError("new", "--boot, --boot-sectors and --dos-from each give the boot sectors: one of them");
     const std::string path = parser.operand(0);
@@ -397,6 +461,10 @@ int runNew(int argc, char** argv) {
         return usageError("new", "--sectors auto sizes the disk for the files of --from and --boot");
     disk::NewDisk made;
     made.mydos = o.mydos;
+    made.spartados = o.sparta;
+    made.volume = o.volume ? *o.volume : volumeName(path);
+    made.made = o.date ? *o.date : stampOf(host::localNow());
+    made.random = static_cast<std::uint8_t>(std::random_device{}());
     made.sectorSize = o.density == "double" ? 256 : 128;
     made.sectors = o.sectors.value_or(o.density == "enhanced" ? 1040 : 720);
     made.xfd = endsWithIgnoringCase(path, ".xfd");

@@ -10,7 +10,7 @@
 
 #include "basic_encoder.hpp"
 #include "basic_list.hpp"
-#include "dos2_writer.hpp"
+#include "disk_changes.hpp"
 
 #include <cctype>
 #include <cerrno>

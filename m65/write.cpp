@@ -1,12 +1,14 @@
-// m65 put, rm, mkdir and rmdir: writing disks of DOS 2, DOS 2.5 and MyDOS.
+// m65 put, rm, mkdir, rmdir, mv, lock and unlock: writing disks of DOS 2,
+// DOS 2.5 and MyDOS, and of SpartaDOS and BW-DOS.
 // Each command reads the image under a lock, plans the whole change in
 // memory and replaces the image whole, or changes nothing.
 
 #include "boot_disks.hpp"
 #include "command_line.hpp"
 #include "containers.hpp"
+#include "dates.hpp"
 #include "describe.hpp"
-#include "dos2_writer.hpp"
+#include "disk_changes.hpp"
 #include "host.hpp"
 #include "host_names.hpp"
 #include "loading.hpp"
@@ -28,16 +30,21 @@ namespace {
 
 constexpr const char* PutHelp = R"(Usage: m65 put IMAGE FILE... [--to FOLDER] [--as [FOLDER/]NAME] [--locked]
                      [--text | --tokenize [--renumber] [--utf8 | --raw]]
-                     [--boot] [--force] [-v]
+                     [--date DATE] [--boot] [--force] [-v]
 Copy files onto a disk of Atari DOS 2 (single or double density), DOS 2.5
-(enhanced density) or MyDOS (any size, folders too), in an ATR or XFD image
-or a gzip file of one, each under its DOS name: the file's name in capitals,
-up to 8 letters and digits (the first a letter), a dot and up to 3 more. All
-of them are written, or none.
+(enhanced density), MyDOS (any size, folders too) or SpartaDOS and BW-DOS
+(any size, folders too), in an ATR or XFD image or a gzip file of one, each
+under its DOS name: the file's name in capitals, up to 8 letters and digits
+(the first a letter; on SpartaDOS also _, and any of them first), a dot and
+up to 3 more. All of them are written, or none.
 
-      --to FOLDER  put the files into FOLDER of a MyDOS disk (SUB/INNER)
+      --to FOLDER  put the files into FOLDER of a MyDOS or SpartaDOS disk
+                   (SUB/INNER)
       --as NAME    the DOS name of the one FILE, a folder's path before it
       --locked     write the files locked
+      --date DATE  the date of the files on a SpartaDOS disk, YYYY-MM-DD
+                   [HH:MM[:SS]] from 1980 to 2079; without it each gets the
+                   time its FILE was last written
       --text       turn each text of this system into Atari text on the
                    way: LF and CR LF become 0x9B, TAB 0x7F; a file that is
                    then no Atari text is refused unless --force
@@ -55,23 +62,25 @@ of them are written, or none.
   -q, --quiet      say only errors on standard error
   -h, --help       display this help and exit
 
-A new file takes a slot never used first, and a deleted file's slot only
-when there is none, so that deleted files stay recoverable while there is
-room. The files' sectors are found from their chains, never taken on the
-VTOC's word; the VTOC written is the one the chains make true, and a VTOC
-that said otherwise is reported. The image is replaced whole: a failure
-leaves it as it was, and a write-protected image is never changed.
+On the DOS 2 family a new file takes a slot never used first, and a deleted
+file's slot only when there is none, so that deleted files stay recoverable
+while there is room; on SpartaDOS it takes the first deleted entry, as
+SpartaDOS does. The files' sectors are found from their chains or sector
+maps, never taken on the VTOC's or bitmap's word; the VTOC or bitmap
+written is the one the files make true, and one that said otherwise is
+reported. The image is replaced whole: a failure leaves it as it was, and a
+write-protected image is never changed.
 
 Exit status: 0 when the files were put, 1 when nothing was changed because
 of a failure, 2 for a usage error.
 )";
 
 constexpr const char* RmHelp = R"(Usage: m65 rm IMAGE PATH... [--force] [-v]
-Delete files of a disk of DOS 2, DOS 2.5 or MyDOS (in an ATR or XFD image
-or a gzip file of one) as DOS deletes them: their entries are marked deleted
-and their sectors freed, the sectors themselves left as they are, so that
-m65 extract --deleted brings a file back until a later file takes one of
-its sectors. A PATH is a name, or a name in a folder as dir shows it
+Delete files of a disk of DOS 2, DOS 2.5, MyDOS or SpartaDOS (in an ATR or
+XFD image or a gzip file of one) as DOS deletes them: their entries are
+marked deleted and their sectors freed, the sectors themselves left as they
+are, so that on the DOS 2 family m65 extract --deleted brings a file back
+until a later file takes one of its sectors. A PATH is a name, or a name in a folder as dir shows it
 (SUB/NAME.EXT), or a pattern of DOS's (*.BAK, SUB/TEMP?.*, D:OLD*). All of
 them are deleted, or none.
 
@@ -87,7 +96,9 @@ because of a failure, 2 for a usage error.
 
 constexpr const char* MkdirHelp = R"(Usage: m65 mkdir IMAGE PATH [--force] [-v]
 Make a folder on a MyDOS disk (SUB, or SUB/INNER inside a folder): an entry
-and 8 sectors of an empty directory, the first 8 free sectors in a row.
+and 8 sectors of an empty directory, the first 8 free sectors in a row; or
+on a SpartaDOS disk: an entry, a sector map and a sector of the folder's
+header, dated now.
 
       --force      change an image that has other names (hard links) under
                    this name alone, the others keeping the old disk
@@ -100,8 +111,8 @@ of a failure, 2 for a usage error.
 )";
 
 constexpr const char* RmdirHelp = R"(Usage: m65 rmdir IMAGE PATH [--force] [-v]
-Remove an empty folder of a MyDOS disk: its entry is marked deleted and its
-8 sectors freed.
+Remove an empty folder of a MyDOS or SpartaDOS disk: its entry is marked
+deleted and its sectors freed.
 
       --force      change an image that has other names (hard links) under
                    this name alone, the others keeping the old disk
@@ -114,12 +125,13 @@ because of a failure, 2 for a usage error.
 )";
 
 constexpr const char* MvHelp = R"(Usage: m65 mv IMAGE OLD NEW [--force] [-v]
-Rename file OLD of a disk of DOS 2, DOS 2.5 or MyDOS (in an ATR or XFD image
-or a gzip file of one) to NEW in the same folder, as DOS renames: OLD is a
-name or a path as dir shows it (SUB/NAME.EXT), NEW a DOS name (up to 8
-letters and digits, the first a letter, a dot and up to 3 more). Refused
-where NEW is no DOS name, where a file of the folder has it already, or
-where OLD is locked.
+Rename file OLD of a disk of DOS 2, DOS 2.5, MyDOS or SpartaDOS (in an ATR
+or XFD image or a gzip file of one) to NEW in the same folder, as DOS
+renames: OLD is a name or a path as dir shows it (SUB/NAME.EXT), NEW a DOS
+name (up to 8 letters and digits, the first a letter, a dot and up to 3
+more; on SpartaDOS also _, and any of them first). Refused where NEW is no
+such name, where a file of the folder has it already, or, but on SpartaDOS,
+which renames protected files, where OLD is locked.
 
       --force      change an image that has other names (hard links) under
                    this name alone, the others keeping the old disk
@@ -133,9 +145,10 @@ of a failure, 2 for a usage error.
 
 constexpr const char* LockHelp = R"(Usage: m65 lock IMAGE NAME... [--force] [-v]
   or:  m65 unlock IMAGE NAME... [--force] [-v]
-Lock or unlock files of a disk of DOS 2, DOS 2.5 or MyDOS (in an ATR or XFD
-image or a gzip file of one), as DOS's Lock and Unlock do: bit 0x20 of each
-entry's flags, which DOS shows as * before the name. A NAME is a name, a
+Lock or unlock files of a disk of DOS 2, DOS 2.5, MyDOS or SpartaDOS (in an
+ATR or XFD image or a gzip file of one), as DOS's Lock and Unlock do: bit
+0x20 of each entry's flags, which DOS shows as * before the name; on
+SpartaDOS the protected bit 0x01 of its status, of folders too. A NAME is a name, a
 path as dir shows it, or a pattern of DOS's (*.*, *.COM). All of them, or
 none.
 
@@ -243,8 +256,19 @@ namespace {
 struct PutOptions {
     std::string as, folder;
     bool locked = false, tokenize = false, force = false, boot = false, asText = false;
+    bool sparta = false; // the disk is SpartaDOS's, which takes other names
+    std::optional<disk::Stamp> date;
     TokenizeSettings settings;
 };
+
+// Whether the disk of IMAGE is SpartaDOS's, as far as it can be read now:
+// what names put may give. The change itself reads the image again.
+bool spartaDisk(const std::string& path) {
+    std::string why;
+    bool readFailed = false;
+    const auto disk = openDisk(path, why, readFailed);
+    return disk && disk->fileSystem && disk->fileSystem->id() == "spartados";
+}
 
 // FILE's bytes as they go onto the disk, and the name they would have
 // there where --as gives none; false, said, where they cannot be read.
@@ -267,7 +291,7 @@ bool putBytesOf(const std::string& file, const PutOptions& o, disk::Bytes& data,
         return false;
     }
     if (size > disk::LargestFile) {
-        report(file + ": larger than any disk of DOS 2 or MyDOS holds (" + std::to_string(disk::LargestFile) + " bytes)");
+        report(file + ": larger than any disk m65 writes holds (" + std::to_string(disk::LargestFile) + " bytes)");
         return false;
     }
     if (!o.asText) return true;
@@ -287,13 +311,17 @@ std::optional<disk::NewFile> fileToPut(const std::string& file, const PutOptions
     std::string hostName;
     if (!putBytesOf(file, o, made.data, hostName)) return std::nullopt;
     const std::string wanted = o.as.empty() ? hostName : o.as;
-    const std::optional<disk::DosName> name = disk::dosNameOf(wanted);
+    const std::optional<disk::DosName> name = o.sparta ? disk::spartaNameOf(wanted) : disk::dosNameOf(wanted);
     if (!name) {
-        report(file + ": '" + wanted + "' cannot be a DOS name (up to 8 letters and digits, the first a letter, "
-                                       "and an extension of up to 3)" + (o.as.empty() ? "; --as NAME names it" : ""));
+        report(file + ": '" + wanted +
+               (o.sparta ? "' cannot be a SpartaDOS name (up to 8 letters, digits and _, and an extension of up to 3)"
+                         : "' cannot be a DOS name (up to 8 letters and digits, the first a letter, "
+                           "and an extension of up to 3)") +
+               (o.as.empty() ? "; --as NAME names it" : ""));
         return std::nullopt;
     }
     made.name = *name;
+    made.stamp = o.date ? *o.date : modifiedStamp(file);
     if (o.boot) {
         if (const std::string why = unbootable(file, made.data); !why.empty()) {
             report(why);
@@ -344,8 +372,9 @@ bool filesToPut(const std::string& path, const std::vector<std::string>& names, 
 } // namespace
 
 int runPut(int argc, char** argv) {
-    enum { As = 256, To, Locked, Tokenize, Renumber, Utf8, Raw, Force, Boot, Text };
+    enum { As = 256, To, Locked, Tokenize, Renumber, Utf8, Raw, Force, Boot, Text, Date };
     static const option options[] = {{"as", required_argument, nullptr, As},
+                                     {"date", required_argument, nullptr, Date},
                                      {"boot", no_argument, nullptr, Boot},
                                      {"to", required_argument, nullptr, To},
                                      {"locked", no_argument, nullptr, Locked},
@@ -374,6 +403,13 @@ int runPut(int argc, char** argv) {
         case Force: o.force = true; break;
         case Boot: o.boot = true; break;
         case Text: o.asText = true; break;
+        case Date:
+            if (disk::Stamp date; readDate(optarg, date))
+                o.date = date;
+            else
+                return usageError("put", std::string("--date takes YYYY-MM-DD [HH:MM[:SS]] from 1980 to 2079, not '") +
+                                             optarg + "'");
+            break;
         case 'v': verbose = true; break;
         case 'h': print(PutHelp); return Success;
         default: return UsageError;
@@ -402,6 +438,7 @@ int runPut(int argc, char** argv) {
     for (int n = 1; n < parser.operandCount(); ++n)
         names.push_back(parser.operand(n));
 
+    o.sparta = spartaDisk(path);
     std::vector<disk::NewFile> files;
     if (!filesToPut(path, names, o, files)) return Failure;
     return changeImage(path, verbose, o.force, [&](const disk::Bytes& image) {
@@ -469,8 +506,15 @@ int folderCommand(int argc, char** argv, const char* name, const char* help,
 
 } // namespace
 
-int runMkdir(int argc, char** argv) { return folderCommand(argc, argv, "mkdir", MkdirHelp, disk::makeFolder); }
-int runRmdir(int argc, char** argv) { return folderCommand(argc, argv, "rmdir", RmdirHelp, disk::removeFolder); }
+int runMkdir(int argc, char** argv) {
+    return folderCommand(argc, argv, "mkdir", MkdirHelp, [](const disk::Bytes& image, const std::string& path) {
+        return disk::makeFolder(image, path, stampOf(host::localNow()));
+    });
+}
+int runRmdir(int argc, char** argv) {
+    return folderCommand(argc, argv, "rmdir", RmdirHelp,
+                         [](const disk::Bytes& image, const std::string& path) { return disk::removeFolder(image, path); });
+}
 
 namespace {
 

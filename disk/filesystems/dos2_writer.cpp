@@ -114,15 +114,6 @@ Layout dos2Layout(std::uint32_t sectors, std::uint32_t size) {
     return layout;
 }
 
-bool isAlphanumeric(char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
-
-std::string trimmed(const std::uint8_t* bytes, std::size_t size) {
-    std::string text(bytes, bytes + size);
-    while (!text.empty() && text.back() == ' ')
-        text.pop_back();
-    return text;
-}
-
 std::string sectorsText(std::size_t count) { return std::to_string(count) + (count == 1 ? " sector" : " sectors"); }
 
 // Where an entry stands in the tree: the slots from the main directory
@@ -722,49 +713,7 @@ template <class Make> DiskChange planned(const Bytes& imageFile, Make make) {
 
 } // namespace
 
-std::string DosName::text() const {
-    const std::string base = trimmed(name.data(), name.size()), ext = trimmed(extension.data(), extension.size());
-    return ext.empty() ? base : base + "." + ext;
-}
-
-std::optional<DosName> dosNameOf(const std::string& hostName) {
-    std::string upper = hostName;
-    for (char& c : upper)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    const std::size_t dot = upper.rfind('.');
-    const std::string base = dot == std::string::npos ? upper : upper.substr(0, dot);
-    const std::string ext = dot == std::string::npos ? "" : upper.substr(dot + 1);
-    if (base.empty() || base.size() > 8 || ext.size() > 3 || !(base[0] >= 'A' && base[0] <= 'Z')) return std::nullopt;
-    if (!std::all_of(base.begin(), base.end(), isAlphanumeric) || !std::all_of(ext.begin(), ext.end(), isAlphanumeric))
-        return std::nullopt;
-    DosName name;
-    name.name.fill(' ');
-    name.extension.fill(' ');
-    for (std::size_t i = 0; i < base.size() && i < name.name.size(); ++i)
-        name.name[i] = static_cast<std::uint8_t>(base[i]);
-    for (std::size_t i = 0; i < ext.size() && i < name.extension.size(); ++i)
-        name.extension[i] = static_cast<std::uint8_t>(ext[i]);
-    return name;
-}
-
-std::optional<DosName> dosNameMadeOf(const std::string& hostName) {
-    const std::size_t dot = hostName.rfind('.');
-    const auto kept = [](std::string_view part, std::size_t most, bool letterFirst) {
-        std::string out;
-        for (char c : part) {
-            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-            if (!isAlphanumeric(c)) continue;
-            if (letterFirst && out.empty() && !(c >= 'A' && c <= 'Z')) continue;
-            if (out.size() < most) out += c;
-        }
-        return out;
-    };
-    const std::string_view all = hostName;
-    const std::string base = kept(dot == std::string::npos ? all : all.substr(0, dot), 8, true);
-    const std::string ext = dot == std::string::npos ? "" : kept(all.substr(dot + 1), 3, false);
-    if (base.empty()) return std::nullopt;
-    return dosNameOf(ext.empty() ? base : base + "." + ext);
-}
+namespace dos2family {
 
 std::variant<Bytes, std::string> newImage(const NewDisk& made) {
     const std::uint32_t size = made.sectorSize, sectors = made.sectors;
@@ -811,6 +760,9 @@ DiskChange putFiles(const Bytes& imageFile, const std::vector<NewFile>& files, b
             const std::size_t dataBytes = disk.image->geometry().sectorSize - 3;
             std::vector<std::string> places;
             for (const NewFile& file : files) {
+                if (!dosNameOf(file.name.text()))
+                    return "'" + file.name.text() + "' cannot be a DOS name (up to 8 letters and digits, the first a "
+                                                    "letter, and an extension of up to 3)";
                 std::string place, error;
                 if (!folderPlace(disk, file.folder, place, error)) return error;
                 places.push_back(place);
@@ -1029,5 +981,7 @@ DiskChange removeFolder(const Bytes& imageFile, const std::string& path) {
             return {};
         });
 }
+
+} // namespace dos2family
 
 } // namespace m65::disk

@@ -2,7 +2,7 @@
 
 #include "disk_image.hpp"
 #include "disk_image_builder.hpp"
-#include "dos2_writer.hpp"
+#include "disk_changes.hpp"
 #include "file_system.hpp"
 #include "opened_disk.hpp"
 

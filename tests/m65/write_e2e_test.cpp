@@ -403,7 +403,7 @@ TEST_F(Write, DisksOtherThanDos2AndDisksWithBrokenFilesAreNotWritten) {
     fixtures::SpartaDosBuilder sparta;
     sparta.file(0, "A", "", pattern(10));
     write("d.atr", sparta.build().image);
-    expectUnchanged({"rm", "d.atr", "A"}, "m65: d.atr: writing to a SpartaDOS disk is not supported\n");
+    expectUnchanged({"rm", "d.atr", "A"}, "m65: d.atr: its bitmap (0 sectors from sector 0) does not lie on the disk: it is not written to\n");
     DiskImageBuilder broken;
     broken.file(0, "GOOD", "", pattern(10)).file(1, "BAD", "", pattern(300), Flags::File, {40, 41, 42});
     broken.link(41, 7, 42, 125);
@@ -764,9 +764,9 @@ TEST_F(Write, NewDisksOfEveryLayoutHaveTheirDosesVtoc) {
     EXPECT_TRUE(std::all_of(vtoc.begin() + 100, vtoc.end(), [](std::uint8_t b) { return b == 0; }));
     EXPECT_EQ(readBack(dir / "d.atr").fileSystem, "dos25");
     expectRun(m65({"new", "x.atr", "--sectors", "800"}), "",
-              "m65: new: --sectors is for a MyDOS disk (--dos mydos)\nTry 'm65 new --help' for more information.\n", 2);
+              "m65: new: --sectors is for a MyDOS or SpartaDOS disk (--dos mydos, --dos sparta)\nTry 'm65 new --help' for more information.\n", 2);
     expectRun(m65({"new", "x.atr", "--dos", "dos2", "--density", "double", "--density", "enhanced", "--dos", "dos3"}), "",
-              "m65: new: --dos takes dos2, dos25 or mydos, not 'dos3'\nTry 'm65 new --help' for more information.\n", 2);
+              "m65: new: --dos takes dos2, dos25, mydos or sparta, not 'dos3'\nTry 'm65 new --help' for more information.\n", 2);
 }
 
 // Filled to the last sector, each layout takes the sectors its DOS gives
@@ -1156,7 +1156,7 @@ TEST_F(Write, NewFromAFolderHoldsItsFiles) {
     file("src/.hidden", "no");
     file("src/sub/inner.dat", "IN");
     expectRun(m65({"new", "d.atr", "--from", "src"}), "",
-              "m65: src/sub: a folder, and DOS 2 and DOS 2.5 disks have none (--dos mydos keeps folders)\n"
+              "m65: src/sub: a folder, and DOS 2 and DOS 2.5 disks have none (--dos mydos or --dos sparta keeps folders)\n"
               "m65: d.atr: nothing was written\n",
               1);
     EXPECT_FALSE(std::filesystem::exists(dir / "d.atr"));
