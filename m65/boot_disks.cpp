@@ -1,6 +1,7 @@
 #include "boot_disks.hpp"
 
 #include "boot_loader.hpp"
+#include "dates.hpp"
 #include "describe.hpp"
 #include "disk_image.hpp"
 #include "file_system.hpp"
@@ -82,11 +83,55 @@ void bootInto(disk::DiskChange& change, const disk::DosName& name) {
                               std::to_string(start));
 }
 
+namespace {
+
+// The DOS of a SpartaDOS disk: its boot sectors and the file whose first
+// sector map sector 1 names (bytes 40 and 41), wherever it lies.
+std::optional<TakenDos> takeSpartaDos(const LoadedDisk& disk, std::string& why) {
+    const disk::Sector first = disk.image.sector(1);
+    const std::uint32_t bootMap = disk::word(first.bytes, 40);
+    const auto& entries = disk.fileSystem->entries();
+    const auto dos = std::find_if(entries.begin(), entries.end(), [&](const disk::FileEntry& e) {
+        return e.state == disk::EntryState::InUse && !e.folder && bootMap != 0 && e.start == bootMap;
+    });
+    if (dos == entries.end()) {
+        why = "its sector 1 names no file of the disk to boot: m65 knows no DOS on it";
+        return std::nullopt;
+    }
+    disk::FileContent content = disk.fileSystem->read(*dos);
+    if (!content.ok()) {
+        why = disk::displayName(*dos) + ": " + content.error;
+        return std::nullopt;
+    }
+    TakenDos taken;
+    taken.sparta = true;
+    taken.sectorSize = disk.image.geometry().sectorSize;
+    taken.sectors = disk.image.sectorCount();
+    taken.title = "SpartaDOS";
+    taken.layout = "SpartaDOS, " + std::to_string(taken.sectors) + " sectors of " + std::to_string(taken.sectorSize) +
+                   " bytes";
+    for (std::uint32_t n = 1; n <= 3; ++n) {
+        const disk::Sector sector = disk.image.sector(n);
+        if (sector.status == disk::Sector::Present)
+            std::copy(sector.bytes.begin(), sector.bytes.end(), taken.boot + (n - 1) * 128);
+    }
+    disk::NewFile file;
+    file.name = *disk::spartaNameOf(disk::displayName(*dos));
+    file.data = std::move(content.bytes);
+    file.locked = (dos->flags & 0x01) != 0;
+    if (dos->date) readDate(*dos->date, file.stamp);
+    taken.files.push_back(std::move(file));
+    return taken;
+}
+
+} // namespace
+
 std::optional<TakenDos> takeDos(const std::string& path, std::string& why) {
     bool readFailed = false;
     const auto disk = openDisk(path, why, readFailed);
     if (!disk) return std::nullopt;
     const std::string_view id = disk->fileSystem->id();
+    if (id == "spartados") return takeSpartaDos(*disk, why);
     if (id != "dos2" && id != "dos25" && id != "mydos") {
         why = "a disk of " + std::string(disk->fileSystem->title()) +
               ": m65 copies the DOS of DOS 2, DOS 2.5 and MyDOS disks only";
@@ -129,6 +174,18 @@ std::optional<TakenDos> takeDos(const std::string& path, std::string& why) {
 }
 
 void dosInto(disk::DiskChange& change, const TakenDos& taken) {
+    if (taken.sparta) {
+        newBootSectors(change, taken.files.front().name.text(),
+                       [&](const disk::DiskImage& image, const disk::FileEntry& dos, auto& sectors) {
+                           // The boot code around the table: bytes 0 to 8 and 48 on.
+                           std::copy(std::begin(taken.boot), std::end(taken.boot), sectors.begin());
+                           const disk::Sector table = image.sector(1);
+                           std::copy(table.bytes.begin() + 9, table.bytes.begin() + 48, sectors.begin() + 9);
+                           sectors[40] = static_cast<std::uint8_t>(dos.start & 0xFF);
+                           sectors[41] = static_cast<std::uint8_t>(dos.start >> 8 & 0xFF);
+                       });
+        return;
+    }
     newBootSectors(change, "DOS.SYS", [&](const disk::DiskImage&, const disk::FileEntry& dosSys, auto& sectors) {
         std::copy(std::begin(taken.boot), std::end(taken.boot), sectors.begin());
         sectors[15] = static_cast<std::uint8_t>(dosSys.start & 0xFF);

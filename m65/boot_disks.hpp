@@ -31,8 +31,11 @@ void bootInto(disk::DiskChange& change, const disk::DosName& name);
 // system files, to go onto a new disk of its layout.
 struct TakenDos {
     std::uint8_t boot[384] = {};
-    std::vector<disk::NewFile> files; // DOS.SYS, and DUP.SYS where it is there
+    // DOS.SYS, and DUP.SYS where it is there; of SpartaDOS, the file its
+    // boot sectors load
+    std::vector<disk::NewFile> files;
     bool mydos = false;
+    bool sparta = false; // SpartaDOS's or BW-DOS's: it boots from any layout of its file system
     std::uint32_t sectorSize = 128, sectors = 720;
     std::string layout, title;
 };
@@ -40,7 +43,9 @@ struct TakenDos {
 std::optional<TakenDos> takeDos(const std::string& path, std::string& why);
 
 // `change`'s image made to boot the DOS taken: its boot sectors, pointing to
-// where DOS.SYS lies now (bytes 15 and 16).
+// where DOS.SYS lies now (bytes 15 and 16); on SpartaDOS the boot code
+// around the new disk's own volume table, which points to the DOS file's
+// first sector map (bytes 40 and 41).
 void dosInto(disk::DiskChange& change, const TakenDos& taken);
 
 } // namespace m65

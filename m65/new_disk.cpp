@@ -205,7 +205,8 @@ std::string volumeName(const std::string& path) {
 struct NewOptions {
     std::string density = "single", from, bootFile, bootSectors, dosFrom;
     bool layoutGiven = false; // --dos, --density or --sectors
-    bool mydos = false, dos25 = false, sparta = false, autoSize = false, force = false;
+    bool sizeGiven = false;   // --density or --sectors
+    bool mydos = false, dos25 = false, sparta = false, dos2Asked = false, autoSize = false, force = false;
     std::optional<std::uint32_t> sectors;
     std::optional<std::string> volume;
     std::optional<disk::Stamp> date;
@@ -214,6 +215,18 @@ struct NewOptions {
 // --dos-from: the layout is that of the disk whose DOS is taken, which the
 // layout options may not change.
 bool takeLayoutOf(const TakenDos& taken, NewOptions& o) {
+    if (taken.sparta) {
+        if ((o.mydos || o.dos25 || o.dos2Asked) && !o.sparta) {
+            report(o.dosFrom + ": a SpartaDOS disk's DOS goes onto a SpartaDOS disk (--dos sparta)");
+            return false;
+        }
+        o.sparta = true;
+        if (!o.sizeGiven) {
+            o.density = taken.sectorSize == 256 ? "double" : taken.sectors == 1040 ? "enhanced" : "single";
+            o.sectors = taken.sectors;
+        }
+        return true;
+    }
     if (o.layoutGiven) {
         report(o.dosFrom + ": its DOS goes onto a disk of its own layout (" + taken.layout +
                "), which --dos, --density and --sectors may not change");
@@ -390,7 +403,7 @@ int runNew(int argc, char** argv) {
         const std::string value = optarg != nullptr ? optarg : "";
         switch (c) {
         case Density:
-            o.layoutGiven = true;
+            o.layoutGiven = o.sizeGiven = true;
             o.density = value;
             if (value != "single" && value != "enhanced" && value != "double")
                 return usageError("new", "--density takes single, enhanced or double, not '" + value + "'");
@@ -402,6 +415,7 @@ int runNew(int argc, char** argv) {
             o.mydos = value == "mydos";
             o.dos25 = value == "dos25";
             o.sparta = value == "sparta";
+            o.dos2Asked = value == "dos2";
             break;
         case Name:
             if (value.size() > 8 || std::any_of(value.begin(), value.end(), [](char k) { return k < ' ' || k > '~'; }))
@@ -419,7 +433,7 @@ int runNew(int argc, char** argv) {
         case BootSectors: o.bootSectors = value; break;
         case DosFrom: o.dosFrom = value; break;
         case Sectors:
-            o.layoutGiven = true;
+            o.layoutGiven = o.sizeGiven = true;
             if (value == "auto") {
                 o.autoSize = true;
                 break;
@@ -436,17 +450,13 @@ int runNew(int argc, char** argv) {
         }
     }
     if (parser.operandCount() != 1) return usageError("new", "expects one IMAGE");
-    if (o.sectors && !o.mydos && !o.sparta)
-        return usageError("new", "--sectors is for a MyDOS or SpartaDOS disk (--dos mydos, --dos sparta)");
-    if (o.sectors && o.mydos && *o.sectors < 720) return usageError("new", "a MyDOS disk has 720 to 65535 sectors");
-    if ((o.volume || o.date) && !o.sparta)
-        return usageError("new", "--name and --date are for a SpartaDOS disk (--dos sparta)");
     if ((!o.bootFile.empty()) + (!o.bootSectors.empty()) + (!o.dosFrom.empty()) > 1)
         return usageError("new", "--boot, --boot-sectors and --dos-from each give the boot sectors: one of them");
     const std::string path = parser.operand(0);
 
     // The DOS of a disk the user has: its boot sectors, DOS.SYS and DUP.SYS,
-    // onto a disk of its layout.
+    // onto a disk of its layout; SpartaDOS's boot code and DOS file onto a
+    // SpartaDOS disk.
     std::optional<TakenDos> taken;
     if (!o.dosFrom.empty()) {
         std::string why;
@@ -454,6 +464,11 @@ int runNew(int argc, char** argv) {
         if (!taken) report(o.dosFrom + ": " + why);
         if (!taken || !takeLayoutOf(*taken, o)) return Failure;
     }
+    if (o.sectors && !o.mydos && !o.sparta)
+        return usageError("new", "--sectors is for a MyDOS or SpartaDOS disk (--dos mydos, --dos sparta)");
+    if (o.sectors && o.mydos && *o.sectors < 720) return usageError("new", "a MyDOS disk has 720 to 65535 sectors");
+    if ((o.volume || o.date) && !o.sparta)
+        return usageError("new", "--name and --date are for a SpartaDOS disk (--dos sparta)");
     if (o.dos25 && o.density != "single" && o.density != "enhanced")
         return usageError("new", "DOS 2.5 is of enhanced density, not " + o.density);
     if (o.dos25) o.density = "enhanced";

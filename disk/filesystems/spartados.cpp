@@ -132,7 +132,8 @@ private:
             entry.sectors = static_cast<std::uint32_t>((entry.length + sectorSize - 1) / sectorSize);
             std::copy_n(e.begin() + 6, 8, entry.name.begin());
             std::copy_n(e.begin() + 14, 3, entry.extension.begin());
-            entry.date = dateOf(e.subspan(17, 6));
+            // A day or month of 0: written with no clock, no date.
+            if (e[17] != 0 && e[18] != 0) entry.date = dateOf(e.subspan(17, 6));
             entry.folder = (flags & status::Folder) != 0;
             if (flags & status::Deleted) {
                 // Without file numbers in its sectors, nothing tells whether

@@ -577,8 +577,9 @@ template <class Make> DiskChange planned(const Bytes& imageFile, Make make) {
         return none;
     }
     commit(disk);
-    for (const std::string& said : disk.corrections)
-        change.notes.insert(change.notes.begin(), "corrected the bitmap: " + said);
+    for (std::size_t k = 0; k < disk.corrections.size(); ++k)
+        change.notes.insert(change.notes.begin() + static_cast<std::ptrdiff_t>(k),
+                            "corrected the bitmap: " + disk.corrections[k]);
     if (std::string problem = readBack(disk, written); !problem.empty())
         return refused("the change did not read back (" + problem + "): nothing was written");
     change.image = std::move(disk.out);
