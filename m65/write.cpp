@@ -80,9 +80,9 @@ Delete files of a disk of DOS 2, DOS 2.5, MyDOS or SpartaDOS (in an ATR or
 XFD image or a gzip file of one) as DOS deletes them: their entries are
 marked deleted and their sectors freed, the sectors themselves left as they
 are, so that on the DOS 2 family m65 extract --deleted brings a file back
-until a later file takes one of its sectors. A PATH is a name, or a name in a folder as dir shows it
-(SUB/NAME.EXT), or a pattern of DOS's (*.BAK, SUB/TEMP?.*, D:OLD*). All of
-them are deleted, or none.
+until a later file takes one of its sectors. A PATH is a name, or a name in
+a folder as dir shows it (SUB/NAME.EXT), or a pattern of DOS's (*.BAK,
+SUB/TEMP?.*, D:OLD*). All of them are deleted, or none.
 
       --force      delete locked files too; change an image that has other
                    names (hard links) under this name alone
