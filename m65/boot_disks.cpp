@@ -14,17 +14,18 @@
 
 namespace m65 {
 
-std::string unbootable(const std::string& shown, std::span<const std::uint8_t> bytes) {
+std::string unbootable(const std::string& shown, std::span<const std::uint8_t> bytes, bool sparta) {
     const std::optional<Executable> executable = readExecutable(bytes);
     if (!executable || executable->segments.empty())
         return shown + ": no Atari executable (it does not begin with FF FF and a segment), which --boot needs";
     if (executable->cutShort) return shown + ": the executable ends inside a segment";
+    const unsigned end = sparta ? boot::SpartaLoaderEnd : boot::LoaderEnd;
     for (const Segment& segment : executable->segments) {
         const unsigned last = segment.reversed ? segment.first : segment.last;
-        if (segment.first <= boot::LoaderEnd && last >= boot::LoaderStart)
+        if (segment.first <= end && last >= boot::LoaderStart)
             return shown + ": its segment " + hexWord(segment.first) + "-" + hexWord(segment.last) +
                    " would overwrite m65's boot loader, which takes " + hexWord(boot::LoaderStart) + "-" +
-                   hexWord(boot::LoaderEnd) + " while it loads";
+                   hexWord(end) + " while it loads";
     }
     return {};
 }
@@ -68,7 +69,43 @@ bool writeBootSectors(disk::Bytes& image, std::span<const std::uint8_t> sectors)
     return true;
 }
 
-void bootInto(disk::DiskChange& change, const disk::DosName& name) {
+namespace {
+
+// m65's SpartaDOS loader around the disk's own volume table, told the
+// file's first sector map, its length, the sector size and the first
+// segment's address (where the file goes unless it sets RUN); sector 1
+// names the file as the one the disk boots.
+void spartaBootInto(disk::DiskChange& change, const disk::DosName& name, std::span<const std::uint8_t> data) {
+    std::uint32_t start = 0;
+    const std::optional<Executable> executable = readExecutable(data);
+    const unsigned first = executable && !executable->segments.empty() ? executable->segments.front().first : 0;
+    newBootSectors(change, name.text(), [&](const disk::DiskImage& image, const disk::FileEntry& entry, auto& sectors) {
+        sectors = boot::spartaLoaderSectors();
+        const disk::Sector table = image.sector(1);
+        std::copy(table.bytes.begin() + 9, table.bytes.begin() + boot::SpartaTableEnd, sectors.begin() + 9);
+        start = static_cast<std::uint32_t>(entry.start);
+        const auto put = [&](std::size_t at, std::uint32_t value, int bytes) {
+            for (int k = 0; k < bytes; ++k)
+                sectors[at + k] = static_cast<std::uint8_t>(value >> (8 * k) & 0xFF);
+        };
+        put(40, start, 2);
+        put(boot::SpartaMapAt, start, 2);
+        put(boot::SpartaLengthAt, static_cast<std::uint32_t>(entry.length), 3);
+        sectors[boot::SpartaEndAt] = image.geometry().sectorSize == 256 ? 0 : 128;
+        put(boot::SpartaStartAt, first, 2);
+    });
+    if (change.ok())
+        change.done.push_back("boot " + name.text() + ": m65's loader in sectors 1 to 3, the file from sector map " +
+                              std::to_string(start));
+}
+
+} // namespace
+
+void bootInto(disk::DiskChange& change, const disk::DosName& name, std::span<const std::uint8_t> data) {
+    if (change.ok() && disk::isSpartaDosImage(change.image)) {
+        spartaBootInto(change, name, data);
+        return;
+    }
     std::uint32_t start = 0;
     newBootSectors(change, name.text(), [&](const disk::DiskImage& image, const disk::FileEntry& entry, auto& sectors) {
         sectors = boot::loaderSectors();

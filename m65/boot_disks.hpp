@@ -15,17 +15,19 @@
 
 namespace m65 {
 
-// Why `bytes` (the file `shown`) cannot be booted by m65's loader: no
-// executable, or a segment where the loader lies; empty when it can.
-std::string unbootable(const std::string& shown, std::span<const std::uint8_t> bytes);
+// Why `bytes` (the file `shown`) cannot be booted by m65's loader (with
+// `sparta`, its SpartaDOS loader): no executable, or a segment where the
+// loader lies; empty when it can.
+std::string unbootable(const std::string& shown, std::span<const std::uint8_t> bytes, bool sparta);
 
 // Writes `sectors` (1 to 3 of 128 bytes) over the boot sectors of the image
 // file `image`, wherever its layout keeps them; false when it is no image.
 bool writeBootSectors(disk::Bytes& image, std::span<const std::uint8_t> sectors);
 
 // `change`'s image made to boot straight into the file `name` of its main
-// directory: m65's loader in the boot sectors, told where the file begins.
-void bootInto(disk::DiskChange& change, const disk::DosName& name);
+// directory, whose bytes are `data`: m65's loader in the boot sectors (on a
+// SpartaDOS disk its SpartaDOS loader), told where the file begins.
+void bootInto(disk::DiskChange& change, const disk::DosName& name, std::span<const std::uint8_t> data);
 
 // The DOS of a disk: its boot sectors, which point to its DOS.SYS, and its
 // system files, to go onto a new disk of its layout.

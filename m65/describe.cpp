@@ -254,6 +254,24 @@ Boots bootsOf(const disk::DiskImage& image, const disk::FileSystem* files) {
         return {Boots::Loader, "m65's loader, but no file of the disk begins at sector " + std::to_string(pointer) +
                                    ", where it looks for one"};
     }
+    // m65's SpartaDOS loader, but for the volume table and what m65 writes.
+    const std::array<std::uint8_t, 384> spartaLoader = boot::spartaLoaderSectors();
+    bool isSpartaLoader = true;
+    for (std::size_t i = 0; i < spartaLoader.size() && isSpartaLoader; ++i)
+        isSpartaLoader = (i >= 9 && i < boot::SpartaStartAt + 2) || spartaLoader[i] == sectors[i];
+    if (isSpartaLoader) {
+        const std::uint32_t map = record[boot::SpartaMapAt] | std::uint32_t{record[boot::SpartaMapAt + 1]} << 8;
+        if (const disk::FileEntry* file = fileAt(map))
+            return {Boots::Loader, "m65's loader, into " + disk::displayName(*file)};
+        return {Boots::Loader, "m65's loader, but no file of the disk begins at sector map " + std::to_string(map) +
+                                   ", where it looks for one"};
+    }
+    // The boot sectors that m65 new writes on a SpartaDOS disk without DOS.
+    constexpr std::uint8_t SpartaNoDos[] = {0x00, 0x03, 0x00, 0x30, 0x00, 0x00, 0x4C, 0x80, 0x30};
+    if (std::equal(std::begin(SpartaNoDos), std::end(SpartaNoDos), sectors.begin()) && sectors[0x80] == 0x38 &&
+        sectors[0x81] == 0x60 && std::all_of(sectors.begin() + 0x82, sectors.end(), [](std::uint8_t b) { return b == 0; }) &&
+        std::all_of(sectors.begin() + 48, sectors.begin() + 0x80, [](std::uint8_t b) { return b == 0; }))
+        return {Boots::NoDos, "no DOS: the boot sectors that m65 new writes, which end in the boot error"};
     // The boot record that m65 new writes, of a disk without DOS.
     constexpr std::uint8_t NoDosRecord[] = {0x00, 0x03, 0x00, 0x07, 0x40, 0x15, 0x4C, 0x14, 0x07};
     if (std::equal(std::begin(NoDosRecord), std::end(NoDosRecord), sectors.begin()) && sectors[0x14] == 0x38 &&
@@ -266,6 +284,16 @@ Boots bootsOf(const disk::DiskImage& image, const disk::FileSystem* files) {
     if (const disk::FileEntry* file = fileAt(dosSys); file != nullptr && disk::displayName(*file) == "DOS.SYS")
         return {Boots::Dos, "DOS.SYS (from sector " + std::to_string(dosSys) + "), with " + std::string(files->title()) +
                                 "'s boot sectors"};
+    // A SpartaDOS's: sector 1 names the file its boot code loads (bytes 40 and 41).
+    if (files != nullptr && files->id() == "spartados") {
+        const std::uint32_t bootMap = record[40] | std::uint32_t{record[41]} << 8;
+        for (std::size_t i = 0; bootMap != 0 && i < files->entries().size(); ++i) {
+            const disk::FileEntry& entry = files->entries()[i];
+            if (entry.state == disk::EntryState::InUse && !entry.folder && entry.start == bootMap)
+                return {Boots::Dos, disk::displayPath(files->entries(), i) + " (from sector map " +
+                                        std::to_string(bootMap) + "), with SpartaDOS's boot sectors"};
+        }
+    }
     const unsigned count = record[1], load = record[2] | record[3] << 8;
     if (count == 0) return {Boots::Other, "boot sectors whose record counts no boot sector"};
     return {Boots::Other, "boot sectors of another kind: " + disk::counted(count, "sector", "sectors") + " loaded at " +

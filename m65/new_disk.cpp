@@ -72,7 +72,8 @@ names, all of them or none.
                        segment, runs each INIT after the segment that sets
                        it, and then RUN (or the first segment's address).
                        The loader and its buffer take $0700-$097F while it
-                       loads: an executable with a segment there is refused.
+                       loads (on SpartaDOS $0700-$0AFF): an executable with a
+                       segment there is refused.
                        FILE stays an ordinary file, the disk a DOS disk
       --dos=DOS        dos2 (the default), dos25 (DOS 2 with enhanced
                        density), mydos or sparta
@@ -281,10 +282,11 @@ void addDosFiles(const TakenDos& taken, const NewOptions& o, FolderFiles& files)
 std::optional<disk::DosName> addBootFile(const NewOptions& o, FolderFiles& files) {
     disk::NewFile file;
     std::uint64_t size = 0;
-    const std::optional<disk::DosName> booted = disk::dosNameMadeOf(lastPart(o.bootFile));
+    const std::optional<disk::DosName> booted =
+        o.sparta ? disk::spartaNameMadeOf(lastPart(o.bootFile)) : disk::dosNameMadeOf(lastPart(o.bootFile));
     if (int error = host::readFile(o.bootFile, disk::LargestFile + 1, file.data, size)) {
         files.problems.push_back(o.bootFile + ": " + host::errorText(error));
-    } else if (const std::string why = unbootable(o.bootFile, file.data); !why.empty()) {
+    } else if (const std::string why = unbootable(o.bootFile, file.data, o.sparta); !why.empty()) {
         files.problems.push_back(why);
     } else if (!booted) {
         files.problems.push_back(o.bootFile + ": no DOS name can be made of '" + lastPart(o.bootFile) +
@@ -329,7 +331,11 @@ bool filledImage(const std::string& path, disk::NewDisk made, const NewOptions& 
         filled = filledDisk(made, files);
         if (filled.ok() || !filled.noRoom) break;
     }
-    if (booted) bootInto(filled, *booted);
+    if (booted) {
+        const auto file = std::find_if(files.files.begin(), files.files.end(),
+                                       [&](const disk::NewFile& f) { return f.folder.empty() && f.name == *booted; });
+        bootInto(filled, *booted, file == files.files.end() ? disk::Bytes{} : file->data);
+    }
     if (taken) dosInto(filled, *taken);
     if (!ownBoot.empty() && filled.ok()) writeBootSectors(filled.image, ownBoot);
     if (!filled.ok()) {

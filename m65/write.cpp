@@ -323,7 +323,7 @@ std::optional<disk::NewFile> fileToPut(const std::string& file, const PutOptions
     made.name = *name;
     made.stamp = o.date ? *o.date : modifiedStamp(file);
     if (o.boot) {
-        if (const std::string why = unbootable(file, made.data); !why.empty()) {
+        if (const std::string why = unbootable(file, made.data, o.sparta); !why.empty()) {
             report(why);
             return std::nullopt;
         }
@@ -443,7 +443,7 @@ int runPut(int argc, char** argv) {
     if (!filesToPut(path, names, o, files)) return Failure;
     return changeImage(path, verbose, o.force, [&](const disk::Bytes& image) {
         disk::DiskChange change = disk::putFiles(image, files, o.force);
-        if (o.boot) bootInto(change, files.front().name);
+        if (o.boot) bootInto(change, files.front().name, files.front().data);
         return change;
     });
 }

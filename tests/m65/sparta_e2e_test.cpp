@@ -200,5 +200,57 @@ TEST_F(Sparta, TheRealBwDosReadsAndWritesWhatM65Made) {
     EXPECT_NE(booted.out.find("NOTE     TXT      7"), std::string::npos) << booted.out;
 }
 
+// --boot on SpartaDOS disks: m65's SpartaDOS loader, around the volume
+// table, follows the file's sector maps; where the emulator is found, a
+// program of more than one map runs from a disk of each sector size.
+TEST_F(Sparta, DisksBootStraightIntoAProgram) {
+    // A program that says a line kept after 10 KB of its own bytes, then
+    // waits for a line of input, which ends the emulator's run.
+    std::string text = "ICCOM = $0342\nICBAL = $0344\nICBAH = $0345\nICBLL = $0348\nCIOV = $E456\n *= $2000\n"
+                       "START LDX #0\n LDA #9\n STA ICCOM\n LDA #MSG&255\n STA ICBAL\n LDA #MSG/256\n STA ICBAH\n"
+                       " LDA #MSGEND-MSG\n STA ICBLL\n JSR CIOV\n LDX #0\n LDA #5\n STA ICCOM\n LDA #40\n STA ICBLL\n"
+                       " JSR CIOV\nHANG JMP HANG\n";
+    for (int line = 0; line < 640; ++line) {
+        text += " .BYTE ";
+        for (int k = 0; k < 16; ++k)
+            text += std::to_string((line * 16 + k) % 251) + (k < 15 ? "," : "\n");
+    }
+    text += "MSG .BYTE \"BOOTED FROM SPARTADOS\",$9B\nMSGEND\n";
+    write("program.txt", text);
+    expectRun(m65({"asm", "program.txt", "-o", "BIG.COM"}), "", "", 0);
+    write("low.txt", " *= $0A00\n RTS\n");
+    expectRun(m65({"asm", "low.txt", "-o", "LOW.COM"}), "", "", 0);
+    expectRun(m65({"new", "low.atr", "--dos", "sparta", "--boot", "LOW.COM"}), "",
+              "m65: LOW.COM: its segment $0A00-$0A00 would overwrite m65's boot loader, which takes $0700-$0AFF while "
+              "it loads\nm65: low.atr: nothing was written\n",
+              1);
+    expectRun(m65({"new", "s.atr", "--dos", "sparta", "--boot", "BIG.COM"}), "", "", 0);
+    expectRun(m65({"new", "d.atr", "--dos", "sparta", "--density", "double", "--sectors", "65535"}), "", "", 0);
+    expectRun(m65({"put", "d.atr", "BIG.COM", "--boot", "-v"}),
+              "put BIG.COM: 42 sectors from sector map 38, slot 1\n"
+              "boot BIG.COM: m65's loader in sectors 1 to 3, the file from sector map 38\n",
+              "", 0);
+    for (const char* image : {"s.atr", "d.atr"}) {
+        SCOPED_TRACE(image);
+        EXPECT_EQ(faults(dir / image, true), std::vector<std::string>{});
+        const fixtures::Run info = m65({"info", image});
+        EXPECT_NE(info.out.find(console("boots: m65's loader, into BIG.COM\n")), std::string::npos) << info.out;
+    }
+
+    const std::string emulator = fixtures::fromEnvironment("M65_A8RUN", (Project + "/../shared/tools/a8run").c_str());
+    if (windows()) GTEST_SKIP() << "the emulator boots the native build's disks; the Windows suite leaves it out";
+    if (!fixtures::fromEnvironment("M65_RUNNER", "").empty())
+        GTEST_SKIP() << "under " << fixtures::fromEnvironment("M65_RUNNER", "") << " the emulator is left to the plain suite";
+    if (!std::filesystem::exists(emulator)) GTEST_SKIP() << "no emulator at " << emulator << " (M65_A8RUN names another)";
+    for (const char* image : {"s.atr", "d.atr"}) {
+        SCOPED_TRACE(image);
+        std::filesystem::create_directories(dir / "h1");
+        RunOptions options;
+        options.workingDirectory = dir.path();
+        const fixtures::Run run = fixtures::runProgram("/bin/bash", {emulator, "-t", "20", "-H", "h1", image}, options);
+        EXPECT_NE(run.out.find("BOOTED FROM SPARTADOS"), std::string::npos) << run.out << run.err;
+    }
+}
+
 } // namespace
 } // namespace m65
