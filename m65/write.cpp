@@ -50,7 +50,8 @@ up to 3 more. All of them are written, or none.
                    then no Atari text is refused unless --force
       --boot       make the disk boot straight into the one FILE, an Atari
                    executable, with m65's loader in its boot sectors (which
-                   takes $0700-$097F while it loads; see m65 new --help)
+                   takes $0700-$097F while it loads, on SpartaDOS
+                   $0700-$0AFF; see m65 new --help)
       --tokenize   turn each text into a tokenized MAC/65 source first, as
                    m65 tokenize does, named as it names it; --renumber,
                    --utf8 and --raw as tokenize takes them
