@@ -7,6 +7,7 @@
 #include "file_system.hpp"
 #include "host_names.hpp"
 #include "loading.hpp"
+#include "spartados.hpp"
 
 #include <algorithm>
 #include <array>
@@ -60,12 +61,18 @@ template <class Fill> void newBootSectors(disk::DiskChange& change, const std::s
 
 } // namespace
 
-bool writeBootSectors(disk::Bytes& image, std::span<const std::uint8_t> sectors) {
+bool writeBootSectors(disk::Bytes& image, std::span<const std::uint8_t> sectors, bool keepTable) {
     auto opened = disk::openDiskImage(image, image.size());
     const auto* disk = std::get_if<disk::DiskImage>(&opened);
     if (disk == nullptr) return false;
+    // A SpartaDOS disk's volume table stays: the disk is read through it.
+    std::array<std::uint8_t, boot::SpartaTableEnd - 9> table{};
+    const bool sparta = keepTable && disk::isSpartaDos(*disk);
+    const std::size_t first = disk->offsetOf(1);
+    if (sparta) std::copy_n(image.begin() + static_cast<std::ptrdiff_t>(first + 9), table.size(), table.begin());
     for (std::uint32_t n = 1; n <= 3 && (n - 1) * 128 < sectors.size(); ++n)
         std::copy_n(sectors.begin() + (n - 1) * 128, 128, image.begin() + static_cast<std::ptrdiff_t>(disk->offsetOf(n)));
+    if (sparta) std::copy(table.begin(), table.end(), image.begin() + static_cast<std::ptrdiff_t>(first + 9));
     return true;
 }
 

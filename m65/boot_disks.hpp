@@ -22,7 +22,8 @@ std::string unbootable(const std::string& shown, std::span<const std::uint8_t> b
 
 // Writes `sectors` (1 to 3 of 128 bytes) over the boot sectors of the image
 // file `image`, wherever its layout keeps them; false when it is no image.
-bool writeBootSectors(disk::Bytes& image, std::span<const std::uint8_t> sectors);
+// With `keepTable`, a SpartaDOS disk keeps its volume table (bytes 9 to 47).
+bool writeBootSectors(disk::Bytes& image, std::span<const std::uint8_t> sectors, bool keepTable = false);
 
 // `change`'s image made to boot straight into the file `name` of its main
 // directory, whose bytes are `data`: m65's loader in the boot sectors (on a

@@ -58,7 +58,8 @@ names, all of them or none.
 
       --from=FOLDER    the files to put onto the new disk
       --boot-sectors=FILE  boot sectors of your own: 1 to 3 sectors of 128
-                       bytes, as many as the boot record's byte 1 says
+                       bytes, as many as the boot record's byte 1 says (on
+                       SpartaDOS but bytes 9 to 47, the volume table)
       --dos-from=IMAGE the DOS of a disk you have (DOS 2, DOS 2.5, MyDOS):
                        its boot sectors, DOS.SYS and DUP.SYS onto the new
                        disk, of IMAGE's layout, the boot record pointing to
@@ -337,7 +338,7 @@ bool filledImage(const std::string& path, disk::NewDisk made, const NewOptions& 
         bootInto(filled, *booted, file == files.files.end() ? disk::Bytes{} : file->data);
     }
     if (taken) dosInto(filled, *taken);
-    if (!ownBoot.empty() && filled.ok()) writeBootSectors(filled.image, ownBoot);
+    if (!ownBoot.empty() && filled.ok()) writeBootSectors(filled.image, ownBoot, true);
     if (!filled.ok()) {
         report(path + ": " + filled.error +
                (filled.noRoom && !o.autoSize ? " (--sectors auto finds a size that holds them)" : "") +
@@ -491,13 +492,19 @@ int runNew(int argc, char** argv) {
     made.xfd = endsWithIgnoringCase(path, ".xfd");
     disk::Bytes ownBoot;
     if (!o.bootSectors.empty() && !readOwnBoot(o.bootSectors, ownBoot)) return Failure;
+    // Byte 7 of a SpartaDOS disk, the middle of its boot jump, says what the disk is.
+    if (!ownBoot.empty() && o.sparta && ownBoot[7] != 0x80) {
+        report(o.bootSectors + ": its byte 7 is " + hexByte(ownBoot[7]) +
+               ", and on a SpartaDOS disk it is 0x80 (a JMP to $xx80), by which DOS knows the disk");
+        return Failure;
+    }
 
     disk::Bytes image;
     if (o.from.empty() && o.bootFile.empty() && !taken) {
         auto planned = disk::newImage(made);
         if (auto* why = std::get_if<std::string>(&planned)) return usageError("new", *why);
         image = std::get<disk::Bytes>(std::move(planned));
-        if (!ownBoot.empty()) writeBootSectors(image, ownBoot);
+        if (!ownBoot.empty()) writeBootSectors(image, ownBoot, true);
     } else if (!filledImage(path, made, o, taken, ownBoot, image)) {
         return Failure;
     }

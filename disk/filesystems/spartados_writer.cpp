@@ -426,6 +426,11 @@ std::optional<std::size_t> newSlot(Writable& disk, Directory& directory, std::st
             }
         return slot;
     }
+    if (directory.bytes.size() % EntrySize != 0) {
+        error = directory.shown + " is " + std::to_string(directory.bytes.size()) +
+                " bytes long, no whole number of entries: it is not written to";
+        return std::nullopt;
+    }
     if (count > MostEntries) {
         error = directory.shown + " is full (" + std::to_string(MostEntries) + " entries, as many as SpartaDOS sees)";
         return std::nullopt;
