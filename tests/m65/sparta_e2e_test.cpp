@@ -5,6 +5,7 @@
 
 #include "disk_image.hpp"
 #include "file_system.hpp"
+#include "host_names.hpp"
 #include "programs_under_test.hpp"
 #include "run_program.hpp"
 #include "spartados_writer.hpp"
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <variant>
@@ -137,6 +139,50 @@ TEST_F(Sparta, NewFromAFolder) {
               "f.atr: ATR image, 720 sectors of 128 bytes (single density), SpartaDOS, 390 sectors free\n",
               "", 0);
     EXPECT_EQ(faults(dir / "f.atr", true), std::vector<std::string>{});
+}
+
+// Every file of a disk by its path, with its bytes.
+std::map<std::string, std::string> filesOf(const std::string& path) {
+    const std::string text = fixtures::readFile(path);
+    const disk::Bytes bytes(text.begin(), text.end());
+    auto image = disk::openDiskImage(bytes, bytes.size());
+    const disk::DiskImage& opened = std::get<disk::DiskImage>(image);
+    auto fs = disk::openFileSystem(opened);
+    const auto& files = *std::get<std::unique_ptr<disk::FileSystem>>(fs);
+    std::map<std::string, std::string> all;
+    for (std::size_t i = 0; i < files.entries().size(); ++i) {
+        const disk::FileEntry& entry = files.entries()[i];
+        if (entry.state != disk::EntryState::InUse || entry.folder) continue;
+        const disk::FileContent content = files.read(entry);
+        all[disk::displayPath(files.entries(), i)] = std::string(content.bytes.begin(), content.bytes.end());
+    }
+    return all;
+}
+
+// A real disk, BW-DOS's own: a file put and removed again, every other file
+// stays as it was, and the disk stays as the real DOS leaves it.
+TEST_F(Sparta, ARealDiskWrittenKeepsEveryOtherFile) {
+    const std::string bwDos = Project + "/../shared/tools/bw-dos-1.30.atr";
+    if (!std::filesystem::exists(bwDos)) GTEST_SKIP() << "no BW-DOS disk at " << bwDos;
+    std::filesystem::copy_file(bwDos, dir / "real.atr");
+    std::filesystem::permissions(dir / "real.atr", std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::add);
+    const std::map<std::string, std::string> before = filesOf(dir / "real.atr");
+    write("note.txt", std::string(3000, 'n'));
+    expectRun(m65({"put", "real.atr", "note.txt", "--to", "DOS"}), "", "", 0);
+    std::map<std::string, std::string> now = filesOf(dir / "real.atr");
+    EXPECT_TRUE(now["DOS/NOTE.TXT"] == std::string(3000, 'n'));
+    now.erase("DOS/NOTE.TXT");
+    EXPECT_EQ(now, before);
+    EXPECT_EQ(faults(dir / "real.atr", true), std::vector<std::string>{});
+    expectRun(m65({"rm", "real.atr", "DOS/NOTE.TXT"}), "", "", 0);
+    EXPECT_EQ(filesOf(dir / "real.atr"), before);
+    EXPECT_EQ(faults(dir / "real.atr", true), std::vector<std::string>{});
+    // The DOS file that it boots is protected, and deleting it says what it costs.
+    expectRun(m65({"rm", "real.atr", "DOS/XBW130.DOS"}), "",
+              "m65: real.atr: DOS/XBW130.DOS is locked (--force deletes it)\n", 1);
+    expectRun(m65({"rm", "real.atr", "DOS/XBW130.DOS", "--force"}), "",
+              "m65: real.atr: DOS/XBW130.DOS was the file the disk boots: the disk boots no DOS now\n", 0);
 }
 
 // The real BW-DOS, where the emulator is found: it lists and copies every
