@@ -238,6 +238,28 @@ TEST_F(Sparta, TheRealBwDosReadsAndWritesWhatM65Made) {
         EXPECT_EQ(faults(dir / "d.atr", true), std::vector<std::string>{});
     }
 
+    // The same changes made by BW-DOS and by m65 on one new disk give the
+    // same bytes, but for the dates and times of the entries: the same
+    // sectors allocated, the same maps, hints, counts and sequence number.
+    std::filesystem::remove(dir / "base.atr");
+    expectRun(m65({"new", "base.atr", "--dos", "sparta"}), "", "", 0);
+    std::filesystem::copy_file(dir / "base.atr", dir / "bw.atr");
+    std::filesystem::copy_file(dir / "base.atr", dir / "m.atr");
+    emulate({"bw.atr", "--", bwDos},
+            "COPY H1:LARGE.DAT D2:X.DAT\nCOPY H1:LARGE.DAT D2:Y.DAT\nCREDIR D2:DD\nERASE D2:X.DAT\n");
+    expectRun(m65({"put", "m.atr", "large.dat", "--as", "X.DAT"}), "", "", 0);
+    expectRun(m65({"put", "m.atr", "large.dat", "--as", "Y.DAT"}), "", "", 0);
+    expectRun(m65({"mkdir", "m.atr", "DD"}), "", "", 0);
+    expectRun(m65({"rm", "m.atr", "X.DAT"}), "", "", 0);
+    std::string byBwDos = fixtures::readFile(dir / "bw.atr"), byM65 = fixtures::readFile(dir / "m.atr");
+    ASSERT_EQ(byBwDos.size(), byM65.size());
+    // The main directory's sector (6) holds the header and three entries; DD's (8) its header.
+    for (const std::size_t sector : {6u, 8u})
+        for (std::size_t entry = 0; entry < 4; ++entry)
+            for (std::size_t k = 17; k < 23; ++k)
+                byBwDos[16 + (sector - 1) * 128 + entry * 23 + k] = byM65[16 + (sector - 1) * 128 + entry * 23 + k];
+    EXPECT_TRUE(byBwDos == byM65);
+
     // BW-DOS's own boot code and DOS file, onto a disk of another layout.
     expectRun(m65({"new", "boot.atr", "--dos-from", bwDos, "--density", "double"}), "", "", 0);
     expectRun(m65({"put", "boot.atr", "note.txt"}), "", "", 0);
