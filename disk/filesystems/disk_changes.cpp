@@ -79,6 +79,19 @@ std::optional<DosName> spartaNameMadeOf(const std::string& hostName) {
     return nameMadeOf(hostName, isSpartaCharacter, false);
 }
 
+std::variant<DiskImage, std::string> imageToWrite(const Bytes& imageFile) {
+    auto image = openDiskImage(imageFile, imageFile.size());
+    if (auto* error = std::get_if<ImageError>(&image)) return error->message;
+    const DiskImage& opened = std::get<DiskImage>(image);
+    if (opened.format() == ImageFormat::Dcm)
+        return std::string("a DCM archive: m65 writes only ATR and XFD images and gzip files; extract the image first");
+    // An ATX image's sectors are read from its own records, not from where
+    // an ATR image holds them: written as such, they would land elsewhere.
+    if (opened.format() == ImageFormat::Atx)
+        return std::string("an ATX image: m65 writes only ATR and XFD images and gzip files");
+    return std::get<DiskImage>(std::move(image));
+}
+
 bool isSpartaDosImage(const Bytes& imageFile) {
     auto image = openDiskImage(imageFile, imageFile.size());
     const auto* opened = std::get_if<DiskImage>(&image);

@@ -81,6 +81,10 @@ struct NewFile {
     Stamp stamp;        // its date and time, where the disk keeps them (SpartaDOS); zeros for none
 };
 
+// The image of an image file that a writer may change: an ATR or XFD image
+// (DCM and ATX images keep their sectors otherwise); or why not.
+std::variant<DiskImage, std::string> imageToWrite(const Bytes& imageFile);
+
 // Which writer changes the disk of this image file: true for SpartaDOS's
 // file system (sector 1 says so), false for the DOS 2 family's.
 bool isSpartaDosImage(const Bytes& imageFile);

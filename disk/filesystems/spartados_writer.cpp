@@ -259,14 +259,10 @@ DiskChange refused(std::string why) {
 
 std::variant<Writable, std::string> openWritable(const Bytes& imageFile) {
     Writable disk;
-    auto image = openDiskImage(imageFile, imageFile.size());
-    if (auto* error = std::get_if<ImageError>(&image)) return error->message;
+    auto image = imageToWrite(imageFile);
+    if (auto* error = std::get_if<std::string>(&image)) return *error;
     disk.image = std::make_unique<DiskImage>(std::get<DiskImage>(std::move(image)));
     const DiskImage& opened = *disk.image;
-    if (opened.format() == ImageFormat::Dcm)
-        return std::string("a DCM archive: m65 writes only ATR and XFD images and gzip files; extract the image first");
-    if (opened.format() == ImageFormat::Atx)
-        return std::string("an ATX image: m65 writes only ATR and XFD images and gzip files");
     if (opened.sectorsHeld() != opened.sectorCount()) return std::string("the image is cut short: it is not written to");
     auto fileSystem = openFileSystem(opened);
     if (auto* error = std::get_if<FileSystemError>(&fileSystem)) return error->message;
