@@ -33,9 +33,18 @@ private:
 
 KnownFolders knownFolders;
 
-// The folders that this run made, in the order it made them.
+// The folders that this run made, in the order it made them, and those
+// that a file written holds (with those above them): never empty.
 std::mutex madeLock;
 std::vector<std::string> madeFolders;
+std::unordered_set<std::string> filledFolders;
+
+// The folders from the one holding `relative` up to `root` hold a file now.
+void filled(const std::string& root, const std::string& relative) {
+    const std::lock_guard<std::mutex> held(madeLock);
+    for (std::size_t end = relative.rfind('/'); end != std::string::npos && end > 0; end = relative.rfind('/', end - 1))
+        if (!filledFolders.insert(root + "/" + relative.substr(0, end)).second) break;
+}
 
 void made(const std::string& path) {
     const std::lock_guard<std::mutex> held(madeLock);
@@ -74,6 +83,7 @@ WriteResult writeBelow(const std::string& root, const std::string& relative, std
         // These very bytes are what a run before this one wrote.
         if (holdsExactly(target, bytes) && host::stampOf(target, result.stamp) == 0) {
             result.unchanged = true;
+            filled(root, relative);
             return result;
         }
         return {target + ": exists already with other bytes (--force replaces it)", false, {}};
@@ -83,14 +93,16 @@ WriteResult writeBelow(const std::string& root, const std::string& relative, std
         failed.noRoom = outOfRoom(error);
         return failed;
     }
+    filled(root, relative);
     return result;
 }
 
 void removeEmptyMadeFolders() {
     const std::lock_guard<std::mutex> held(madeLock);
     for (auto folder = madeFolders.rbegin(); folder != madeFolders.rend(); ++folder)
-        host::removeEmptyFolder(*folder);
+        if (!filledFolders.count(*folder)) host::removeEmptyFolder(*folder);
     madeFolders.clear();
+    filledFolders.clear();
 }
 
 bool outOfRoom(int error) {
