@@ -110,6 +110,10 @@ void spartaBootInto(disk::DiskChange& change, const disk::DosName& name, std::sp
 
 void bootInto(disk::DiskChange& change, const disk::DosName& name, std::span<const std::uint8_t> data) {
     if (change.ok() && disk::isSpartaDosImage(change.image)) {
+        // A file replaced that the disk booted is the one it boots again.
+        std::erase_if(change.notes, [&](const std::string& said) {
+            return said == name.text() + " was the file the disk boots: sector 1 names none now";
+        });
         spartaBootInto(change, name, data);
         return;
     }

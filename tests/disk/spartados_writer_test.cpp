@@ -287,7 +287,7 @@ TEST(SpartaWriter, MessyShapesOfRealDisks) {
     sectorOf(booting, 1)[40] = static_cast<std::uint8_t>(mapA);
     const DiskChange unbooted = removeFiles(booting, {"A"}, false);
     ASSERT_TRUE(unbooted.ok());
-    EXPECT_EQ(unbooted.notes, (std::vector<std::string>{"A was the file the disk boots: the disk boots no DOS now"}));
+    EXPECT_EQ(unbooted.notes, (std::vector<std::string>{"A was the file the disk boots: sector 1 names none now"}));
     EXPECT_EQ(word(sectorOf(const_cast<Bytes&>(unbooted.image), 1), 40), 0u);
 
     // A sector held twice is the disk's fault, and it is not written to.

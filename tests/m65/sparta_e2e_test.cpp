@@ -182,7 +182,7 @@ TEST_F(Sparta, ARealDiskWrittenKeepsEveryOtherFile) {
     expectRun(m65({"rm", "real.atr", "DOS/XBW130.DOS"}), "",
               "m65: real.atr: DOS/XBW130.DOS is locked (--force deletes it)\n", 1);
     expectRun(m65({"rm", "real.atr", "DOS/XBW130.DOS", "--force"}), "",
-              "m65: real.atr: DOS/XBW130.DOS was the file the disk boots: the disk boots no DOS now\n", 0);
+              "m65: real.atr: DOS/XBW130.DOS was the file the disk boots: sector 1 names none now\n", 0);
 }
 
 // The real BW-DOS, where the emulator is found: it lists and copies every
