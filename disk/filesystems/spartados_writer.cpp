@@ -886,6 +886,7 @@ DiskChange removeFolder(const Bytes& imageFile, const std::string& path) {
         const auto& entries = disk.entries();
         const std::string shown = displayOf(disk, index);
         if (!entries[index].folder) return path + " is a file, not a folder (m65 rm deletes it)";
+        if (entries[index].flags & status::Protected) return shown + " is locked (m65 unlock unlocks it)";
         for (const FileEntry& entry : entries)
             if (entry.parent == index && entry.state == EntryState::InUse) return shown + " is not empty";
         const std::size_t freed = sectorsOf(disk.chains.at(index)).size();

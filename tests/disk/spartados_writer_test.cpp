@@ -217,8 +217,11 @@ TEST(SpartaWriter, NamesAndCollisions) {
               "1ST_TRY.D_T is locked, and a locked file is never replaced");
     bytes = changed(renameFile(bytes, "1ST_TRY.D_T", "KEPT"));
     EXPECT_EQ(open(bytes).read("KEPT").bytes, pattern(5));
-    // A folder renamed keeps its header's name equal to its entry's.
+    // A folder renamed keeps its header's name equal to its entry's; a
+    // locked one stays.
     bytes = changed(renameFile(bytes, "SUB", "NEW_SUB"));
+    bytes = changed(lockFiles(bytes, {"NEW_SUB"}, true));
+    EXPECT_EQ(removeFolder(bytes, "NEW_SUB").error, "NEW_SUB is locked (m65 unlock unlocks it)");
     EXPECT_EQ(faults(bytes), std::vector<std::string>{});
 }
 
