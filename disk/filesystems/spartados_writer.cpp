@@ -656,6 +656,8 @@ std::variant<Bytes, std::string> newImage(const NewDisk& made) {
     const std::uint32_t bitmapSectors = (sectors + 1 + 8 * size - 1) / (8 * size);
     const std::uint32_t rootMap = 4 + bitmapSectors, rootData = rootMap + 1;
     if (rootData >= sectors) return std::string("the disk is too small for its bitmap and main directory");
+    if (made.xfd && !((size == 128 && (sectors == 720 || sectors == 1040)) || (size == 256 && sectors == 720)))
+        return std::string("an XFD image holds 720 or 1040 sectors of 128 bytes, or 720 of 256: make an ATR image");
     Bytes bytes = blankImage(sectors, size, made.xfd);
     auto opened = openDiskImage(bytes, bytes.size());
     if (auto* error = std::get_if<ImageError>(&opened))
