@@ -74,6 +74,15 @@ struct FileStamp {
 // The stamp of the regular file at `path` (a link followed); EISDIR or
 // NotRegularFile for what is no such file.
 int stampOf(const std::string& path, FileStamp& stamp);
+// The stamps of the files `names` of the folder at `folder`, each as
+// stampOf gives it (with its error where it has none), the folder's path
+// looked up once for all of them.
+struct NamedStamp {
+    int error = 0;
+    FileStamp stamp;
+};
+std::vector<NamedStamp> stampsIn(const std::string& folder, const std::vector<std::string>& names);
+
 // The time now, as a FileStamp's.
 std::int64_t timeNow();
 

@@ -105,6 +105,24 @@ int stampOf(const std::string& path, FileStamp& stamp) {
     return 0;
 }
 
+std::vector<NamedStamp> stampsIn(const std::string& folder, const std::vector<std::string>& names) {
+    std::vector<NamedStamp> stamps(names.size());
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (fd < 0) {
+            stamps[i].error = stampOf(folder + "/" + names[i], stamps[i].stamp);
+            continue;
+        }
+        struct stat status;
+        if (::fstatat(fd, names[i].c_str(), &status, 0) != 0) stamps[i].error = lastError();
+        else if (S_ISDIR(status.st_mode)) stamps[i].error = EISDIR;
+        else if (!S_ISREG(status.st_mode)) stamps[i].error = NotRegularFile;
+        else stamps[i].stamp = stampOfStatus(status);
+    }
+    if (fd >= 0) ::close(fd);
+    return stamps;
+}
+
 std::int64_t timeNow() {
     struct timespec now;
     ::clock_gettime(CLOCK_REALTIME, &now);

@@ -120,6 +120,13 @@ int stampOf(const std::string& path, FileStamp& stamp) {
     return 0;
 }
 
+std::vector<NamedStamp> stampsIn(const std::string& folder, const std::vector<std::string>& names) {
+    std::vector<NamedStamp> stamps(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i)
+        stamps[i].error = stampOf(folder + "/" + names[i], stamps[i].stamp);
+    return stamps;
+}
+
 std::int64_t timeNow() {
     FILETIME now;
     GetSystemTimeAsFileTime(&now);

@@ -273,12 +273,36 @@ public:
 
 private:
     // True when every text that the record names is there as it was written.
+    // The texts of one folder are looked at together: its path is walked once.
     bool intact(const ExportRecord& record) const {
-        return std::all_of(record.steps.begin(), record.steps.end(), [&](const ExportRecord::Step& step) {
-            host::FileStamp now;
-            return !step.written ||
-                   (host::stampOf(joined(options_.root, step.relative), now) == 0 && now == step.stamp);
-        });
+        const auto& steps = record.steps;
+        for (std::size_t i = 0; i < steps.size();) {
+            if (!steps[i].written) {
+                ++i;
+                continue;
+            }
+            const std::string path = joined(options_.root, steps[i].relative);
+            const std::size_t slash = path.rfind('/');
+            const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
+            std::vector<std::string> names;
+            std::vector<const ExportRecord::Step*> named;
+            for (; i < steps.size() && (!steps[i].written || folderOf(steps[i].relative) == folder); ++i)
+                if (steps[i].written) {
+                    const std::string full = joined(options_.root, steps[i].relative);
+                    names.push_back(slash == std::string::npos ? full : full.substr(slash + 1));
+                    named.push_back(&steps[i]);
+                }
+            const std::vector<host::NamedStamp> now = host::stampsIn(folder, names);
+            for (std::size_t k = 0; k < now.size(); ++k)
+                if (now[k].error != 0 || !(now[k].stamp == named[k]->stamp)) return false;
+        }
+        return true;
+    }
+    // The folder of a text's path below the output folder, as intact names it.
+    std::string folderOf(const std::string& relative) const {
+        const std::string path = joined(options_.root, relative);
+        const std::size_t slash = path.rfind('/');
+        return slash == std::string::npos ? "." : path.substr(0, slash);
     }
 
     // What the last run said and wrote of a file, said again; its texts
