@@ -100,6 +100,12 @@ struct DiskChange {
     bool noRoom = false; // the error is that the disk has too few free sectors
     bool ok() const { return error.empty(); }
 };
+// A change refused for `why`: nothing changed.
+inline DiskChange refusedChange(std::string why) {
+    DiskChange change;
+    change.error = std::move(why);
+    return change;
+}
 
 // Puts `files` onto the disk whose image file is `imageFile`: all of them or
 // none. A name that is there already is an error unless `replace`; a locked

@@ -116,15 +116,6 @@ Layout dos2Layout(std::uint32_t sectors, std::uint32_t size) {
 
 std::string sectorsText(std::size_t count) { return std::to_string(count) + (count == 1 ? " sector" : " sectors"); }
 
-// Where an entry stands in the tree: the slots from the main directory
-// down, which a change leaves as they are. The main directory is "".
-std::string placeOf(const std::vector<FileEntry>& entries, std::size_t index) {
-    std::string place;
-    for (std::size_t i = index, steps = 0; i != NoParent && steps <= entries.size(); i = entries[i].parent, ++steps)
-        place = std::to_string(entries[i].slot) + "/" + place;
-    return place;
-}
-
 // A deleted file that can still be recovered, and what would end that.
 struct Recoverable {
     std::string directory; // the place of its directory
@@ -680,27 +671,21 @@ void writeEntry(Writable& disk, const std::string& place, unsigned slot, const N
     entry.encode(disk.slot(place, slot));
 }
 
-DiskChange refused(std::string why) {
-    DiskChange change;
-    change.error = std::move(why);
-    return change;
-}
-
 template <class Make> DiskChange planned(const Bytes& imageFile, Make make) {
     auto opened = openWritable(imageFile);
-    if (auto* error = std::get_if<std::string>(&opened)) return refused(*error);
+    if (auto* error = std::get_if<std::string>(&opened)) return refusedChange(*error);
     Writable& disk = std::get<Writable>(opened);
     DiskChange change;
     std::vector<std::pair<std::string, const NewFile*>> written;
     if (std::string error = make(disk, change, written); !error.empty()) {
-        DiskChange none = refused(error);
+        DiskChange none = refusedChange(error);
         none.noRoom = change.noRoom;
         return none;
     }
     writeVtoc(disk);
     change.vtocCorrection = disk.correction;
     if (std::string problem = readBack(disk, written); !problem.empty())
-        return refused("the change did not read back (" + problem + "): nothing was written");
+        return refusedChange("the change did not read back (" + problem + "): nothing was written");
     change.image = std::move(disk.out);
     return change;
 }

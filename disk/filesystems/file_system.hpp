@@ -85,6 +85,17 @@ inline std::size_t indexOf(const std::vector<FileEntry>& entries, const FileEntr
     return index;
 }
 
+// Where entry `index` stands in the tree: its slots from the main directory
+// down ("3/" for slot 3 of the main directory, "3/5/" inside it), which a
+// change of the disk leaves as they are, so that a writer finds each entry
+// again in the image it made.
+inline std::string placeOf(const std::vector<FileEntry>& entries, std::size_t index) {
+    std::string place;
+    for (std::size_t i = index, steps = 0; i != NoParent && steps <= entries.size(); i = entries[i].parent, ++steps)
+        place = std::to_string(entries[i].slot) + "/" + place;
+    return place;
+}
+
 // Adds at most `take` bytes of sector n to `content`; false, with the reason
 // in `content`, where the image does not hold the sector.
 inline bool appendSector(const DiskImage& image, std::uint32_t n, std::size_t take, FileContent& content) {

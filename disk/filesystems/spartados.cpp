@@ -1,5 +1,7 @@
 #include "spartados.hpp"
 
+#include "spartados_format.hpp"
+
 #include <algorithm>
 #include <cstdio>
 #include <set>
@@ -8,17 +10,9 @@ namespace m65::disk {
 
 namespace {
 
-constexpr std::size_t EntrySize = 23;
-
-namespace status {
-constexpr unsigned InUse = 0x08;
-constexpr unsigned Deleted = 0x10;
-constexpr unsigned Folder = 0x20;
-} // namespace status
-
-std::uint32_t triple(std::span<const std::uint8_t> bytes, std::size_t at) {
-    return word(bytes, at) | std::uint32_t{bytes[at + 2]} << 16;
-}
+using sparta::EntrySize;
+using sparta::triple;
+namespace status = sparta::status;
 
 // "2017-03-09 14:05:00"; years below 80 are 2000 and later.
 std::string dateOf(std::span<const std::uint8_t> bytes) {

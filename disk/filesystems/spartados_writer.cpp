@@ -4,6 +4,7 @@
 #include "file_system.hpp"
 #include "host_names.hpp"
 #include "spartados.hpp"
+#include "spartados_format.hpp"
 
 #include <algorithm>
 #include <map>
@@ -14,16 +15,8 @@ namespace m65::disk::sparta {
 
 namespace {
 
-constexpr std::size_t EntrySize = 23;
 // SpartaDOS 2 and 3 see no more entries of a directory than these.
 constexpr std::size_t MostEntries = 126;
-
-namespace status {
-constexpr std::uint8_t Protected = 0x01;
-constexpr std::uint8_t InUse = 0x08;
-constexpr std::uint8_t Deleted = 0x10;
-constexpr std::uint8_t Folder = 0x20;
-} // namespace status
 
 void putWord(std::span<std::uint8_t> bytes, std::size_t at, std::uint32_t value) {
     bytes[at] = static_cast<std::uint8_t>(value & 0xFF);
@@ -32,9 +25,6 @@ void putWord(std::span<std::uint8_t> bytes, std::size_t at, std::uint32_t value)
 void putTriple(std::span<std::uint8_t> bytes, std::size_t at, std::uint32_t value) {
     putWord(bytes, at, value);
     bytes[at + 2] = static_cast<std::uint8_t>(value >> 16 & 0xFF);
-}
-std::uint32_t triple(std::span<const std::uint8_t> bytes, std::size_t at) {
-    return word(bytes, at) | std::uint32_t{bytes[at + 2]} << 16;
 }
 std::string sectorsText(std::size_t count) { return counted(count, "sector", "sectors"); }
 
@@ -63,10 +53,22 @@ Volume volumeOf(const DiskImage& image) {
     return v;
 }
 
+// Where sector n's bit lies in a bitmap from `firstBitmap` of sectors of
+// `size` bytes: the bitmap's sector, the byte in it and the bit (the
+// highest for the first of its eight sectors).
+struct BitPlace {
+    std::uint32_t sector;
+    std::size_t byte;
+    std::uint8_t bit;
+};
+BitPlace bitOf(std::uint32_t firstBitmap, std::uint32_t size, std::uint32_t n) {
+    return {firstBitmap + n / 8 / size, n / 8 % size, static_cast<std::uint8_t>(0x80 >> (n % 8))};
+}
+
 bool bitmapBit(const DiskImage& image, const Volume& v, std::uint32_t n) {
-    const std::uint32_t byte = n / 8;
-    const Sector sector = image.sector(v.firstBitmap + byte / v.size);
-    return sector.status == Sector::Present && (sector.bytes[byte % v.size] & (0x80 >> (n % 8))) != 0;
+    const BitPlace place = bitOf(v.firstBitmap, v.size, n);
+    const Sector sector = image.sector(place.sector);
+    return sector.status == Sector::Present && (sector.bytes[place.byte] & place.bit) != 0;
 }
 
 // The sector maps of a file or directory, and the data sectors they list in
@@ -114,14 +116,6 @@ Bytes bytesOf(const DiskImage& image, const Chain& chain, std::size_t length) {
     return bytes;
 }
 
-// Where an entry stands in the tree: its slots from the main directory down.
-std::string placeOf(const std::vector<FileEntry>& entries, std::size_t index) {
-    std::string place;
-    for (std::size_t i = index, steps = 0; i != NoParent && steps <= entries.size(); i = entries[i].parent, ++steps)
-        place = std::to_string(entries[i].slot) + "/" + place;
-    return place;
-}
-
 // A directory as a change sees it: its chain and its bytes, header
 // included, as long as the header says.
 struct Directory {
@@ -147,7 +141,6 @@ struct Writable {
     std::set<std::size_t> gone;                      // entries that this change deletes
     std::vector<std::string> corrections;
     unsigned changes = 0; // what the sequence number counts
-    std::uint32_t allocated = 0;
 
     const std::vector<FileEntry>& entries() const { return fileSystem->entries(); }
     std::span<std::uint8_t> sector(std::uint32_t n) { return {out.data() + image->offsetOf(n), image->sizeOf(n)}; }
@@ -251,12 +244,6 @@ std::string volumeProblem(const DiskImage& image, const Volume& v) {
 
 std::string displayOf(const Writable& disk, std::size_t index) { return displayPath(disk.entries(), index); }
 
-DiskChange refused(std::string why) {
-    DiskChange change;
-    change.error = std::move(why);
-    return change;
-}
-
 std::variant<Writable, std::string> openWritable(const Bytes& imageFile) {
     Writable disk;
     auto image = imageToWrite(imageFile);
@@ -338,7 +325,6 @@ std::optional<std::uint32_t> allocate(Writable& disk, bool directory) {
     const std::span<std::uint8_t> sector = disk.sector(*found);
     std::fill(sector.begin(), sector.end(), 0);
     hint = *found;
-    ++disk.allocated;
     return found;
 }
 
@@ -517,10 +503,9 @@ void commit(Writable& disk) {
     Volume& v = disk.volume;
     std::uint32_t count = 0;
     for (std::uint32_t n = 1; n <= v.total; ++n) {
-        const std::uint32_t byte = n / 8;
-        std::uint8_t& bits = disk.sector(v.firstBitmap + byte / v.size)[byte % v.size];
-        const auto bit = static_cast<std::uint8_t>(0x80 >> (n % 8));
-        bits = static_cast<std::uint8_t>(disk.free[n] ? bits | bit : bits & ~bit);
+        const BitPlace place = bitOf(v.firstBitmap, v.size, n);
+        std::uint8_t& bits = disk.sector(place.sector)[place.byte];
+        bits = static_cast<std::uint8_t>(disk.free[n] ? bits | place.bit : bits & ~place.bit);
         count += disk.free[n];
     }
     const std::span<std::uint8_t> table = disk.sector(1);
@@ -530,6 +515,8 @@ void commit(Writable& disk) {
     table[38] = static_cast<std::uint8_t>(table[38] + disk.changes);
     putWord(table, 40, v.bootMap);
 }
+
+std::vector<std::string> checkWith(const DiskImage& image, const FileSystem* given, bool strict);
 
 // The new image read back: the files written read as they were given, every
 // other file in use as it was, and the disk's structures agree.
@@ -562,18 +549,18 @@ std::string readBack(const Writable& disk, const std::vector<std::pair<std::stri
         const FileContent content = fs.read(entries[found->second]);
         if (!content.ok() || content.bytes != bytes) return shown + " would not stay as it was";
     }
-    const std::vector<std::string> problems = check(opened, false);
+    const std::vector<std::string> problems = checkWith(opened, &fs, false);
     return problems.empty() ? std::string() : problems.front();
 }
 
 template <class Make> DiskChange planned(const Bytes& imageFile, Make make) {
     auto opened = openWritable(imageFile);
-    if (auto* error = std::get_if<std::string>(&opened)) return refused(*error);
+    if (auto* error = std::get_if<std::string>(&opened)) return refusedChange(*error);
     Writable& disk = std::get<Writable>(opened);
     DiskChange change;
     std::vector<std::pair<std::string, const NewFile*>> written;
     if (std::string error = make(disk, change, written); !error.empty()) {
-        DiskChange none = refused(error);
+        DiskChange none = refusedChange(error);
         none.noRoom = change.noRoom;
         return none;
     }
@@ -582,7 +569,7 @@ template <class Make> DiskChange planned(const Bytes& imageFile, Make make) {
         change.notes.insert(change.notes.begin() + static_cast<std::ptrdiff_t>(k),
                             "corrected the bitmap: " + disk.corrections[k]);
     if (std::string problem = readBack(disk, written); !problem.empty())
-        return refused("the change did not read back (" + problem + "): nothing was written");
+        return refusedChange("the change did not read back (" + problem + "): nothing was written");
     change.image = std::move(disk.out);
     return change;
 }
@@ -664,8 +651,6 @@ std::variant<Bytes, std::string> newImage(const NewDisk& made) {
         return "an image of " + std::to_string(sectors) + " sectors of " + std::to_string(size) +
                " bytes does not read back as one (" + error->message + ")";
     const DiskImage& image = std::get<DiskImage>(opened);
-    if (image.sectorCount() != sectors || image.geometry().sectorSize != size)
-        return std::string("an XFD image of this size is read back as another disk: make an ATR image");
     const auto sector = [&](std::uint32_t n) {
         return std::span<std::uint8_t>(bytes.data() + image.offsetOf(n), image.sizeOf(n));
     };
@@ -706,9 +691,9 @@ std::variant<Bytes, std::string> newImage(const NewDisk& made) {
 
     // The bitmap: free all but the system's sectors, the main directory's
     // and the last, which BW-DOS marks used and never takes.
-    for (std::uint32_t n = 1; n < sectors; ++n) {
-        if (n <= rootData) continue;
-        sector(4 + n / 8 / size)[n / 8 % size] |= static_cast<std::uint8_t>(0x80 >> (n % 8));
+    for (std::uint32_t n = rootData + 1; n < sectors; ++n) {
+        const BitPlace place = bitOf(4, size, n);
+        sector(place.sector)[place.byte] |= place.bit;
     }
     return bytes;
 }
@@ -900,7 +885,11 @@ DiskChange removeFolder(const Bytes& imageFile, const std::string& path) {
     });
 }
 
-std::vector<std::string> check(const DiskImage& image, bool strict) {
+namespace {
+
+// The checker, over the file system read from `image` already where
+// `given` is that (a change's read-back has it), else over its own.
+std::vector<std::string> checkWith(const DiskImage& image, const FileSystem* given, bool strict) {
     std::vector<std::string> problems;
     const Sector first = image.sector(1);
     if (first.status != Sector::Present || first.bytes[7] != 0x80) return {"sector 1 is no SpartaDOS volume table"};
@@ -909,9 +898,14 @@ std::vector<std::string> check(const DiskImage& image, bool strict) {
     if (std::string problem = volumeProblem(image, v); !problem.empty()) return {problem};
     if (v.dataHint == 0 || v.dataHint > v.total || v.directoryHint == 0 || v.directoryHint > v.total)
         problems.push_back("a hint of sector 1 lies off the disk");
-    auto fileSystem = openFileSystem(image);
-    if (std::holds_alternative<FileSystemError>(fileSystem)) return {std::get<FileSystemError>(fileSystem).message};
-    const FileSystem& fs = *std::get<std::unique_ptr<FileSystem>>(fileSystem);
+    std::unique_ptr<FileSystem> opened;
+    if (given == nullptr) {
+        auto fileSystem = openFileSystem(image);
+        if (std::holds_alternative<FileSystemError>(fileSystem)) return {std::get<FileSystemError>(fileSystem).message};
+        opened = std::move(std::get<std::unique_ptr<FileSystem>>(fileSystem));
+        given = opened.get();
+    }
+    const FileSystem& fs = *given;
     Tree tree;
     if (std::string problem = treeOf(image, fs, v, tree, strict); !problem.empty()) return {problem};
     std::uint32_t count = 0;
@@ -929,7 +923,7 @@ std::vector<std::string> check(const DiskImage& image, bool strict) {
     if (!strict) return problems;
 
     const auto& entries = fs.entries();
-    const auto headerOf = [&](std::uint32_t map) { return tree.directories.at(map).bytes; };
+    const auto headerOf = [&](std::uint32_t map) -> const Bytes& { return tree.directories.at(map).bytes; };
     for (const auto& [map, directory] : tree.directories) {
         const std::size_t length = directory.bytes.size();
         const std::size_t sectors = directory.chain.data.size();
@@ -953,7 +947,7 @@ std::vector<std::string> check(const DiskImage& image, bool strict) {
             problems.push_back(shown + " is both in use and deleted");
         const Chain& chain = tree.chains.at(i);
         if (entry.folder) {
-            const Bytes header = headerOf(static_cast<std::uint32_t>(entry.start));
+            const Bytes& header = headerOf(static_cast<std::uint32_t>(entry.start));
             const std::uint32_t parentMap =
                 entry.parent == NoParent ? v.rootMap : static_cast<std::uint32_t>(entries[entry.parent].start);
             if (word(header, 1) != parentMap) problems.push_back(shown + "'s header names another parent");
@@ -971,5 +965,9 @@ std::vector<std::string> check(const DiskImage& image, bool strict) {
     }
     return problems;
 }
+
+} // namespace
+
+std::vector<std::string> check(const DiskImage& image, bool strict) { return checkWith(image, nullptr, strict); }
 
 } // namespace m65::disk::sparta
