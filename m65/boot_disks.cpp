@@ -78,6 +78,13 @@ bool writeBootSectors(disk::Bytes& image, std::span<const std::uint8_t> sectors,
 
 namespace {
 
+// Boot sectors of a SpartaDOS disk around its own volume table (bytes 9 to
+// 47 of sector 1), which is the disk's, not the boot code's.
+void keepVolumeTable(const disk::DiskImage& image, std::array<std::uint8_t, 384>& sectors) {
+    const disk::Sector table = image.sector(1);
+    std::copy(table.bytes.begin() + 9, table.bytes.begin() + boot::SpartaTableEnd, sectors.begin() + 9);
+}
+
 // m65's SpartaDOS loader around the disk's own volume table, told the
 // file's first sector map, its length, the sector size and the first
 // segment's address (where the file goes unless it sets RUN); sector 1
@@ -88,8 +95,7 @@ void spartaBootInto(disk::DiskChange& change, const disk::DosName& name, std::sp
     const unsigned first = executable && !executable->segments.empty() ? executable->segments.front().first : 0;
     newBootSectors(change, name.text(), [&](const disk::DiskImage& image, const disk::FileEntry& entry, auto& sectors) {
         sectors = boot::spartaLoaderSectors();
-        const disk::Sector table = image.sector(1);
-        std::copy(table.bytes.begin() + 9, table.bytes.begin() + boot::SpartaTableEnd, sectors.begin() + 9);
+        keepVolumeTable(image, sectors);
         start = static_cast<std::uint32_t>(entry.start);
         const auto put = [&](std::size_t at, std::uint32_t value, int bytes) {
             for (int k = 0; k < bytes; ++k)
@@ -227,8 +233,7 @@ void dosInto(disk::DiskChange& change, const TakenDos& taken) {
                        [&](const disk::DiskImage& image, const disk::FileEntry& dos, auto& sectors) {
                            // The boot code around the table: bytes 0 to 8 and 48 on.
                            std::copy(std::begin(taken.boot), std::end(taken.boot), sectors.begin());
-                           const disk::Sector table = image.sector(1);
-                           std::copy(table.bytes.begin() + 9, table.bytes.begin() + 48, sectors.begin() + 9);
+                           keepVolumeTable(image, sectors);
                            sectors[40] = static_cast<std::uint8_t>(dos.start & 0xFF);
                            sectors[41] = static_cast<std::uint8_t>(dos.start >> 8 & 0xFF);
                        });

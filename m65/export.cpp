@@ -275,34 +275,28 @@ private:
     // True when every text that the record names is there as it was written.
     // The texts of one folder are looked at together: its path is walked once.
     bool intact(const ExportRecord& record) const {
-        const auto& steps = record.steps;
-        for (std::size_t i = 0; i < steps.size();) {
-            if (!steps[i].written) {
-                ++i;
-                continue;
-            }
-            const std::string path = joined(options_.root, steps[i].relative);
-            const std::size_t slash = path.rfind('/');
-            const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
-            std::vector<std::string> names;
-            std::vector<const ExportRecord::Step*> named;
-            for (; i < steps.size() && (!steps[i].written || folderOf(steps[i].relative) == folder); ++i)
-                if (steps[i].written) {
-                    const std::string full = joined(options_.root, steps[i].relative);
-                    names.push_back(slash == std::string::npos ? full : full.substr(slash + 1));
-                    named.push_back(&steps[i]);
-                }
+        std::string folder;
+        std::vector<std::string> names;
+        std::vector<const ExportRecord::Step*> named;
+        const auto asWritten = [&] {
             const std::vector<host::NamedStamp> now = host::stampsIn(folder, names);
             for (std::size_t k = 0; k < now.size(); ++k)
                 if (now[k].error != 0 || !(now[k].stamp == named[k]->stamp)) return false;
+            names.clear();
+            named.clear();
+            return true;
+        };
+        for (const ExportRecord::Step& step : record.steps) {
+            if (!step.written) continue;
+            const std::string path = joined(options_.root, step.relative);
+            const std::size_t slash = path.rfind('/');
+            std::string in = slash == std::string::npos ? "." : path.substr(0, slash);
+            if (in != folder && !names.empty() && !asWritten()) return false;
+            folder = std::move(in);
+            names.push_back(slash == std::string::npos ? path : path.substr(slash + 1));
+            named.push_back(&step);
         }
-        return true;
-    }
-    // The folder of a text's path below the output folder, as intact names it.
-    std::string folderOf(const std::string& relative) const {
-        const std::string path = joined(options_.root, relative);
-        const std::size_t slash = path.rfind('/');
-        return slash == std::string::npos ? "." : path.substr(0, slash);
+        return names.empty() || asWritten();
     }
 
     // What the last run said and wrote of a file, said again; its texts

@@ -219,13 +219,6 @@ template <class Change> int changeImage(const std::string& path, bool verbose, b
     return Success;
 }
 
-// A change refused for `why`.
-disk::DiskChange refusal(const std::string& why) {
-    disk::DiskChange change;
-    change.error = why;
-    return change;
-}
-
 // The paths that NAMEs stand for on the disk as it is under the lock:
 // patterns of DOS (*.BAK, D:TEMP?) the files they match, D:NAME the name;
 // nothing, or why not.
@@ -484,7 +477,7 @@ int runRm(int argc, char** argv) {
         names.push_back(parser.operand(n));
     return changeImage(path, verbose, force, [&](const disk::Bytes& image) {
         std::vector<std::string> expanded;
-        if (std::string why = expandedNames(image, names, expanded); !why.empty()) return refusal(why);
+        if (std::string why = expandedNames(image, names, expanded); !why.empty()) return disk::refusedChange(why);
         return disk::removeFiles(image, expanded, force);
     });
 }
@@ -529,7 +522,7 @@ int lockCommand(int argc, char** argv, const char* name, bool lock) {
         names.push_back(parser.operand(n));
     return changeImage(parser.operand(0), verbose, force, [&](const disk::Bytes& image) {
         std::vector<std::string> expanded;
-        if (std::string why = expandedNames(image, names, expanded); !why.empty()) return refusal(why);
+        if (std::string why = expandedNames(image, names, expanded); !why.empty()) return disk::refusedChange(why);
         return disk::lockFiles(image, expanded, lock);
     });
 }
