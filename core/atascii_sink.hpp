@@ -19,9 +19,65 @@ namespace m65 {
 // stands between ESC [7m and ESC [27m, so that a run never reaches past the
 // span it belongs to. The decoder hands a sink that has writeRawBytes one
 // span per call.
+//
+// In front of a sink with room for a whole line (a BlockSink), the decoder
+// writes the line straight into that room and has each copied span rendered
+// there by renderTo: a copied byte takes at most 12 bytes (a glyph of 3 and
+// the escapes around it), fewer than the decoder's bound for a body byte.
 template <class Next> class AtasciiSink final : public OutputSink {
 public:
     AtasciiSink(Next& next, bool colour) : next_(next), colour_(colour) {}
+
+    static constexpr std::size_t BlockSize = Next::BlockSize;
+    char* lineSpace(std::size_t bytes)
+        requires requires(Next& n) { n.lineSpace(bytes); }
+    {
+        return next_.lineSpace(bytes);
+    }
+    void lineWritten(char* end)
+        requires requires(Next& n) { n.lineWritten(end); }
+    {
+        next_.lineWritten(end);
+    }
+
+    // What writeRawBytes writes, written at `at` in the room lineSpace gave;
+    // `readable` bytes may be read from `bytes` on (`count` or more), and
+    // the room takes 16 bytes more than are written. Returns the end.
+    char* renderTo(char* at, const std::uint8_t* bytes, std::size_t count, std::uint8_t mask, std::size_t readable) {
+        // A span of ASCII that stands for itself, as most are: copied whole.
+        if (mask == 0xFF) {
+            std::size_t end = 0;
+            while (end + 8 <= count && eightAsThemselves(bytes + end))
+                end += 8;
+            while (end < count && AtasciiAsItself[bytes[end]])
+                ++end;
+            if (end == count) {
+                if (count <= 16 && readable >= 16) std::memcpy(at, bytes, 16);
+                else std::memcpy(at, bytes, count);
+                return at + count;
+            }
+        }
+        bool inverse = false;
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::uint8_t byte = bytes[i] & mask;
+            if (mask == 0xFF && AtasciiAsItself[byte]) {
+                if (inverse) at = put(at, EndInverse);
+                inverse = false;
+                *at++ = static_cast<char>(byte);
+                continue;
+            }
+            if (!colour_ && isInverseVideo(byte)) plainInverse_ = true;
+            if (colour_ && isInverseVideo(byte) != inverse) {
+                inverse = !inverse;
+                at = put(at, inverse ? StartInverse : EndInverse);
+            }
+            const AtasciiGlyph& glyph = AtasciiGlyphs[byte];
+            std::memcpy(at, glyph.bytes, sizeof glyph.bytes);
+            at += glyph.size;
+        }
+        if (inverse) at = put(at, EndInverse);
+        return at;
+    }
 
     void writeText(std::string_view text) override { next_.writeText(text); }
     void writeRawByte(std::uint8_t byte) override { writeRawBytes(&byte, 1, 0xFF); }
@@ -76,6 +132,11 @@ private:
         const std::uint64_t grave = x ^ (Ones * 0x60);
         const std::uint64_t isGrave = (grave - Ones) & ~grave;          // a byte of 0x60
         return ((below | above | isGrave) & Highs) == 0;
+    }
+
+    static char* put(char* at, std::string_view text) {
+        std::memcpy(at, text.data(), text.size());
+        return at + text.size();
     }
 
     void writeUnchanged(const std::uint8_t* bytes, std::size_t count) {

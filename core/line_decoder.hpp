@@ -292,6 +292,18 @@ struct DirectWriter {
     }
 };
 
+// Writes straight into the room of a sink that renders the bytes copied
+// from a body itself (see AtasciiSink::renderTo); the decoder's own text
+// goes in as it is.
+template <class Sink> struct RenderingWriter : DirectWriter {
+    Sink* sink;
+
+    [[gnu::always_inline]] void raw(const std::uint8_t* bytes, std::size_t count, std::uint8_t mask,
+                                    std::size_t readable) {
+        at = sink->renderTo(at, bytes, count, mask, readable);
+    }
+};
+
 // Hands every piece to the sink's own writes.
 template <class Sink> struct SinkWriter {
     Sink* sink;
@@ -380,7 +392,15 @@ struct BodyReader {
 } // namespace decoding
 
 template <class Sink, class Steps> inline DecodeOutcome LineDecoder::through(Sink& sink, Steps steps) {
-    if constexpr (requires { sink.lineWritten(sink.lineSpace(LongestLine)); }) {
+    if constexpr (requires(char* at, const std::uint8_t* bytes) {
+                      sink.lineWritten(sink.renderTo(sink.lineSpace(LongestLine), bytes, 1, 0xFF, 1));
+                  }) {
+        static_assert(LongestLine <= Sink::BlockSize, "the longest line fits the sink's block");
+        decoding::RenderingWriter<Sink> out{{sink.lineSpace(LongestLine)}, &sink};
+        const DecodeOutcome outcome = steps(out);
+        sink.lineWritten(out.at);
+        return outcome;
+    } else if constexpr (requires { sink.lineWritten(sink.lineSpace(LongestLine)); }) {
         static_assert(LongestLine <= Sink::BlockSize, "the longest line fits the sink's block");
         decoding::DirectWriter out{sink.lineSpace(LongestLine)};
         const DecodeOutcome outcome = steps(out);

@@ -46,10 +46,15 @@ int readFile(const std::string& path, std::size_t limit, std::vector<std::uint8_
 // threads that read many files at once, whose mappings and unmappings would
 // wait for each other.
 // With `stamp`, the file's stamp as it was opened (see stampOf).
+// With `inParts`, a file that it says yes to (by its first 16 bytes and its
+// size) may be read as its parts are asked for (see FileBuffer::parts),
+// where the system lets a file stay open: a disk image, of which a reader
+// needs the directory and the files it reads.
 using WantsWhole = bool (*)(std::span<const std::uint8_t> head, std::uint64_t size);
 struct FileStamp;
 int readImage(const std::string& path, std::size_t limit, FileBuffer& image, std::uint64_t& size,
-              WantsWhole whole = nullptr, bool copy = false, FileStamp* stamp = nullptr);
+              WantsWhole whole = nullptr, bool copy = false, FileStamp* stamp = nullptr,
+              WantsWhole inParts = nullptr);
 
 enum class PathKind { Missing, File, Folder, Link, Other }; // Other: a FIFO, a device, a socket
 // What is at `path`, without following a link (with `followLink`, what a

@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 namespace m65::host {
@@ -247,8 +248,113 @@ std::shared_ptr<std::uint8_t[]> takeBlock(std::size_t length) {
 
 } // namespace
 
+namespace {
+
+// Reads bytes [from, end) of the open file into `block` at `from`: how far
+// it got, and the error that stopped it (0 at the file's end).
+std::size_t readSpan(int fd, std::uint8_t* block, std::size_t from, std::size_t end, int& error) {
+    std::size_t at = from;
+    while (at < end) {
+        const ssize_t part = ::pread(fd, block + at, end - at, static_cast<off_t>(at));
+        if (part < 0 && errno == EINTR) continue;
+        if (part < 0) error = lastError();
+        if (part <= 0) break;
+        at += static_cast<std::size_t>(part);
+    }
+    return at;
+}
+
+// An open file read into a block in chunks, each when it is first asked for.
+class FileInParts final : public FileParts {
+public:
+    // Chunks of a size that a directory and the sectors of a few files
+    // share, read in one call each.
+    static constexpr std::size_t Chunk = 16 * 1024;
+
+    // The file's first `held` bytes are in the block already.
+    FileInParts(int fd, std::shared_ptr<std::uint8_t[]> block, std::size_t length, std::size_t held)
+        : fd_(fd), block_(std::move(block)), length_(length),
+          read_(std::make_unique<std::atomic<bool>[]>((length + Chunk - 1) / Chunk)) {
+        for (std::size_t c = 0; c * Chunk < length && held >= std::min(length, (c + 1) * Chunk); ++c)
+            read_[c].store(true, std::memory_order_relaxed);
+    }
+    ~FileInParts() override { ::close(fd_); }
+    FileInParts(const FileInParts&) = delete;
+    FileInParts& operator=(const FileInParts&) = delete;
+
+    bool fill(std::size_t from, std::size_t count) const override {
+        if (count == 0) return true;
+        if (from > length_ || count > length_ - from) return false;
+        const std::size_t first = from / Chunk, last = (from + count - 1) / Chunk;
+        bool all = true;
+        for (std::size_t c = first; c <= last && all; ++c)
+            all = read_[c].load(std::memory_order_acquire);
+        if (all) return true;
+        const std::lock_guard<std::mutex> held(lock_);
+        for (std::size_t c = first; c <= last; ++c)
+            if (!read_[c].load(std::memory_order_relaxed) && !readChunk(c)) return false;
+        return true;
+    }
+    int error() const override {
+        const std::lock_guard<std::mutex> held(lock_);
+        return error_;
+    }
+
+private:
+    bool readChunk(std::size_t c) const {
+        const std::size_t start = c * Chunk, end = std::min(length_, start + Chunk);
+        int error = 0;
+        if (readSpan(fd_, block_.get(), start, end, error) < end) {
+            // A file cut short since it was opened gives what it no longer
+            // holds as an error, never as bytes.
+            if (error_ == 0) error_ = error != 0 ? error : EIO;
+            return false;
+        }
+        read_[c].store(true, std::memory_order_release);
+        return true;
+    }
+
+    int fd_;
+    std::shared_ptr<std::uint8_t[]> block_;
+    std::size_t length_;
+    std::unique_ptr<std::atomic<bool>[]> read_;
+    mutable std::mutex lock_;
+    mutable int error_ = 0;
+};
+
+// The rest of readImage for a file that may be read in parts: its first
+// chunk read, and then the file given in parts, or read whole at once.
+int readFirstChunk(int fd, std::size_t length, std::uint64_t& size, FileBuffer& image, WantsWhole whole,
+                   WantsWhole inParts) {
+    std::shared_ptr<std::uint8_t[]> block = takeBlock(length);
+    int error = 0;
+    std::size_t got = readSpan(fd, block.get(), 0, std::min(length, FileInParts::Chunk), error);
+    const std::span<const std::uint8_t> head(block.get(), std::min<std::size_t>(got, 16));
+    if (error == 0 && head.size() == 16 && inParts(head, size) && (whole == nullptr || whole(head, size))) {
+        // The file stays open until the last keeper of its bytes is gone.
+        image.bytes = {block.get(), length};
+        image.parts = std::make_shared<const FileInParts>(fd, block, length, got);
+        image.keeper = std::move(block);
+        return 0;
+    }
+    if (error == 0 && whole != nullptr && !whole(head, size)) {
+        ::close(fd);
+        image = FileBuffer::of(Bytes(head.begin(), head.end()));
+        return 0;
+    }
+    if (error == 0 && got == std::min(length, FileInParts::Chunk)) got = readSpan(fd, block.get(), got, length, error);
+    ::close(fd);
+    if (error != 0) return error;
+    if (got < size && got < length) size = got;
+    image.bytes = {block.get(), got};
+    image.keeper = std::move(block);
+    return 0;
+}
+
+} // namespace
+
 int readImage(const std::string& path, std::size_t limit, FileBuffer& image, std::uint64_t& size,
-              WantsWhole whole, bool copy, FileStamp* stamp) {
+              WantsWhole whole, bool copy, FileStamp* stamp, WantsWhole inParts) {
     int fd;
     struct stat status;
     int error = openRegular(path, fd, status);
@@ -265,6 +371,8 @@ int readImage(const std::string& path, std::size_t limit, FileBuffer& image, std
         if (error == 0) image = FileBuffer::of(std::move(bytes));
         return error;
     }
+    const std::size_t length = size < limit ? static_cast<std::size_t>(size) : limit;
+    if (inParts != nullptr) return readFirstChunk(fd, length, size, image, whole, inParts);
     if (whole != nullptr) {
         Bytes head(std::min<std::uint64_t>(size, 16));
         const ssize_t got = head.empty() ? 0 : ::pread(fd, head.data(), head.size(), 0);
@@ -278,7 +386,6 @@ int readImage(const std::string& path, std::size_t limit, FileBuffer& image, std
             return error;
         }
     }
-    const std::size_t length = size < limit ? static_cast<std::size_t>(size) : limit;
     if (status.st_size > 0 && !copy) {
         // The pages of the system's cache, mapped at once: no copy of them,
         // and no fresh memory to fill.
@@ -294,14 +401,7 @@ int readImage(const std::string& path, std::size_t limit, FileBuffer& image, std
     // Read into memory of its own, not filled first: while other threads
     // map and unmap files too, each mapping waits for theirs.
     std::shared_ptr<std::uint8_t[]> buffer = takeBlock(length == 0 ? 1 : length);
-    std::size_t got = 0;
-    while (got < length) {
-        const ssize_t part = ::pread(fd, buffer.get() + got, length - got, static_cast<off_t>(got));
-        if (part < 0 && errno == EINTR) continue;
-        if (part < 0) error = lastError();
-        if (part <= 0) break;
-        got += static_cast<std::size_t>(part);
-    }
+    const std::size_t got = readSpan(fd, buffer.get(), 0, length, error);
     ::close(fd);
     if (error != 0) return error;
     if (got < size && got < limit) size = got;

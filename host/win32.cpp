@@ -215,7 +215,7 @@ unsigned processorCount() {
 }
 
 int readImage(const std::string& path, std::size_t limit, FileBuffer& image, std::uint64_t& size,
-              WantsWhole whole, bool, FileStamp* stamp) {
+              WantsWhole whole, bool, FileStamp* stamp, WantsWhole) {
     Bytes bytes;
     // The stamp before the bytes, so that a change while they are read
     // shows; where there is none (what is no file), one that matches no

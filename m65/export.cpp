@@ -243,7 +243,8 @@ public:
         disk::ImageBuffer bytes;
         std::uint64_t size = 0;
         if (int error = host::readImage(item.path, disk::LargestImage, bytes, size, wantsWhole,
-                                           options_.manyWorkers, stamped ? nullptr : &stamp)) {
+                                           options_.manyWorkers, stamped ? nullptr : &stamp,
+                                           before ? nullptr : sectorsAsAsked)) {
             if (error != host::NotRegularFile) return failed(result, item.path + ": " + host::errorText(error));
             ++result.tally.skipped;
             result.lines.push_back({false, item.path + ": skipped: " + host::errorText(error)});
@@ -258,6 +259,9 @@ public:
         if (before && before->hash != 0 && stamp.size == before->stamp.size && hash == before->hash && intact(*before))
             return recalled(*before, stamp, hash, true, result);
         exportBytes(item.path, bytes, size, item.output, item.imageFolder, result, 0);
+        // An image read in parts whose later parts could not be read: what
+        // it gave is written, and it is read again next time.
+        if (const int error = bytes.error()) failed(result, item.path + ": " + host::errorText(error));
         if (stamped && result.tally.failed == 0) {
             ExportRecord record{item.path,         item.output,          item.imageFolder,
                                 stamp,             hash,                 result.tally.images,
@@ -348,6 +352,11 @@ private:
         return disk::looksLikeImage(head, size) || isTokenized(head) || disk::looksLikeGzip(head) ||
                disk::looksLikeZip(head) || basic::readHeader(head, size).has_value();
     }
+    // A disk image of sectors as they lie (ATR, XFD) is read as they are
+    // asked for: of a disk of a few files, its directory and those files.
+    static bool sectorsAsAsked(std::span<const std::uint8_t> head, std::uint64_t size) {
+        return disk::looksLikeSectors(head, size) && !disk::looksLikeGzip(head) && !disk::looksLikeZip(head);
+    }
 
     // A file's bytes, exported as what they are: an image into `imageFolder`,
     // a source as `output`.txt, a gzip file as what it holds, a zip archive
@@ -366,6 +375,9 @@ private:
         }
         if (disk::looksLikeZip(bytes.bytes) && depth < 4) return exportZip(shown, bytes, imageFolder, result, depth);
         if (disk::looksLikeImage(bytes.bytes, size) && exportImage(shown, bytes, size, imageFolder, result)) return;
+        // No image after all: looked at whole, as any other file.
+        // (A file that cannot be read whole fails as its reading's error.)
+        if (!bytes.complete()) return;
         ++result.tally.files;
         if (!isTokenized(bytes.bytes)) {
             const auto program = basic::SavedProgram::read(bytes.bytes);

@@ -231,7 +231,7 @@ std::string expandedNames(const disk::Bytes& image, const std::vector<std::strin
             continue;
         }
         std::string why;
-        if (!disk && !(disk = openDisk(disk::ImageBuffer{image, nullptr}, image.size(), why))) return why;
+        if (!disk && !(disk = openDisk(disk::ImageBuffer{image, nullptr, nullptr}, image.size(), why))) return why;
         const auto& entries = disk->fileSystem->entries();
         const FoundEntries found = findEntries(entries, disk::hostPaths(entries), name, false);
         if (found.indexes.empty()) return found.problem;

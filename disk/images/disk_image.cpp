@@ -59,16 +59,22 @@ bool standardSize(std::uint64_t sectors, std::uint32_t sectorSize) {
 
 } // namespace
 
-Sector DiskImage::sector(std::uint32_t n) const {
-    if (n == 0 || n > geometry_.sectorCount) return {Sector::OutsideImage, {}};
+std::uint64_t DiskImage::startOf(std::uint32_t n) const {
     std::uint64_t offset;
     if (geometry_.sectorSize == 128 || geometry_.bootSectors == BootSectors::FullSlots)
         offset = std::uint64_t{n - 1} * geometry_.sectorSize;
     else
         offset = n <= 3 ? std::uint64_t{n - 1} * 128 : 384 + std::uint64_t{n - 4} * 256;
-    offset += dataOffset_;
+    return dataOffset_ + offset;
+}
+
+Sector DiskImage::sector(std::uint32_t n) const {
+    if (n == 0 || n > geometry_.sectorCount) return {Sector::OutsideImage, {}};
+    const std::uint64_t offset = startOf(n);
     const std::uint32_t size = sizeOf(n);
     if (offset + size > bytes_.size() || (n < absent_.size() && absent_[n])) return {Sector::Missing, {}};
+    // A file read in parts reads this one now; one it cannot give is missing.
+    if (!buffer_.fill(static_cast<std::size_t>(offset), size)) return {Sector::Missing, {}};
     return {Sector::Present, {bytes_.data() + offset, size}};
 }
 
@@ -78,20 +84,24 @@ std::uint32_t DiskImage::sectorsHeld() const {
     // (An ATX image's missing sectors are holes, not an end.)
     while (low < high) {
         const std::uint32_t middle = low + (high - low + 1) / 2;
-        std::uint64_t offset;
-        if (geometry_.sectorSize == 128 || geometry_.bootSectors == BootSectors::FullSlots)
-            offset = std::uint64_t{middle - 1} * geometry_.sectorSize;
-        else
-            offset = middle <= 3 ? std::uint64_t{middle - 1} * 128 : 384 + std::uint64_t{middle - 4} * 256;
-        if (dataOffset_ + offset + sizeOf(middle) <= bytes_.size()) low = middle;
+        if (startOf(middle) + sizeOf(middle) <= bytes_.size()) low = middle;
         else high = middle - 1;
     }
     return low;
 }
 
 bool DiskImage::blank() const {
-    return std::all_of(bytes_.begin() + static_cast<std::ptrdiff_t>(std::min(dataOffset_, bytes_.size())),
-                       bytes_.end(), [](std::uint8_t b) { return b == 0; });
+    // Looked at a part at a time: a disk that is not blank says so in its
+    // first sectors, and the rest of a file read in parts stays unread.
+    constexpr std::size_t Part = 4096;
+    for (std::size_t at = std::min(dataOffset_, bytes_.size()); at < bytes_.size(); at += Part) {
+        const std::size_t count = std::min(Part, bytes_.size() - at);
+        if (!buffer_.fill(at, count)) return false;
+        if (!std::all_of(bytes_.begin() + static_cast<std::ptrdiff_t>(at),
+                         bytes_.begin() + static_cast<std::ptrdiff_t>(at + count), [](std::uint8_t b) { return b == 0; }))
+            return false;
+    }
+    return true;
 }
 
 std::string DiskImage::absence(std::uint32_t n) const {
@@ -99,6 +109,7 @@ std::string DiskImage::absence(std::uint32_t n) const {
     if (n == 0 || n > geometry_.sectorCount)
         return name + " lies outside the image, which has " + counted(geometry_.sectorCount, "sector", "sectors");
     if (n < absent_.size() && absent_[n]) return name + " is missing on the ATX image";
+    if (startOf(n) + sizeOf(n) <= bytes_.size()) return name + " could not be read from the image file";
     return name + " is missing: the image is cut short";
 }
 
@@ -218,6 +229,10 @@ bool looksLikeImage(std::span<const std::uint8_t> firstBytes, std::uint64_t file
                        [fileSize](const XfdSize& xfd) { return xfd.bytes == fileSize; });
 }
 
+bool looksLikeSectors(std::span<const std::uint8_t> firstBytes, std::uint64_t fileSize) {
+    return looksLikeImage(firstBytes, fileSize) && !looksLikeDcm(firstBytes) && !looksLikeAtx(firstBytes);
+}
+
 // The sectors of `image` as an ATR image (or with `xfd`, its sectors alone,
 // 128-byte boot sectors packed as both keep them); those that the image
 // lacks are zeros.
@@ -225,7 +240,7 @@ Bytes sectorsOf(const DiskImage& image, bool xfd) {
     const std::uint32_t size = image.geometry().sectorSize, count = image.sectorCount();
     Bytes out = blankImage(count, size, xfd);
     // Where each sector lies, as the blank image says (read in place).
-    auto blank = openDiskImage(ImageBuffer{out, nullptr}, out.size());
+    auto blank = openDiskImage(ImageBuffer{out, nullptr, nullptr}, out.size());
     const auto* layout = std::get_if<DiskImage>(&blank);
     if (layout == nullptr) return {};
     for (std::uint32_t n = 1; n <= count; ++n) {

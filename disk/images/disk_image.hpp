@@ -122,6 +122,8 @@ public:
 
 private:
     friend std::variant<DiskImage, ImageError> openDiskImage(ImageBuffer buffer, std::uint64_t fileSize);
+    // Where sector n starts in the image's bytes.
+    std::uint64_t startOf(std::uint32_t n) const;
     ImageBuffer buffer_;
     std::span<const std::uint8_t> bytes_;
     std::size_t dataOffset_;
@@ -162,5 +164,9 @@ bool holdsTheSameSectors(const DiskImage& image, const Bytes& written);
 // True when the bytes begin as an ATR image does, or have an XFD image's size:
 // what a walk over a folder takes for an image.
 bool looksLikeImage(std::span<const std::uint8_t> firstBytes, std::uint64_t fileSize);
+// True when such a file is read as an image of sectors as they lie (ATR or
+// XFD), not decoded first (DCM, ATX): its sectors may be read as they are
+// asked for.
+bool looksLikeSectors(std::span<const std::uint8_t> firstBytes, std::uint64_t fileSize);
 
 } // namespace m65::disk

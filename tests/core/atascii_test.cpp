@@ -1,11 +1,13 @@
 // The ATASCII rendering: every byte's glyph, and inverse video in colour.
 
 #include "atascii_sink.hpp"
+#include "block_sink.hpp"
 #include "line_decoder.hpp"
 #include "tokenized_file_builder.hpp"
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 namespace m65 {
@@ -38,7 +40,9 @@ struct Collected {
     void writeText(std::string_view more) { text += more; }
 };
 
-// Decodes one record through the sink, as m65 list does.
+// Decodes one record through the sink, as m65 list does. The same line
+// rendered straight into a block (as list and export write it) must read
+// the same, and say the same of inverse video.
 std::string decode(const fixtures::Line& line, bool colour) {
     fixtures::Bytes bytes;
     line.appendTo(bytes);
@@ -49,7 +53,37 @@ std::string decode(const fixtures::Line& line, bool colour) {
     AtasciiSink<Collected> sink(text, colour);
     const LineDecoder decoder({false, 0xFF, ListerVocabulary, UnknownTokenPolicy::Diagnose, "\n"});
     decoder.decodeLine(record, sink);
+    StringBlocks block;
+    AtasciiSink<BlockSink> straight(block, colour);
+    decoder.decodeLine(record, straight);
+    block.flush();
+    EXPECT_EQ(block.text, text.text);
+    EXPECT_EQ(straight.wrotePlainInverse(), sink.wrotePlainInverse());
     return text.text;
+}
+
+// A span rendered in place is what the sink's own writes make of it, for
+// spans of every mix of plain, inverse and other bytes, masked or not.
+TEST(Atascii, RenderingInPlaceWritesWhatTheSinkWrites) {
+    std::mt19937 random(6502);
+    const std::uint8_t alphabet[] = {'A', 'z', ' ', 0x60, 0x7C, 0x00, 0x1B, 0x9B, 0xC1, 0xE0, 0x80, 0xFF, 0x7D};
+    for (int round = 0; round < 4000; ++round) {
+        std::uint8_t body[BodyBufferSize] = {};
+        const std::size_t count = random() % 253;
+        for (std::size_t i = 0; i < count; ++i)
+            body[i] = random() % 3 == 0 ? alphabet[random() % sizeof alphabet] : static_cast<std::uint8_t>('a' + i % 26);
+        const bool colour = round % 2 == 1;
+        const std::uint8_t mask = round % 4 >= 2 ? 0x7F : 0xFF;
+        Collected text;
+        AtasciiSink<Collected> sink(text, colour);
+        sink.writeRawBytes(body, count, mask);
+        StringBlocks block;
+        AtasciiSink<BlockSink> straight(block, colour);
+        char* start = straight.lineSpace(LongestLine);
+        char* end = straight.renderTo(start, body, count, mask, BodyBufferSize);
+        EXPECT_EQ(std::string(start, end), text.text) << "round " << round;
+        EXPECT_EQ(straight.wrotePlainInverse(), sink.wrotePlainInverse()) << "round " << round;
+    }
 }
 
 // Runs of text that stands for itself go eight bytes at a time: each byte,

@@ -2,9 +2,13 @@
 
 #include "disk_image.hpp"
 #include "disk_image_builder.hpp"
+#include "file_system.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <memory>
+#include <set>
 #include <string>
 #include <variant>
 
@@ -153,6 +157,69 @@ TEST(DiskImage, BytesPastWhatTheHeaderClaimsAreNotTheDisks) {
     Bytes blank = DiskImageBuilder::atrHeader(720 * 128, 128, Bytes(720 * 128, 0));
     blank.push_back(1);
     EXPECT_TRUE(open(blank).blank());
+}
+
+// The bytes of an image that come in parts of 1 KiB as they are asked for,
+// as a file read in parts gives them; the parts from `failing` on cannot be
+// read (the file was cut short, or the disk failed).
+class PartsOf final : public FileParts {
+public:
+    PartsOf(const Bytes& file, std::size_t failing) : file_(file), into_(file.size(), 0xEE), failing_(failing) {}
+    bool fill(std::size_t from, std::size_t count) const override {
+        for (std::size_t part = from / 1024; part * 1024 < from + count; ++part) {
+            if (part >= failing_) return error_ = EIO, false;
+            read_.insert(part);
+            std::copy_n(file_.begin() + static_cast<std::ptrdiff_t>(part * 1024),
+                        std::min<std::size_t>(1024, file_.size() - part * 1024),
+                        into_.begin() + static_cast<std::ptrdiff_t>(part * 1024));
+        }
+        return true;
+    }
+    int error() const override { return error_; }
+    ImageBuffer buffer(std::shared_ptr<const PartsOf> self) const { return {{into_.data(), into_.size()}, self, self}; }
+    std::set<std::size_t> read() const { return read_; }
+
+private:
+    const Bytes& file_;
+    mutable Bytes into_;
+    std::size_t failing_;
+    mutable std::set<std::size_t> read_;
+    mutable int error_ = 0;
+};
+
+// A disk read in parts reads what its readers ask for, and no more; a part
+// that cannot be read makes its sectors missing, said as such, never bytes.
+TEST(DiskImage, ADiskReadInPartsReadsWhatIsAskedForAndNoByteItCannotRead) {
+    const Bytes file = DiskImageBuilder(Density::Single)
+                           .file(0, "NEAR", "TXT", fixtures::pattern(300, 1))
+                           .file(1, "FAR", "TXT", fixtures::pattern(300, 2), 0x42, {600, 601, 602})
+                           .bytes();
+    for (const std::size_t failing : {std::size_t{1000}, std::size_t{70}}) {
+        SCOPED_TRACE(failing);
+        const auto parts = std::make_shared<const PartsOf>(file, failing);
+        const ImageBuffer buffer = parts->buffer(parts);
+        ASSERT_TRUE(parts->fill(0, 16)); // the header, read as the file is opened
+        auto opened = openDiskImage(buffer, file.size());
+        const DiskImage& image = std::get<DiskImage>(opened);
+        auto system = openFileSystem(image);
+        const FileSystem& files = *std::get<std::unique_ptr<FileSystem>>(system);
+        const FileContent near = files.read(files.entries()[0]);
+        EXPECT_TRUE(near.ok()) << near.error;
+        EXPECT_EQ(near.bytes, fixtures::pattern(300, 1));
+        const FileContent far = files.read(files.entries()[1]);
+        if (failing == 1000) {
+            EXPECT_EQ(far.bytes, fixtures::pattern(300, 2));
+            // The first sectors, the VTOC and directory, and the two files:
+            // a few of the 91 parts.
+            EXPECT_LE(parts->read().size(), 10u);
+            EXPECT_TRUE(parts->read().count(45) && parts->read().count(75));
+        } else {
+            EXPECT_FALSE(far.ok());
+            EXPECT_EQ(far.error, "sector 600 could not be read from the image file");
+            EXPECT_EQ(image.sector(600).status, Sector::Missing);
+            EXPECT_EQ(parts->error(), EIO);
+        }
+    }
 }
 
 TEST(DiskImage, NamesTheThreeDensities) {
