@@ -158,16 +158,12 @@ void SavedProgram::findDialect() {
     dialect_ = !foreign ? Dialect::AtariBasic : turbo && evidence >= 2 ? Dialect::TurboBasic : Dialect::Other;
 }
 
-std::uint8_t SavedProgram::at(std::uint32_t address) const {
-    if (!holds(address)) return 0;
-    const std::uint8_t byte = bytes_[fileOffset(address)];
+std::uint8_t SavedProgram::cleared(std::uint32_t address, std::uint8_t byte) const {
     // CLR, which LOAD ends with, clears bit 0 of each value's type byte and
     // its six bytes of value.
-    if (address >= header_.vvtp && address < header_.stmtab) {
-        const unsigned place = (address - header_.vvtp) % 8;
-        if (place == 0) return byte & 0xFE;
-        if (place >= 2) return 0;
-    }
+    const unsigned place = (address - header_.vvtp) % 8;
+    if (place == 0) return byte & 0xFE;
+    if (place >= 2) return 0;
     return byte;
 }
 

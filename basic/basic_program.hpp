@@ -67,7 +67,12 @@ public:
     // Memory from VNTP to VNTP + STARP - 256, as LOAD leaves it: the file's
     // block with CLR's changes to the value table.
     bool holds(std::uint32_t address) const { return address >= header_.vntp && address < memoryEnd_; }
-    std::uint8_t at(std::uint32_t address) const;
+    std::uint8_t at(std::uint32_t address) const {
+        if (!holds(address)) return 0;
+        const std::uint8_t byte = bytes_[fileOffset(address)];
+        if (address >= header_.vvtp && address < header_.stmtab) [[unlikely]] return cleared(address, byte);
+        return byte;
+    }
     std::uint16_t wordAt(std::uint32_t address) const {
         return static_cast<std::uint16_t>(at(address) | at(address + 1) << 8);
     }
@@ -102,6 +107,8 @@ public:
 
 private:
     SavedProgram(std::span<const std::uint8_t> bytes, const Header& header);
+    // A byte of the value table as CLR leaves it.
+    std::uint8_t cleared(std::uint32_t address, std::uint8_t byte) const;
     void readNames();
     void findDialect();
 

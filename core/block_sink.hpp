@@ -7,6 +7,7 @@
 #include <cstring>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace m65 {
 
@@ -81,6 +82,8 @@ protected:
         : buffer_(buffer.data()), end_(buffer.data() + buffer.size()), next_(buffer.data()) {}
     ~BlockSink() = default;
     virtual void deliver(const char* bytes, std::size_t count) = 0;
+    // What is collected and not yet handed on.
+    std::string_view held() const { return {buffer_, static_cast<std::size_t>(next_ - buffer_)}; }
 
 private:
     std::size_t room() const { return static_cast<std::size_t>(end_ - next_); }
@@ -106,6 +109,14 @@ public:
     StringBlocks() : BlockSink(block_) {}
 
     std::string text;
+
+    // All that was written: while it fits one block, the block itself,
+    // never copied (valid until the next write).
+    std::string_view written() {
+        if (text.empty()) return held();
+        flush();
+        return text;
+    }
 
 private:
     char block_[BlockSize];

@@ -614,9 +614,8 @@ private:
     // write failed (which is reported).
     std::optional<bool> writeOut(StringBlocks& text, const std::string& relative, const std::string& shown,
                                  Result& result) const {
-        text.flush();
-        const std::span<const std::uint8_t> written(reinterpret_cast<const std::uint8_t*>(text.text.data()),
-                                                    text.text.size());
+        const std::string_view all = text.written();
+        const std::span<const std::uint8_t> written(reinterpret_cast<const std::uint8_t*>(all.data()), all.size());
         const WriteResult write = writeBelow(options_.root, relative, written, options_.force);
         if (write.noRoom) {
             const std::lock_guard<std::mutex> held(noRoomLock_);

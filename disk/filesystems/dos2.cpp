@@ -320,6 +320,11 @@ private:
         };
         if (first == 0) return fail("the first sector is 0");
         VisitedSectors seen(image_.sectorCount());
+        if (const std::uint32_t counted = expected != AnyCount ? expected : owner.counted;
+            counted != AnyCount && counted <= image_.sectorCount()) {
+            content.bytes.reserve(std::size_t{counted} * (image_.geometry().sectorSize - 3));
+            content.sectors.reserve(counted);
+        }
         // The number the chain must carry; under FirstSeen, its first sector's.
         unsigned fileNumber = owner.rule == Owner::FirstSeen ? numberAt(first) : owner.slot & 0x3F;
         for (std::uint32_t n = first; n != 0;) {
