@@ -6,8 +6,11 @@
 // without -i, writes the same text but for its line end and the marker it
 // leaves at an unknown token, record for record; and the file held whole in
 // memory, its lines written straight into a block buffer, gives the same
-// text as the file read through a stream, in every program's settings.
+// text as the file read through a stream, in every program's settings; and
+// its glyphs (with colour and without) rendered straight into a block are
+// those that the rendering writes piece by piece.
 
+#include "atascii_sink.hpp"
 #include "fuzz_support.hpp"
 
 using namespace m65;
@@ -18,6 +21,34 @@ namespace {
 constexpr DecoderProfile Numbered{true, 0xFF, ListerVocabulary, UnknownTokenPolicy::Diagnose, "\n"};
 constexpr DecoderProfile Plain{false, 0xFF, ListerVocabulary, UnknownTokenPolicy::Diagnose, "\n"};
 constexpr DecoderProfile Converter{true, 0xFF, ConverterVocabulary, UnknownTokenPolicy::Mark, "\r\n"};
+
+// Collects the glyphs that the rendering hands on piece by piece.
+struct Pieces {
+    std::string text;
+    void writeText(std::string_view more) { text += more; }
+};
+
+// The glyphs of every record up to the first that does not decode whole,
+// rendered piece by piece and straight into a block, and whether each said
+// that inverse video was written plain.
+void requireSameGlyphs(const Bytes& file, bool colour) {
+    BufferSource source({file.data(), file.size()});
+    TokenizedFile reader(source, ListerReading);
+    if (reader.checkHeader()) return;
+    const LineDecoder decoder(Plain);
+    Pieces pieces;
+    AtasciiSink<Pieces> piecewise(pieces, colour);
+    StringBlocks block;
+    AtasciiSink<BlockSink> straight(block, colour);
+    LineRecord record;
+    while (reader.nextRecord(record) == RecordStatus::Delivered) {
+        const DecodeOutcome one = decoder.decodeLine(record, piecewise);
+        require(decoder.decodeLine(record, straight).kind == one.kind, "both renderings decode alike");
+        if (one.kind != DecodeOutcome::LineDone) break;
+    }
+    require(block.written() == pieces.text, "glyphs in place are the glyphs written piece by piece");
+    require(straight.wrotePlainInverse() == piecewise.wrotePlainInverse(), "both say the same of inverse video");
+}
 
 std::string hexPair(std::uint8_t token) {
     static constexpr char digits[] = "0123456789ABCDEF";
@@ -50,6 +81,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(decodeHeld(file, ListerReading, Numbered) == allText(numbered), "held and streamed: the same listing");
     require(decodeHeld(file, ListerReading, Plain) == allText(plain), "held and streamed: the same plain listing");
     require(decodeHeld(file, ConverterReading, Converter) == allText(converted), "held and streamed: the same text");
+
+    requireSameGlyphs(file, false);
+    requireSameGlyphs(file, true);
 
     for (std::size_t i = 0; i < numbered.records.size(); ++i) {
         const DecodedRecord& withField = numbered.records[i];
