@@ -71,11 +71,23 @@ int listFolder(const std::string& path, std::vector<FolderEntry>& entries);
 
 // What says that a file has changed: its size and the time it was last
 // written, in nanoseconds since 1970.
+//
+// The stamp of a file just written may instead hold, for its time, the
+// negated time read just after the write (a call less than asking for the
+// file's own): the file's time lies within WrittenWithin below it.
 struct FileStamp {
     std::uint64_t size = 0;
     std::int64_t modified = 0;
     bool operator==(const FileStamp&) const = default;
 };
+inline constexpr std::int64_t WrittenWithin = 1'000'000'000;
+// True when `now`, a file's stamp as stampOf gives it, is the stamp
+// `recorded`, or within the bound that `recorded` sets.
+inline bool stillAsStamped(const FileStamp& recorded, const FileStamp& now) {
+    if (recorded.modified >= 0) return now == recorded;
+    const std::int64_t bound = -recorded.modified;
+    return now.size == recorded.size && now.modified <= bound && now.modified > bound - WrittenWithin;
+}
 // The stamp of the regular file at `path` (a link followed); EISDIR or
 // NotRegularFile for what is no such file.
 int stampOf(const std::string& path, FileStamp& stamp);
@@ -121,7 +133,8 @@ int removeEmptyFolder(const std::string& path);
 // error (EEXIST) unless `replace`; then the new file is moved over it, so
 // that the old file stays whole until then and a link is replaced itself,
 // never written through. Not flushed: what a crash loses is made again.
-// With `stamp`, the new file's stamp.
+// With `stamp`, the new file's stamp (of its time, a bound where the system
+// sets a file's time as it writes).
 int writeWholeFile(const std::string& path, std::span<const std::uint8_t> bytes, bool replace,
                    FileStamp* stamp = nullptr);
 

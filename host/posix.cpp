@@ -672,10 +672,9 @@ int startWhole(const std::string& path, std::span<const std::uint8_t> bytes, con
         return error;
     }
     int error = writeAll(file.fd, bytes);
-    // Its time is that of its last write: naming it moves no time.
-    struct stat status;
-    if (error == 0 && stamp != nullptr) error = ::fstat(file.fd, &status) == 0 ? 0 : lastError();
-    if (error == 0 && stamp != nullptr) *stamp = stampOfStatus(status);
+    // Its time is that of its last write (naming it moves no time), which
+    // the clock read now bounds.
+    if (error == 0 && stamp != nullptr) *stamp = {bytes.size(), -timeNow()};
     if (error == 0 && keepOld) error = keepOwnerAndMode(file.fd, path, mode);
     else if (error == 0 && mode != nullptr && ::fchmod(file.fd, *mode) != 0) error = lastError();
     if (error == 0 && flush && ::fsync(file.fd) != 0) error = lastError();

@@ -285,7 +285,7 @@ private:
         const auto asWritten = [&] {
             const std::vector<host::NamedStamp> now = host::stampsIn(folder, names);
             for (std::size_t k = 0; k < now.size(); ++k)
-                if (now[k].error != 0 || !(now[k].stamp == named[k]->stamp)) return false;
+                if (now[k].error != 0 || !host::stillAsStamped(named[k]->stamp, now[k].stamp)) return false;
             names.clear();
             named.clear();
             return true;

@@ -4,7 +4,7 @@
 // the same files reads only what changed: for each file read, its stamp
 // (size and time) and, once it has been read again, a hash of the bytes
 // read; what was said of it, and each text made of it with the text's own
-// stamp as it was written.
+// stamp as it was written (of its time, a bound: see host::FileStamp).
 //
 // A run trusts a file's record only where the settings are the same, the
 // file's stamp is the one recorded (or, when its time changed, its bytes

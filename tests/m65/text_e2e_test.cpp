@@ -512,6 +512,26 @@ TEST_F(Export, ASecondRunReadsOnlyWhatChanged) {
               0);
     EXPECT_EQ(tree("out"), written);
 
+    // A text of the same size put back with an older time (a copy that kept
+    // its time): not the one the run wrote, so its file is read again.
+    const std::filesystem::path text = dir / "out/rec/a/DEMO.M65.txt";
+    const auto madeAt = std::filesystem::last_write_time(text);
+    std::string other = fixtures::readFile(text);
+    other[0] = other[0] == 'x' ? 'y' : 'x';
+    fixtures::writeFile(text, other);
+    std::filesystem::last_write_time(text, madeAt - std::chrono::seconds(2));
+    expectRun(m65({"export", "rec", "-C", "out"}), "",
+              "m65: out/rec/a/DEMO.M65.txt: exists already with other bytes (--force replaces it)\n" + first +
+                  "m65: export: 0 sources written, 1 unchanged; 1 image and 0 other files read; 2 files unchanged "
+                  "since the last run, not read again; 1 skipped; 1 failed\n"
+                  "m65: export: 1 text holds inverse video, written plain: --color=always keeps it (-v names them)\n",
+              1);
+    expectRun(m65({"export", "rec", "-C", "out", "--force"}), "",
+              first + summary("1 source written, 1 unchanged; 1 image and 0 other files read; 2 files unchanged "
+                              "since the last run, not read again"),
+              0);
+    EXPECT_EQ(tree("out"), written);
+
     // A file changed, or only touched: read again.
     write("rec/b.m65", atasciiSource());
     std::filesystem::last_write_time(dir / "rec/a.atr", std::filesystem::file_time_type::clock::now());
