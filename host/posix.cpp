@@ -322,6 +322,17 @@ private:
     mutable int error_ = 0;
 };
 
+// The first `got` bytes of the `length` that were to be read into `block`,
+// as the image; a file that shrank while it was read is as long as what it
+// gave.
+int heldIn(std::shared_ptr<std::uint8_t[]> block, std::size_t got, std::size_t length, std::uint64_t& size,
+           FileBuffer& image) {
+    if (got < length) size = got;
+    image.bytes = {block.get(), got};
+    image.keeper = std::move(block);
+    return 0;
+}
+
 // The rest of readImage for a file that may be read in parts: its first
 // chunk read, and then the file given in parts, or read whole at once.
 int readFirstChunk(int fd, std::size_t length, std::uint64_t& size, FileBuffer& image, WantsWhole whole,
@@ -344,11 +355,7 @@ int readFirstChunk(int fd, std::size_t length, std::uint64_t& size, FileBuffer& 
     }
     if (error == 0 && got == std::min(length, FileInParts::Chunk)) got = readSpan(fd, block.get(), got, length, error);
     ::close(fd);
-    if (error != 0) return error;
-    if (got < size && got < length) size = got;
-    image.bytes = {block.get(), got};
-    image.keeper = std::move(block);
-    return 0;
+    return error != 0 ? error : heldIn(std::move(block), got, length, size, image);
 }
 
 } // namespace
@@ -403,11 +410,7 @@ int readImage(const std::string& path, std::size_t limit, FileBuffer& image, std
     std::shared_ptr<std::uint8_t[]> buffer = takeBlock(length == 0 ? 1 : length);
     const std::size_t got = readSpan(fd, buffer.get(), 0, length, error);
     ::close(fd);
-    if (error != 0) return error;
-    if (got < size && got < limit) size = got;
-    image.bytes = {buffer.get(), got};
-    image.keeper = std::move(buffer);
-    return 0;
+    return error != 0 ? error : heldIn(std::move(buffer), got, length, size, image);
 }
 
 PathKind kindOf(const std::string& path, bool followLink) {

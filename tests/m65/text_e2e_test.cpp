@@ -497,6 +497,15 @@ TEST_F(Export, ASecondRunReadsOnlyWhatChanged) {
               named("0 sources written, 2 unchanged; 1 image and 2 other files read"), 0);
     EXPECT_EQ(tree("out"), written);
 
+    // --force writes the texts again as the run wrote them.
+    const auto forcedBack = [&] {
+        expectRun(m65({"export", "rec", "-C", "out", "--force"}), "",
+                  first + summary("1 source written, 1 unchanged; 1 image and 0 other files read; 2 files unchanged "
+                                  "since the last run, not read again"),
+                  0);
+        EXPECT_EQ(tree("out"), written);
+    };
+
     // A text changed or gone: its file is read again (and the change kept).
     fixtures::writeFile(dir / "out/rec/a/DEMO.M65.txt", "mine\n");
     std::filesystem::remove(dir / "out/rec/b.m65.txt");
@@ -506,11 +515,7 @@ TEST_F(Export, ASecondRunReadsOnlyWhatChanged) {
                   "the last run, not read again; 1 skipped; 1 failed\n"
               "m65: export: 1 text holds inverse video, written plain: --color=always keeps it (-v names them)\n",
               1);
-    expectRun(m65({"export", "rec", "-C", "out", "--force"}), "",
-              first + summary("1 source written, 1 unchanged; 1 image and 0 other files read; 2 files unchanged "
-                              "since the last run, not read again"),
-              0);
-    EXPECT_EQ(tree("out"), written);
+    forcedBack();
 
     // A text of the same size put back with an older time (a copy that kept
     // its time): not the one the run wrote, so its file is read again.
@@ -526,11 +531,7 @@ TEST_F(Export, ASecondRunReadsOnlyWhatChanged) {
                   "since the last run, not read again; 1 skipped; 1 failed\n"
                   "m65: export: 1 text holds inverse video, written plain: --color=always keeps it (-v names them)\n",
               1);
-    expectRun(m65({"export", "rec", "-C", "out", "--force"}), "",
-              first + summary("1 source written, 1 unchanged; 1 image and 0 other files read; 2 files unchanged "
-                              "since the last run, not read again"),
-              0);
-    EXPECT_EQ(tree("out"), written);
+    forcedBack();
 
     // A file changed, or only touched: read again.
     write("rec/b.m65", atasciiSource());
