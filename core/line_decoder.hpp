@@ -392,7 +392,7 @@ struct BodyReader {
 } // namespace decoding
 
 template <class Sink, class Steps> inline DecodeOutcome LineDecoder::through(Sink& sink, Steps steps) {
-    if constexpr (requires(char* at, const std::uint8_t* bytes) {
+    if constexpr (requires(const std::uint8_t* bytes) {
                       sink.lineWritten(sink.renderTo(sink.lineSpace(LongestLine), bytes, 1, 0xFF, 1));
                   }) {
         static_assert(LongestLine <= Sink::BlockSize, "the longest line fits the sink's block");
