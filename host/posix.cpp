@@ -269,7 +269,7 @@ class FileInParts final : public FileParts {
 public:
     // Chunks of a size that a directory and the sectors of a few files
     // share, read in one call each.
-    static constexpr std::size_t Chunk = 16 * 1024;
+    static constexpr std::size_t Chunk = 8 * 1024;
 
     // The file's first `held` bytes are in the block already.
     FileInParts(int fd, std::shared_ptr<std::uint8_t[]> block, std::size_t length, std::size_t held)
