@@ -392,17 +392,14 @@ struct BodyReader {
 } // namespace decoding
 
 template <class Sink, class Steps> inline DecodeOutcome LineDecoder::through(Sink& sink, Steps steps) {
-    if constexpr (requires(const std::uint8_t* bytes) {
-                      sink.lineWritten(sink.renderTo(sink.lineSpace(LongestLine), bytes, 1, 0xFF, 1));
-                  }) {
+    if constexpr (requires { sink.lineWritten(sink.lineSpace(LongestLine)); }) {
         static_assert(LongestLine <= Sink::BlockSize, "the longest line fits the sink's block");
-        decoding::RenderingWriter<Sink> out{{sink.lineSpace(LongestLine)}, &sink};
-        const DecodeOutcome outcome = steps(out);
-        sink.lineWritten(out.at);
-        return outcome;
-    } else if constexpr (requires { sink.lineWritten(sink.lineSpace(LongestLine)); }) {
-        static_assert(LongestLine <= Sink::BlockSize, "the longest line fits the sink's block");
-        decoding::DirectWriter out{sink.lineSpace(LongestLine)};
+        auto out = [&] {
+            if constexpr (requires(char* at, const std::uint8_t* bytes) { sink.renderTo(at, bytes, 1, 0xFF, 1); })
+                return decoding::RenderingWriter<Sink>{{sink.lineSpace(LongestLine)}, &sink};
+            else
+                return decoding::DirectWriter{sink.lineSpace(LongestLine)};
+        }();
         const DecodeOutcome outcome = steps(out);
         sink.lineWritten(out.at);
         return outcome;

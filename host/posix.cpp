@@ -275,8 +275,7 @@ public:
     FileInParts(int fd, std::shared_ptr<std::uint8_t[]> block, std::size_t length, std::size_t held)
         : fd_(fd), block_(std::move(block)), length_(length),
           read_(std::make_unique<std::atomic<bool>[]>((length + Chunk - 1) / Chunk)) {
-        for (std::size_t c = 0; c * Chunk < length && held >= std::min(length, (c + 1) * Chunk); ++c)
-            read_[c].store(true, std::memory_order_relaxed);
+        if (held >= std::min(length, Chunk)) read_[0].store(true, std::memory_order_relaxed);
     }
     ~FileInParts() override { ::close(fd_); }
     FileInParts(const FileInParts&) = delete;
@@ -322,40 +321,41 @@ private:
     mutable int error_ = 0;
 };
 
-// The first `got` bytes of the `length` that were to be read into `block`,
-// as the image; a file that shrank while it was read is as long as what it
-// gave.
-int heldIn(std::shared_ptr<std::uint8_t[]> block, std::size_t got, std::size_t length, std::uint64_t& size,
-           FileBuffer& image) {
-    if (got < length) size = got;
-    image.bytes = {block.get(), got};
-    image.keeper = std::move(block);
-    return 0;
-}
-
-// The rest of readImage for a file that may be read in parts: its first
-// chunk read, and then the file given in parts, or read whole at once.
-int readFirstChunk(int fd, std::size_t length, std::uint64_t& size, FileBuffer& image, WantsWhole whole,
-                   WantsWhole inParts) {
-    std::shared_ptr<std::uint8_t[]> block = takeBlock(length);
+// The rest of readImage where the file is read into memory of its own
+// (the block of this thread's last image): its first chunk, and then only
+// its first bytes where `whole` says no, the file in parts where `inParts`
+// says yes, or the rest of it at once; a file that shrank while it was read
+// is as long as what it gave.
+int readIntoBlock(int fd, std::size_t length, std::uint64_t& size, FileBuffer& image, WantsWhole whole,
+                  WantsWhole inParts) {
+    std::shared_ptr<std::uint8_t[]> block = takeBlock(length == 0 ? 1 : length);
     int error = 0;
-    std::size_t got = readSpan(fd, block.get(), 0, std::min(length, FileInParts::Chunk), error);
+    const std::size_t first = std::min(length, FileInParts::Chunk);
+    std::size_t got = readSpan(fd, block.get(), 0, first, error);
     const std::span<const std::uint8_t> head(block.get(), std::min<std::size_t>(got, 16));
-    if (error == 0 && head.size() == 16 && inParts(head, size) && (whole == nullptr || whole(head, size))) {
+    if (error != 0) {
+        ::close(fd);
+        return error;
+    }
+    if (whole != nullptr && !whole(head, size)) {
+        ::close(fd);
+        image = FileBuffer::of(Bytes(head.begin(), head.end()));
+        return 0;
+    }
+    if (inParts != nullptr && head.size() == 16 && inParts(head, size)) {
         // The file stays open until the last keeper of its bytes is gone.
         image.bytes = {block.get(), length};
         image.parts = std::make_shared<const FileInParts>(fd, block, length, got);
         image.keeper = std::move(block);
         return 0;
     }
-    if (error == 0 && whole != nullptr && !whole(head, size)) {
-        ::close(fd);
-        image = FileBuffer::of(Bytes(head.begin(), head.end()));
-        return 0;
-    }
-    if (error == 0 && got == std::min(length, FileInParts::Chunk)) got = readSpan(fd, block.get(), got, length, error);
+    if (got == first) got = readSpan(fd, block.get(), got, length, error);
     ::close(fd);
-    return error != 0 ? error : heldIn(std::move(block), got, length, size, image);
+    if (error != 0) return error;
+    if (got < length) size = got;
+    image.bytes = {block.get(), got};
+    image.keeper = std::move(block);
+    return 0;
 }
 
 } // namespace
@@ -379,21 +379,20 @@ int readImage(const std::string& path, std::size_t limit, FileBuffer& image, std
         return error;
     }
     const std::size_t length = size < limit ? static_cast<std::size_t>(size) : limit;
-    if (inParts != nullptr) return readFirstChunk(fd, length, size, image, whole, inParts);
-    if (whole != nullptr) {
-        Bytes head(std::min<std::uint64_t>(size, 16));
-        const ssize_t got = head.empty() ? 0 : ::pread(fd, head.data(), head.size(), 0);
-        if (got < 0)
-            error = lastError();
-        else
-            head.resize(static_cast<std::size_t>(got));
-        if (error != 0 || !whole(head, size)) {
-            ::close(fd);
-            if (error == 0) image = FileBuffer::of(std::move(head));
-            return error;
+    // Mapped where no other thread maps and unmaps files at once (each
+    // mapping waits for theirs) and nothing is to be read in parts.
+    if (!copy && inParts == nullptr) {
+        if (whole != nullptr) {
+            Bytes head(16);
+            const ssize_t got = ::pread(fd, head.data(), head.size(), 0);
+            if (got < 0) error = lastError();
+            else head.resize(static_cast<std::size_t>(got));
+            if (error != 0 || !whole(head, size)) {
+                ::close(fd);
+                if (error == 0) image = FileBuffer::of(std::move(head));
+                return error;
+            }
         }
-    }
-    if (status.st_size > 0 && !copy) {
         // The pages of the system's cache, mapped at once: no copy of them,
         // and no fresh memory to fill.
         void* mapped = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, 0);
@@ -405,12 +404,7 @@ int readImage(const std::string& path, std::size_t limit, FileBuffer& image, std
             return 0;
         }
     }
-    // Read into memory of its own, not filled first: while other threads
-    // map and unmap files too, each mapping waits for theirs.
-    std::shared_ptr<std::uint8_t[]> buffer = takeBlock(length == 0 ? 1 : length);
-    const std::size_t got = readSpan(fd, buffer.get(), 0, length, error);
-    ::close(fd);
-    return error != 0 ? error : heldIn(std::move(buffer), got, length, size, image);
+    return readIntoBlock(fd, length, size, image, whole, inParts);
 }
 
 PathKind kindOf(const std::string& path, bool followLink) {

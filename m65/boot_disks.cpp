@@ -118,7 +118,7 @@ void bootInto(disk::DiskChange& change, const disk::DosName& name, std::span<con
     if (change.ok() && disk::isSpartaDosImage(change.image)) {
         // A file replaced that the disk booted is the one it boots again.
         std::erase_if(change.notes, [&](const std::string& said) {
-            return said == name.text() + " was the file the disk boots: sector 1 names none now";
+            return said == disk::bootFileGoneNote(name.text());
         });
         spartaBootInto(change, name, data);
         return;

@@ -106,6 +106,11 @@ inline DiskChange refusedChange(std::string why) {
     change.error = std::move(why);
     return change;
 }
+// The note of a change that deleted or replaced the file a SpartaDOS disk
+// boots (`shown`, its path): a caller that boots that file again takes it back.
+inline std::string bootFileGoneNote(const std::string& shown) {
+    return shown + " was the file the disk boots: sector 1 names none now";
+}
 
 // Puts `files` onto the disk whose image file is `imageFile`: all of them or
 // none. A name that is there already is an error unless `replace`; a locked

@@ -492,7 +492,7 @@ void markDeleted(Writable& disk, std::size_t index, DiskChange& change) {
     disk.volume.directoryHint = 2;
     if (disk.volume.bootMap != 0 && disk.volume.bootMap == entry.start) {
         disk.volume.bootMap = 0;
-        change.notes.push_back(displayOf(disk, index) + " was the file the disk boots: sector 1 names none now");
+        change.notes.push_back(bootFileGoneNote(displayOf(disk, index)));
     }
 }
 

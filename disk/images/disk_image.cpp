@@ -84,7 +84,7 @@ std::uint32_t DiskImage::sectorsHeld() const {
     // (An ATX image's missing sectors are holes, not an end.)
     while (low < high) {
         const std::uint32_t middle = low + (high - low + 1) / 2;
-        if (startOf(middle) + sizeOf(middle) <= bytes_.size()) low = middle;
+        if (holdsWhole(middle)) low = middle;
         else high = middle - 1;
     }
     return low;
@@ -109,7 +109,7 @@ std::string DiskImage::absence(std::uint32_t n) const {
     if (n == 0 || n > geometry_.sectorCount)
         return name + " lies outside the image, which has " + counted(geometry_.sectorCount, "sector", "sectors");
     if (n < absent_.size() && absent_[n]) return name + " is missing on the ATX image";
-    if (startOf(n) + sizeOf(n) <= bytes_.size()) return name + " could not be read from the image file";
+    if (holdsWhole(n)) return name + " could not be read from the image file";
     return name + " is missing: the image is cut short";
 }
 

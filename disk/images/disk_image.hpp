@@ -124,6 +124,8 @@ private:
     friend std::variant<DiskImage, ImageError> openDiskImage(ImageBuffer buffer, std::uint64_t fileSize);
     // Where sector n starts in the image's bytes.
     std::uint64_t startOf(std::uint32_t n) const;
+    // Whether the image's bytes reach to the end of sector n.
+    bool holdsWhole(std::uint32_t n) const { return startOf(n) + sizeOf(n) <= bytes_.size(); }
     ImageBuffer buffer_;
     std::span<const std::uint8_t> bytes_;
     std::size_t dataOffset_;
