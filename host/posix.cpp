@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -429,28 +430,16 @@ std::string folderOf(const std::string& path) {
 constexpr std::size_t TemporarySlots = 256;
 std::atomic<char*> temporaries[TemporarySlots];
 
-// Remembers `name` before it is made; -1 when it cannot (the file is then
-// made all the same, and only a signal could leave it behind).
-int remember(const std::string& name) {
-    char* copy = ::strdup(name.c_str());
-    if (copy == nullptr) return -1;
-    for (std::size_t i = 0; i < TemporarySlots; ++i) {
-        char* expected = nullptr;
-        if (temporaries[i].compare_exchange_strong(expected, copy)) return static_cast<int>(i);
-    }
-    std::free(copy);
-    return -1;
-}
-
-void forget(int slot) {
-    if (slot < 0) return;
-    std::free(temporaries[slot].exchange(nullptr));
-}
-
-// A thread that has a temporary name, from the moment it remembers it until
-// the name is gone, holds the ending signals off and counts itself here: a
-// signal's handler, on another thread, waits for it, so that no name is made
-// after the handler has removed the names it knows.
+// A thread that touches a temporary name on the disk or in the slots (makes
+// it, gives it up, renames it) does it within a window: it holds the ending
+// signals off and counts itself here, and a signal's handler, on another
+// thread, waits for the count to fall to 0 before it removes the names it
+// knows. No name is then made after the handler has looked, and no slot is
+// emptied while it reads it.
+//
+// A window holds system calls only, never an allocation: the handler may
+// have interrupted a thread holding the allocator's lock, and a window that
+// waited for that lock would never end, nor would the handler.
 std::atomic<bool> ending{false};
 std::atomic<int> naming{0};
 constexpr int EndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
@@ -458,8 +447,11 @@ constexpr int EndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 void onEndingSignal(int signal) {
     const int saved = errno;
     ending.store(true);
-    while (naming.load() != 0) {
-    }
+    // It sleeps while it waits, for a spin could keep the CPU from the
+    // thread it waits for (a scheduler that runs one thread at a time, as
+    // valgrind's does, may never switch).
+    while (naming.load() != 0)
+        ::poll(nullptr, 0, 1);
     for (std::atomic<char*>& name : temporaries)
         if (const char* path = name.load()) ::unlink(path);
     errno = saved;
@@ -467,6 +459,32 @@ void onEndingSignal(int signal) {
     // run as it would have, once the handler returns.
     ::raise(signal);
 }
+
+class NamingWindow {
+  public:
+    NamingWindow() {
+        sigset_t signals;
+        sigemptyset(&signals);
+        for (int signal : EndingSignals)
+            sigaddset(&signals, signal);
+        ::pthread_sigmask(SIG_BLOCK, &signals, &before);
+        naming.fetch_add(1);
+        open = !ending.load();
+    }
+    ~NamingWindow() {
+        naming.fetch_sub(1);
+        ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    }
+    NamingWindow(const NamingWindow&) = delete;
+    NamingWindow& operator=(const NamingWindow&) = delete;
+
+    // False when the run is ending: the window may then touch no name and
+    // no slot (the handler removes the names it finds).
+    bool open = false;
+
+  private:
+    sigset_t before;
+};
 
 // A fresh name beside `path` for a file that becomes `path`.
 std::string temporaryNameFor(const std::string& path) {
@@ -493,38 +511,42 @@ bool unnamedFiles() {
 struct Making {
     int fd = -1;
     std::string named;
-    int remembered = -1;
-    bool holding = false; // the ending signals held off while it has a name
+    char* copy = nullptr; // the name as the handler reads it, made before a window
+    int slot = -1;        // where the copy is in the slots, or -1
 };
 
-// How many of this thread's files have a temporary name now, and the
-// signal mask it had before the first: a thread may make several files at
-// once (an executable and its listing), and the signals come back only when
-// the last of them has its name.
-thread_local int heldNames = 0;
-thread_local sigset_t maskBefore;
-
-// Opens the time in which the file has a temporary name; false when the run
-// is ending, and no name may be made.
-bool holdSignals(Making& file) {
-    if (!file.holding && heldNames++ == 0) {
-        sigset_t signals;
-        sigemptyset(&signals);
-        for (int signal : EndingSignals)
-            sigaddset(&signals, signal);
-        ::pthread_sigmask(SIG_BLOCK, &signals, &maskBefore);
-        naming.fetch_add(1);
-    }
-    file.holding = true;
-    return !ending.load();
+// Makes the next temporary name and its copy, outside any window.
+void chooseName(Making& file, const std::string& path) {
+    file.named = temporaryNameFor(path);
+    file.copy = ::strdup(file.named.c_str());
 }
 
-void releaseSignals(Making& file) {
-    if (!file.holding) return;
-    file.holding = false;
-    if (--heldNames != 0) return;
-    naming.fetch_sub(1);
-    ::pthread_sigmask(SIG_SETMASK, &maskBefore, nullptr);
+// Within an open window: the name goes into a slot before it is made. Where
+// there is no copy or no slot, the file is made all the same, and only a
+// signal could leave it behind.
+void remember(Making& file) {
+    if (file.copy == nullptr) return;
+    for (std::size_t i = 0; i < TemporarySlots; ++i) {
+        char* expected = nullptr;
+        if (temporaries[i].compare_exchange_strong(expected, file.copy)) {
+            file.slot = static_cast<int>(i);
+            return;
+        }
+    }
+}
+
+// Within an open window: the name, gone from the disk, leaves its slot.
+void forget(Making& file) {
+    if (file.slot >= 0) temporaries[file.slot].store(nullptr);
+    file.slot = -1;
+}
+
+// After the window: the name given up. A copy still in a slot (the run is
+// ending) stays, for the handler reads it.
+void dropName(Making& file) {
+    if (file.slot < 0) std::free(file.copy);
+    file.copy = nullptr;
+    file.named.clear();
 }
 
 int startFile(const std::string& path, mode_t mode, Making& file) {
@@ -536,22 +558,21 @@ int startFile(const std::string& path, mode_t mode, Making& file) {
         if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return lastError();
     }
 #endif
-    if (!holdSignals(file)) {
-        releaseSignals(file);
-        return EINTR;
-    }
     for (int attempt = 0;; ++attempt) {
-        file.named = temporaryNameFor(path);
-        file.remembered = remember(file.named);
-        file.fd = ::open(file.named.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (file.fd >= 0) return 0;
-        const int error = lastError();
-        forget(file.remembered);
-        file.named.clear();
-        if (error != EEXIST || attempt == 100) {
-            releaseSignals(file);
-            return error;
+        chooseName(file, path);
+        int error = EINTR;
+        {
+            NamingWindow window;
+            if (window.open) {
+                remember(file);
+                file.fd = ::open(file.named.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+                error = file.fd >= 0 ? 0 : lastError();
+                if (error != 0) forget(file);
+            }
         }
+        if (error == 0) return 0;
+        dropName(file);
+        if (error != EEXIST || attempt == 100) return error;
     }
 }
 
@@ -559,10 +580,15 @@ int startFile(const std::string& path, mode_t mode, Making& file) {
 void abandonFile(Making& file) {
     if (file.fd >= 0) ::close(file.fd);
     file.fd = -1;
-    if (!file.named.empty()) ::unlink(file.named.c_str());
-    forget(file.remembered);
-    file.named.clear();
-    releaseSignals(file);
+    if (file.named.empty()) return;
+    {
+        NamingWindow window;
+        if (window.open) {
+            ::unlink(file.named.c_str());
+            forget(file);
+        }
+    }
+    dropName(file);
 }
 
 // Gives the whole file its name, `path`, which must be free unless
@@ -576,32 +602,47 @@ int nameFile(Making& file, const std::string& path, bool replace) {
         } else {
             // An unnamed file cannot be moved over another: it gets a
             // temporary name first, and the rename replaces the old file.
-            if (!holdSignals(file)) error = EINTR;
-            for (int attempt = 0; error == 0; ++attempt) {
-                file.named = temporaryNameFor(path);
-                file.remembered = remember(file.named);
-                if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, file.named.c_str(), AT_SYMLINK_FOLLOW) == 0) break;
-                error = lastError();
-                forget(file.remembered);
-                file.named.clear();
+            for (int attempt = 0;; ++attempt) {
+                chooseName(file, path);
+                error = EINTR;
+                {
+                    NamingWindow window;
+                    if (window.open) {
+                        remember(file);
+                        error = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, file.named.c_str(), AT_SYMLINK_FOLLOW) == 0
+                                    ? 0
+                                    : lastError();
+                        if (error == 0 && ::rename(file.named.c_str(), path.c_str()) != 0) {
+                            error = lastError();
+                            ::unlink(file.named.c_str());
+                        }
+                        forget(file);
+                    }
+                }
+                dropName(file);
                 if (error != EEXIST || attempt == 100) break;
-                error = 0;
             }
-            if (error == 0 && ::rename(file.named.c_str(), path.c_str()) != 0) error = lastError();
         }
-    } else if (replace) {
-        if (::rename(file.named.c_str(), path.c_str()) != 0) error = lastError();
     } else {
-        // link makes the name only where there is none; a file system
-        // without links gets the file renamed to a name that is free.
-        error = ::link(file.named.c_str(), path.c_str()) == 0 ? 0 : lastError();
-        if ((error == EPERM || error == EOPNOTSUPP || error == ENOSYS) && kindOf(path) == PathKind::Missing)
-            error = ::rename(file.named.c_str(), path.c_str()) == 0 ? 0 : lastError();
+        NamingWindow window;
+        if (!window.open) {
+            error = EINTR;
+        } else if (replace) {
+            if (::rename(file.named.c_str(), path.c_str()) != 0) error = lastError();
+        } else {
+            // link makes the name only where there is none; a file system
+            // without links gets the file renamed to a name that is free.
+            error = ::link(file.named.c_str(), path.c_str()) == 0 ? 0 : lastError();
+            if ((error == EPERM || error == EOPNOTSUPP || error == ENOSYS) &&
+                kindOf(path) == PathKind::Missing)
+                error = ::rename(file.named.c_str(), path.c_str()) == 0 ? 0 : lastError();
+        }
+        if (window.open) {
+            ::unlink(file.named.c_str()); // gone already where it was renamed
+            forget(file);
+        }
     }
-    if (!file.named.empty()) ::unlink(file.named.c_str()); // gone already where it was renamed
-    forget(file.remembered);
-    file.named.clear();
-    releaseSignals(file);
+    dropName(file);
     if (::close(file.fd) != 0 && error == 0) error = lastError();
     file.fd = -1;
     return error;
@@ -618,19 +659,22 @@ void syncFolderOf(const std::string& path) {
 
 } // namespace
 
-// A file being made: unseen, whole, waiting for its name.
+// A file being made: unseen, whole, waiting for its name. Dropped before it
+// is named, nothing of it stays.
 struct UnnamedFile::State {
     Making file;
     std::string path;
     bool flush = false;
+    State() = default;
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+    ~State() { abandonFile(file); }
 };
 
 UnnamedFile::UnnamedFile() = default;
 UnnamedFile::UnnamedFile(UnnamedFile&&) noexcept = default;
 UnnamedFile& UnnamedFile::operator=(UnnamedFile&&) noexcept = default;
-UnnamedFile::~UnnamedFile() {
-    if (state) abandonFile(state->file);
-}
+UnnamedFile::~UnnamedFile() = default;
 
 namespace {
 

@@ -13,10 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <csignal>
 #include <algorithm>
 #include <map>
@@ -572,28 +574,34 @@ TEST_F(Write, AFileSizeLimitEndsNoRunHalfway) {
     EXPECT_EQ(entries(), 4u); // d.atr, out, E.DAT, e.atr and nothing else
 }
 
+// m65 run as `run` runs it, its arguments given.
+using M65Run = std::function<fixtures::Run(const std::vector<std::string>&, const RunOptions&)>;
+
 // An export stopped by a signal: every file under the folder whole, as a run
 // to its end writes it, and no temporary file, whether the files are new or
 // replace others (--force).
-TEST_F(Write, AStoppedExportLeavesOnlyWholeFiles) {
-    if (windows()) GTEST_SKIP() << "POSIX signals";
+void expectStoppedExportsLeaveOnlyWholeFiles(const std::filesystem::path& dir, const M65Run& run) {
     const std::string demo = fixtures::readFile(std::string(M65_EXAMPLES) + "/demo.m65");
     DiskImageBuilder disk;
     for (unsigned slot = 0; slot < 20; ++slot)
         disk.file(slot, "S" + std::to_string(slot), "M65", bytesOf(demo));
     std::filesystem::create_directory(dir / "disks");
     for (int n = 0; n < 60; ++n)
-        write("disks/d" + std::to_string(n) + ".atr", disk.bytes());
-    expectRun(m65({"export", "disks", "-C", "whole", "-j", "4"}), "",
-              "m65: export: 1200 sources written, 0 unchanged; 60 images and 0 other files read; 0 skipped; 0 failed\n"
-              "m65: export: 1200 texts hold inverse video, written plain: --color=always keeps it (-v names them)\n",
-              0);
+        fixtures::writeFile(dir / ("disks/d" + std::to_string(n) + ".atr"), textOf(disk.bytes()));
+    RunOptions options;
+    options.workingDirectory = dir;
+    const std::string said = "m65: export: 1200 sources written, 0 unchanged; 60 images and 0 other files read; 0 skipped; 0 failed\n"
+                             "m65: export: 1200 texts hold inverse video, written plain: --color=always keeps it (-v names them)\n";
+    const fixtures::Run first = run({"export", "disks", "-C", "whole", "-j", "4"}, options);
+    EXPECT_EQ(first.err, console(said));
+    EXPECT_EQ(first.status, 0);
     const auto whole = fixtures::exportedTreeOf(dir / "whole");
-    expectRun(m65({"export", "disks", "-C", "plain", "--plain", "-j", "4"}), "", "m65: export: 1200 sources written, 0 unchanged; 60 images and 0 other files read; 0 skipped; 0 failed\n"
-              "m65: export: 1200 texts hold inverse video, written plain: --color=always keeps it (-v names them)\n", 0);
+    const fixtures::Run plainRun = run({"export", "disks", "-C", "plain", "--plain", "-j", "4"}, options);
+    EXPECT_EQ(plainRun.err, console(said));
+    EXPECT_EQ(plainRun.status, 0);
     const auto plain = fixtures::exportedTreeOf(dir / "plain");
     const auto started = std::chrono::steady_clock::now();
-    m65({"export", "disks", "-C", "timed", "-j", "4"});
+    run({"export", "disks", "-C", "timed", "-j", "4"}, options);
     const auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
     std::mt19937 random(29);
     for (const bool replacing : {false, true}) {
@@ -602,14 +610,12 @@ TEST_F(Write, AStoppedExportLeavesOnlyWholeFiles) {
                 SCOPED_TRACE(std::to_string(replacing) + " " + std::to_string(signal) + " round " + std::to_string(round));
                 std::filesystem::remove_all(dir / "out");
                 if (replacing) std::filesystem::copy(dir / "plain", dir / "out", std::filesystem::copy_options::recursive);
-                RunOptions options;
-                options.workingDirectory = dir.path();
                 options.signal = signal;
                 options.signalAfter = std::chrono::microseconds(random() % (took.count() + 1));
                 std::vector<std::string> args = {"export", "disks", "-C", "out", "-j", "4"};
                 if (replacing) args.push_back("--force");
-                const fixtures::Run run = fixtures::runProgram(fixtures::m65(), args, options);
-                EXPECT_TRUE(run.status == 0 || run.signal == signal) << run.status << " " << run.signal;
+                const fixtures::Run stopped = run(args, options);
+                EXPECT_TRUE(stopped.status == 0 || stopped.signal == signal) << stopped.status << " " << stopped.signal;
                 if (!std::filesystem::exists(dir / "out")) continue;
                 for (const auto& [path, bytes] : fixtures::treeOf(dir / "out")) {
                     if (bytes == "<folder>") continue;
@@ -625,6 +631,84 @@ TEST_F(Write, AStoppedExportLeavesOnlyWholeFiles) {
             }
         }
     }
+}
+
+TEST_F(Write, AStoppedExportLeavesOnlyWholeFiles) {
+    if (windows()) GTEST_SKIP() << "POSIX signals";
+    expectStoppedExportsLeaveOnlyWholeFiles(dir.path(), [](const std::vector<std::string>& args, const RunOptions& options) {
+        return fixtures::runProgram(fixtures::m65(), args, options);
+    });
+}
+
+// m65 in a mount namespace of its own where /proc is hidden: the system then
+// gives it no unnamed files to link into place, as systems without
+// O_TMPFILE do not, and every file is made under a temporary name first.
+fixtures::Run m65WithoutUnnamedFiles(const std::vector<std::string>& args, const RunOptions& options) {
+    std::vector<std::string> words = {"/bin/sh", "-c", "mount -t tmpfs none /proc && exec \"$0\" \"$@\"",
+                                      fixtures::executableOf(fixtures::m65())};
+    words.insert(words.end(), args.begin(), args.end());
+    return fixtures::runProgram("unshare -m", words, options);
+}
+
+// Without unnamed files: the same files as with them, and no temporary name
+// stays, whether a run ends, replaces files, fails for want of space or is
+// stopped by a signal.
+TEST_F(Write, WithoutUnnamedFilesNoTemporaryNameStays) {
+    if (windows()) GTEST_SKIP() << "POSIX file systems";
+    if (!fixtures::fromEnvironment("M65_RUNNER", "").empty()) GTEST_SKIP() << "the runner needs /proc";
+    if (fixtures::runProgram("unshare -m", {"/bin/sh", "-c", "mount -t tmpfs none /proc"}).status != 0)
+        GTEST_SKIP() << "no mount namespace can be made here (it needs root and unshare)";
+    RunOptions options;
+    options.workingDirectory = dir.path();
+    DiskImageBuilder disk;
+    disk.file(0, "A", "M65", bytesOf(fixtures::readFile(std::string(M65_EXAMPLES) + "/demo.m65")))
+        .file(1, "B", "DAT", pattern(3000, 1));
+    write("d.atr", disk.bytes());
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"export", "d.atr", "-C", "out"}, {"extract", "d.atr", "-C", "files"}}) {
+        SCOPED_TRACE(args[0]);
+        const fixtures::Run usual = fixtures::runProgram(fixtures::m65(), args, options);
+        const auto made = fixtures::exportedTreeOf(dir / args[3]);
+        std::filesystem::remove_all(dir / args[3]);
+        for (int time = 0; time < 2; ++time) {
+            std::vector<std::string> asked = args;
+            if (time == 1) asked.push_back("--force");
+            const fixtures::Run hidden = m65WithoutUnnamedFiles(asked, options);
+            EXPECT_EQ(hidden.err, time == 0 ? usual.err : hidden.err);
+            EXPECT_EQ(hidden.status, 0);
+            EXPECT_EQ(fixtures::exportedTreeOf(dir / args[3]), made);
+        }
+    }
+    // An image made, then replaced: put, twice.
+    write("e.dat", bytesOf("eee"));
+    expectRun(m65WithoutUnnamedFiles({"new", "e.atr"}, options), "", "", 0);
+    for (int time = 0; time < 2; ++time)
+        expectRun(m65WithoutUnnamedFiles({"put", "e.atr", "e.dat", "--force"}, options), "", "", 0);
+    EXPECT_EQ(fixtures::runProgram(fixtures::m65(), {"extract", "e.atr", "E.DAT", "-O"}, options).out, "eee");
+    EXPECT_EQ(entries(), 5u); // d.atr, e.atr, e.dat, out, files and nothing else
+    // A file system that fills: the texts there are whole, and no temporary
+    // name is left.
+    std::filesystem::create_directory(dir / "small-out");
+    if (::mount("tmpfs", (dir / "small-out").c_str(), "tmpfs", 0, "size=16k") == 0) {
+        struct Unmount {
+            std::string path;
+            ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+        } unmount{dir / "small-out"};
+        DiskImageBuilder many;
+        for (unsigned slot = 0; slot < 30; ++slot)
+            many.file(slot, "S" + std::to_string(slot), "M65", bytesOf(fixtures::readFile(std::string(M65_EXAMPLES) + "/demo.m65")));
+        write("many.atr", many.bytes());
+        const fixtures::Run full = m65WithoutUnnamedFiles({"export", "many.atr", "-C", "small-out", "-j", "1"}, options);
+        EXPECT_EQ(full.status, 1);
+        EXPECT_TRUE(full.err.find("No space left on device") != std::string::npos) << full.err;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(dir / "small-out")) {
+            if (entry.is_regular_file()) {
+                EXPECT_EQ(entry.path().extension(), ".txt") << entry.path();
+            }
+        }
+    }
+    std::filesystem::create_directory(dir / "stopped");
+    expectStoppedExportsLeaveOnlyWholeFiles(dir / "stopped", m65WithoutUnnamedFiles);
 }
 
 // MyDOS's bitmap: from byte 10 of sector 360 on, one bit a sector from
