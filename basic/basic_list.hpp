@@ -13,6 +13,7 @@
 #include "basic_program.hpp"
 #include "output_sink.hpp"
 
+#include <cstring>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -125,9 +126,8 @@ private:
     void copied(const std::uint8_t* bytes, std::size_t count) {
         if (count > 0) last_ = static_cast<char>(bytes[count - 1]);
         for (std::size_t i = 0; i < count;) {
-            std::size_t end = i;
-            while (end < count && bytes[end] != 0x9B)
-                ++end;
+            const void* found = std::memchr(bytes + i, 0x9B, count - i);
+            const std::size_t end = found != nullptr ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - bytes) : count;
             if (end > i) {
                 if constexpr (requires { sink_.writeRawBytes(bytes, count, std::uint8_t{0xFF}); })
                     sink_.writeRawBytes(bytes + i, end - i, 0xFF);

@@ -8,6 +8,10 @@
 #include <cstdint>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace m65 {
 
 // Stands in front of another sink and turns the bytes that the decoder copies
@@ -46,9 +50,7 @@ public:
     char* renderTo(char* at, const std::uint8_t* bytes, std::size_t count, std::uint8_t mask, std::size_t readable) {
         // A span of ASCII that stands for itself, as most are: copied whole.
         if (mask == 0xFF) {
-            std::size_t end = 0;
-            while (end + 8 <= count && eightAsThemselves(bytes + end))
-                end += 8;
+            std::size_t end = asThemselves(bytes, count, readable);
             while (end < count && AtasciiAsItself[bytes[end]])
                 ++end;
             if (end == count) {
@@ -89,8 +91,7 @@ public:
             // goes on in one piece.
             std::size_t end = i;
             if (mask == 0xFF) {
-                while (end + 8 <= count && eightAsThemselves(bytes + end))
-                    end += 8;
+                end += asThemselves(bytes + i, count - i, count - i);
                 while (end < count && AtasciiAsItself[bytes[end]])
                     ++end;
             }
@@ -132,6 +133,33 @@ private:
         const std::uint64_t grave = x ^ (Ones * 0x60);
         const std::uint64_t isGrave = (grave - Ones) & ~grave;          // a byte of 0x60
         return ((below | above | isGrave) & Highs) == 0;
+    }
+
+    // How many of the first `count` bytes stand for themselves, at least;
+    // `readable` bytes may be read. A run stops short of 0x7C, which the
+    // table takes on from there.
+    static std::size_t asThemselves(const std::uint8_t* bytes, std::size_t count, std::size_t readable) {
+#if defined(__SSE2__)
+        // Sixteen at a time, the last sixteen masked to the span.
+        std::size_t end = 0;
+        while (end < count && readable - end >= 16) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + end));
+            const __m128i below = _mm_cmplt_epi8(x, _mm_set1_epi8(0x20)); // and every byte from 0x80 on
+            const __m128i above = _mm_cmpgt_epi8(x, _mm_set1_epi8(0x7A));
+            const __m128i grave = _mm_cmpeq_epi8(x, _mm_set1_epi8(0x60));
+            auto others = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(below, above), grave)));
+            if (count - end < 16) others |= ~0u << (count - end);
+            if (others != 0) return end + static_cast<std::size_t>(__builtin_ctz(others));
+            end += 16;
+        }
+        if (end >= count) return count;
+#else
+        (void)readable;
+        std::size_t end = 0;
+#endif
+        while (end + 8 <= count && eightAsThemselves(bytes + end))
+            end += 8;
+        return end;
     }
 
     static char* put(char* at, std::string_view text) {

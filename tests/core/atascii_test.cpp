@@ -86,21 +86,30 @@ TEST(Atascii, RenderingInPlaceWritesWhatTheSinkWrites) {
     }
 }
 
-// Runs of text that stands for itself go eight bytes at a time: each byte,
-// at each place of such a run, still comes out as its glyph.
+// Runs of text that stands for itself go sixteen or eight bytes at a time:
+// each byte, at each place of such a run, still comes out as its glyph,
+// written through the sink or rendered in place, and a run never reaches
+// past its span into the bytes that may be read after it.
 TEST(Atascii, EveryByteInsideARunOfTextIsItsGlyph) {
-    for (unsigned byte = 0; byte < 256; ++byte)
-        for (std::size_t at = 0; at < 20; ++at) {
-            std::string span(20, 'A');
-            span[at] = static_cast<char>(byte);
-            Collected text;
-            AtasciiSink<Collected> sink(text, false);
-            sink.writeRawBytes(reinterpret_cast<const std::uint8_t*>(span.data()), span.size(), 0xFF);
-            EXPECT_EQ(text.text, std::string(at, 'A') + rendered(static_cast<std::uint8_t>(byte)) +
-                                     std::string(19 - at, 'A'))
-                << byte << " at " << at;
-            EXPECT_EQ(sink.wrotePlainInverse(), isInverseVideo(static_cast<std::uint8_t>(byte))) << byte;
-        }
+    for (const std::size_t length : {std::size_t{5}, std::size_t{20}, std::size_t{40}})
+        for (unsigned byte = 0; byte < 256; ++byte)
+            for (std::size_t at = 0; at < length; ++at) {
+                std::string span(length + 16, 'A');
+                span[at] = static_cast<char>(byte);
+                const auto* bytes = reinterpret_cast<const std::uint8_t*>(span.data());
+                const std::string expected =
+                    std::string(at, 'A') + rendered(static_cast<std::uint8_t>(byte)) + std::string(length - 1 - at, 'A');
+                Collected text;
+                AtasciiSink<Collected> sink(text, false);
+                sink.writeRawBytes(bytes, length, 0xFF);
+                EXPECT_EQ(text.text, expected) << byte << " at " << at << " of " << length;
+                EXPECT_EQ(sink.wrotePlainInverse(), isInverseVideo(static_cast<std::uint8_t>(byte))) << byte;
+                StringBlocks block;
+                AtasciiSink<BlockSink> straight(block, false);
+                char* start = straight.lineSpace(LongestLine);
+                EXPECT_EQ(std::string(start, straight.renderTo(start, bytes, length, 0xFF, span.size())), expected)
+                    << byte << " at " << at << " of " << length;
+            }
 }
 
 struct RenderCase {
