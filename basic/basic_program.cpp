@@ -235,6 +235,15 @@ LineSpan lineSpan(const SavedProgram& program) {
 }
 
 std::size_t formatNumber(const std::uint8_t* bytes, char* out) {
+    // The numbers most programs hold most, 1 to 99: one byte of digits.
+    if (bytes[0] == 0x40 && (bytes[2] | bytes[3] | bytes[4] | bytes[5]) == 0 && bytes[1] != 0) {
+        const unsigned high = bytes[1] >> 4, low = bytes[1] & 0xF;
+        if (high > 9 || low > 9) return 0;
+        char* o = out;
+        if (high != 0) *o++ = static_cast<char>('0' + high);
+        *o++ = static_cast<char>('0' + low);
+        return static_cast<std::size_t>(o - out);
+    }
     if (std::all_of(bytes, bytes + 6, [](std::uint8_t b) { return b == 0; })) {
         out[0] = '0';
         return 1;

@@ -1,6 +1,7 @@
 #include "export_record.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <cstring>
 
@@ -17,7 +18,10 @@ void putString(std::string& out, const std::string& text) {
     out += ':';
     out += text;
 }
-void putNumber(std::string& out, std::uint64_t n) { out += std::to_string(n); }
+void putNumber(std::string& out, std::uint64_t n) {
+    char digits[20];
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, n).ptr);
+}
 
 class Reader {
 public:

@@ -3,6 +3,7 @@
 #include "dos2_format.hpp"
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <set>
 
@@ -45,9 +46,10 @@ public:
             map_[n] = true;
             return true;
         }
-        if (std::find(list_.begin(), list_.end(), n) != list_.end()) return false;
-        list_.push_back(n);
-        if (list_.size() == 64) {
+        const auto listed = list_.begin() + listed_;
+        if (std::find(list_.begin(), listed, n) != listed) return false;
+        list_[listed_++] = n;
+        if (listed_ == list_.size()) {
             map_.assign(sectors_ + 1u, false);
             for (std::uint32_t seen : list_)
                 map_[seen] = true;
@@ -56,8 +58,11 @@ public:
     }
 
 private:
+    // The first sectors in a list of their own, which a short chain never
+    // outgrows; from the 64th on, a map of the disk.
     std::uint32_t sectors_;
-    std::vector<std::uint32_t> list_;
+    std::array<std::uint32_t, 64> list_;
+    std::size_t listed_ = 0;
     std::vector<bool> map_;
 };
 

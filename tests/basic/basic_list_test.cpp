@@ -180,6 +180,18 @@ TEST(BasicList, NumbersAsListPrintsThem) {
         {0x40, 0, 0, 0, 0, 0},    {0x72, 0x01, 0, 0, 0, 0},    {0x0D, 0x99, 0, 0, 0, 0}};
     for (const auto& bytes : refused)
         EXPECT_FALSE(formatNumber(bytes).has_value()) << int(bytes[0]) << " " << int(bytes[1]);
+    // Every first byte of digits of a number below 100, alone and with digits
+    // after it: 1 to 99, and their fractions; no BCD, refused.
+    for (unsigned byte = 0; byte < 256; ++byte) {
+        const unsigned high = byte >> 4, low = byte & 0xF;
+        for (const std::uint8_t after : {std::uint8_t{0x00}, std::uint8_t{0x50}}) {
+            const std::array<std::uint8_t, 6> bytes = {0x40, static_cast<std::uint8_t>(byte), after, 0, 0, 0};
+            std::string expected = "(refused)";
+            if (high <= 9 && low <= 9 && byte != 0)
+                expected = std::to_string(10 * high + low) + (after != 0 ? ".5" : "");
+            EXPECT_EQ(formatNumber(bytes).value_or("(refused)"), expected) << byte << " " << int(after);
+        }
+    }
 }
 
 TEST(BasicList, WhereListWouldLoopOrMeetsOtherBytesItStops) {
