@@ -2,6 +2,7 @@
 #include "basic_program.hpp"
 
 #include <algorithm>
+#include <mutex>
 
 namespace m65::basic {
 
@@ -25,6 +26,18 @@ bool isName(std::span<const std::uint8_t> entry) {
             return false;
     }
     return true;
+}
+
+// An entry that ends with bit 7 as LIST prints it: a 0x9B as it stands,
+// other bytes without bit 7, and those that are then 0 left out.
+VariableName nameOf(std::span<const std::uint8_t> entry) {
+    VariableName name;
+    for (const std::uint8_t byte : entry) {
+        if (byte == 0x9B) name.bytes += static_cast<char>(0x9B);
+        else if ((byte & 0x7F) != 0) name.bytes += static_cast<char>(byte & 0x7F);
+    }
+    name.skipsNext = entry.back() == ('(' | 0x80);
+    return name;
 }
 
 } // namespace
@@ -167,22 +180,32 @@ std::uint8_t SavedProgram::cleared(std::uint32_t address, std::uint8_t byte) con
     return byte;
 }
 
+// Memory past the name table, walked as LIST walks it for a variable whose
+// entry is not in the table: through the value table as CLR leaves it, and
+// on into the program.
+struct SavedProgram::Beyond {
+    std::size_t from = 0; // where the table's entries end, from VNTP
+    std::once_flag read;
+    std::array<VariableName, 256> names;
+};
+
 void SavedProgram::readNames() {
+    // Memory from VNTP on, as the file holds it; the name table lies below
+    // the value table, so its bytes are the file's as they stand.
+    const std::span<const std::uint8_t> memory = bytes_.subspan(HeaderSize, memoryEnd_ - header_.vntp);
+    const std::span<const std::uint8_t> table = memory.first(header_.vntd - header_.vntp);
     // The name table's entries, and whether each is a name.
     std::size_t entries = 0;
     bool allNames = true;
-    std::uint32_t from = header_.vntp;
-    for (std::uint32_t address = from; address < header_.vntd; ++address) {
-        if ((at(address) & 0x80) == 0) continue;
-        std::vector<std::uint8_t> entry;
-        for (std::uint32_t i = from; i <= address; ++i)
-            entry.push_back(at(i));
-        allNames = allNames && isName(entry);
+    std::size_t from = 0;
+    for (std::size_t end = 0; end < table.size(); ++end) {
+        if ((table[end] & 0x80) == 0) continue;
+        allNames = allNames && isName(table.subspan(from, end + 1 - from));
         ++entries;
-        from = address + 1;
+        from = end + 1;
     }
     // Bytes after the last entry are one cut off.
-    if (from != header_.vntd) allNames = false;
+    if (from != table.size()) allNames = false;
     scrambled_ = !allNames || entries < variableCount();
     if (scrambled_) {
         for (std::size_t n = 0; n < names_.size(); ++n) {
@@ -198,27 +221,49 @@ void SavedProgram::readNames() {
                 }
             }
         }
+        named_ = names_.size();
         return;
     }
     // As LIST finds variable N: the N-th entry that ends with bit 7, counted
-    // from VNTP through memory, past the table's end where N is beyond it.
-    std::uint32_t address = header_.vntp;
-    for (VariableName& name : names_) {
-        name.found = false;
-        while (holds(address)) {
-            const std::uint8_t byte = at(address++);
-            // LIST prints a 0x9B as it stands, other bytes without bit 7,
-            // and leaves out those that are then 0.
-            if (byte == 0x9B) name.bytes += static_cast<char>(0x9B);
-            else if ((byte & 0x7F) != 0) name.bytes += static_cast<char>(byte & 0x7F);
-            if (byte & 0x80) {
-                name.found = true;
-                name.skipsNext = byte == ('(' | 0x80);
-                break;
-            }
-        }
-        if (!name.found) name.bytes.clear();
+    // from VNTP through memory. The table's own entries are read now; those
+    // past it (beyond_) when one is asked for.
+    named_ = std::min(entries, names_.size());
+    from = 0;
+    for (std::size_t n = 0; n < named_; ++n) {
+        const std::size_t end = from + static_cast<std::size_t>(
+            std::find_if(table.begin() + static_cast<std::ptrdiff_t>(from), table.end(),
+                         [](std::uint8_t b) { return (b & 0x80) != 0; }) -
+            (table.begin() + static_cast<std::ptrdiff_t>(from)));
+        names_[n] = nameOf(table.subspan(from, end + 1 - from));
+        from = end + 1;
     }
+    if (named_ < names_.size()) {
+        beyond_ = std::make_shared<Beyond>();
+        beyond_->from = from;
+    }
+}
+
+const VariableName& SavedProgram::nameBeyond(std::size_t number) const {
+    Beyond& beyond = *beyond_;
+    std::call_once(beyond.read, [&] {
+        const std::span<const std::uint8_t> memory = bytes_.subspan(HeaderSize, memoryEnd_ - header_.vntp);
+        const std::size_t values = header_.vvtp - header_.vntp, statements = header_.stmtab - header_.vntp;
+        std::vector<std::uint8_t> entry;
+        std::size_t next = beyond.from;
+        for (std::size_t n = named_; n < beyond.names.size(); ++n) {
+            entry.clear();
+            while (next < memory.size()) {
+                const std::size_t i = next++;
+                entry.push_back(i >= values && i < statements
+                                    ? cleared(static_cast<std::uint32_t>(header_.vntp + i), memory[i])
+                                    : memory[i]);
+                if (entry.back() & 0x80) break;
+            }
+            if (!entry.empty() && (entry.back() & 0x80) != 0) beyond.names[n] = nameOf(entry);
+            else beyond.names[n].found = false;
+        }
+    });
+    return beyond.names[number];
 }
 
 LineSpan lineSpan(const SavedProgram& program) {
@@ -235,13 +280,18 @@ LineSpan lineSpan(const SavedProgram& program) {
 }
 
 std::size_t formatNumber(const std::uint8_t* bytes, char* out) {
-    // The numbers most programs hold most, 1 to 99: one byte of digits.
-    if (bytes[0] == 0x40 && (bytes[2] | bytes[3] | bytes[4] | bytes[5]) == 0 && bytes[1] != 0) {
-        const unsigned high = bytes[1] >> 4, low = bytes[1] & 0xF;
-        if (high > 9 || low > 9) return 0;
+    // The numbers most programs hold most, whole ones from 1 to 9999: one
+    // byte of digits, or two, and zeros after them.
+    if ((bytes[0] == 0x40 || bytes[0] == 0x41) && bytes[1] != 0 && (bytes[3] | bytes[4] | bytes[5]) == 0 &&
+        (bytes[0] == 0x41 || bytes[2] == 0)) {
+        const unsigned places = bytes[0] == 0x41 ? 2 : 1;
         char* o = out;
-        if (high != 0) *o++ = static_cast<char>('0' + high);
-        *o++ = static_cast<char>('0' + low);
+        for (unsigned i = 1; i <= places; ++i) {
+            const unsigned high = bytes[i] >> 4, low = bytes[i] & 0xF;
+            if (high > 9 || low > 9) return 0;
+            if (high != 0 || i > 1) *o++ = static_cast<char>('0' + high);
+            *o++ = static_cast<char>('0' + low);
+        }
         return static_cast<std::size_t>(o - out);
     }
     if (std::all_of(bytes, bytes + 6, [](std::uint8_t b) { return b == 0; })) {

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -76,6 +77,11 @@ public:
     std::uint16_t wordAt(std::uint32_t address) const {
         return static_cast<std::uint16_t>(at(address) | at(address + 1) << 8);
     }
+    // The statement table, STMTAB to STARP, as LOAD leaves it: the file's
+    // bytes, which CLR does not change.
+    std::span<const std::uint8_t> statements() const {
+        return bytes_.subspan(fileOffset(header_.stmtab), header_.starp - header_.stmtab);
+    }
     // Where an address of that memory stands in the file.
     std::size_t fileOffset(std::uint32_t address) const { return HeaderSize + (address - header_.vntp); }
 
@@ -84,7 +90,10 @@ public:
     // The name LIST prints for variable `number` (0 to 255: Turbo-BASIC XL
     // numbers them past 127); V0, V1, ... for every variable where the names
     // are scrambled.
-    const VariableName& name(std::size_t number) const { return names_[number & 0xFF]; }
+    const VariableName& name(std::size_t number) const {
+        number &= 0xFF;
+        return number < named_ ? names_[number] : nameBeyond(number);
+    }
 
     // Whose tokens the program holds, and where Atari BASIC's end: the first
     // line with a token it lacks, the token, and whether it is a statement's.
@@ -110,6 +119,9 @@ private:
     // A byte of the value table as CLR leaves it.
     std::uint8_t cleared(std::uint32_t address, std::uint8_t byte) const;
     void readNames();
+    // A name past the table's entries, which only a damaged program asks for:
+    // the names from there on are read the first time one is.
+    const VariableName& nameBeyond(std::size_t number) const;
     void findDialect();
 
     std::span<const std::uint8_t> bytes_;
@@ -117,6 +129,9 @@ private:
     std::uint32_t memoryEnd_ = 0;
     bool scrambled_ = false;
     std::array<VariableName, 256> names_;
+    std::size_t named_ = 0; // the names held in names_, from 0 on
+    struct Beyond;
+    std::shared_ptr<Beyond> beyond_;
     Dialect dialect_ = Dialect::AtariBasic;
     Foreign foreign_;
 };

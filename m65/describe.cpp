@@ -7,6 +7,7 @@
 #include "listing.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <array>
 
 namespace m65 {
@@ -103,22 +104,22 @@ bool isAtariText(std::span<const std::uint8_t> bytes) {
             printable[b] = (b >= 0x20 && b <= 0x7A) || b == 0x9B || (b >= 0xA0 && b <= 0xFA);
         return printable;
     }();
-    std::size_t printable = 0, longest = 0, line = 0;
-    bool ended = false;
-    for (const std::uint8_t b : bytes) {
+    std::size_t printable = 0;
+    for (const std::uint8_t b : bytes)
         printable += Printable[b];
-        if (b == 0x9B) {
-            ended = true;
-            longest = std::max(longest, line);
-            line = 0;
-        } else {
-            ++line;
-        }
+    // The longest line, the bytes after the last line end among them: a
+    // table of bytes with one 0x9B near its start is no text of short lines.
+    std::size_t longest = 0;
+    bool ended = false;
+    const std::uint8_t *line = bytes.data(), *const end = bytes.data() + bytes.size();
+    while (const void* found = line == end ? nullptr : std::memchr(line, 0x9B, static_cast<std::size_t>(end - line))) {
+        const auto* lineEnd = static_cast<const std::uint8_t*>(found);
+        ended = true;
+        longest = std::max(longest, static_cast<std::size_t>(lineEnd - line));
+        line = lineEnd + 1;
     }
     if (!ended) return false;
-    // The bytes after the last line end are a line too: a table of bytes
-    // with one 0x9B near its start is no text of short lines.
-    longest = std::max(longest, line);
+    longest = std::max(longest, static_cast<std::size_t>(end - line));
     return printable * 10 >= bytes.size() * 9 || (printable * 10 >= bytes.size() * 6 && longest <= 120);
 }
 
@@ -143,14 +144,15 @@ std::vector<std::uint8_t> hostTextOf(std::span<const std::uint8_t> atari, std::s
     return out;
 }
 
-FileKind kindOf(std::span<const std::uint8_t> bytes) {
+FileKind kindOf(std::span<const std::uint8_t> bytes, std::optional<basic::SavedProgram>& program) {
+    program.reset();
     if (bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFF) return FileKind::Executable;
     switch (checkSource(bytes, bytes.size()).kind) {
     case SourceCheck::Source: return FileKind::Mac65;
     case SourceCheck::WrongLength: return FileKind::Mac65BadLength;
     case SourceCheck::NotTokenized: break;
     }
-    if (const auto program = basic::SavedProgram::read(bytes)) {
+    if ((program = basic::SavedProgram::read(bytes))) {
         switch (program->dialect()) {
         case basic::Dialect::AtariBasic: return FileKind::Basic;
         case basic::Dialect::TurboBasic: return FileKind::TurboBasic;
@@ -158,6 +160,11 @@ FileKind kindOf(std::span<const std::uint8_t> bytes) {
         }
     }
     return isAtariText(bytes) ? FileKind::AtariText : FileKind::Data;
+}
+
+FileKind kindOf(std::span<const std::uint8_t> bytes) {
+    std::optional<basic::SavedProgram> program;
+    return kindOf(bytes, program);
 }
 
 std::vector<std::string> describeKindShorter(std::span<const std::uint8_t> bytes, FileKind kind) {

@@ -3,6 +3,7 @@
 // What a file is and what it holds, as m65 info and dir say it: a tokenized
 // source's records, an Atari executable's segments, Atari text's lines.
 
+#include "basic_program.hpp"
 #include "disk_image.hpp"
 #include "file_system.hpp"
 
@@ -60,6 +61,9 @@ inline bool isBasicKind(FileKind kind) {
     return kind == FileKind::Basic || kind == FileKind::TurboBasic || kind == FileKind::OtherBasic;
 }
 FileKind kindOf(std::span<const std::uint8_t> bytes);
+// The same, and the program read on the way where the file is one, so that
+// it need not be read again.
+FileKind kindOf(std::span<const std::uint8_t> bytes, std::optional<basic::SavedProgram>& program);
 std::string_view kindId(FileKind kind);   // as JSON gives it: "mac65", ...
 std::string_view kindText(FileKind kind); // as a person reads it
 // What dir says of a file: its kind, and the lines of a BASIC program or

@@ -318,10 +318,10 @@ int listImage(const std::string& path, bool deleted, bool asJson, bool inArray, 
             const disk::FileContent content = disk->fileSystem->read(entry);
             if (content.ok()) {
                 row.bytes = content.bytes.size();
-                row.kind = kindOf(content.bytes);
+                std::optional<basic::SavedProgram> program;
+                row.kind = kindOf(content.bytes, program);
                 row.kindLabels = describeKindShorter(content.bytes, *row.kind);
-                if (isBasicKind(*row.kind))
-                    row.lines = basic::lineSpan(*basic::SavedProgram::read(content.bytes)).lines;
+                if (program) row.lines = basic::lineSpan(*program).lines;
                 row.note = content.note;
             } else {
                 row.error = content.error;

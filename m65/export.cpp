@@ -485,14 +485,14 @@ private:
                                           : ""));
                 continue;
             }
-            const FileKind kind = kindOf(content.bytes);
+            std::optional<basic::SavedProgram> program;
+            const FileKind kind = kindOf(content.bytes, program);
             if (kind == FileKind::AtariText && !options_.sourcesOnly) {
                 writeText(content.bytes, joined(imageFolder, hostPaths[i]) + ".txt", shown, result);
                 continue;
             }
             if (isBasicKind(kind) && !options_.sourcesOnly) {
-                writeBasic(*basic::SavedProgram::read(content.bytes), joined(imageFolder, hostPaths[i]) + ".txt",
-                           shown, result);
+                writeBasic(*program, joined(imageFolder, hostPaths[i]) + ".txt", shown, result);
                 continue;
             }
             if (kind != FileKind::Mac65) continue;

@@ -79,8 +79,9 @@ void writeAtariText(std::span<const std::uint8_t> bytes, const ListingStyle& sty
                     bool* plainInverse) {
     AtasciiSink<BlockSink> rendered(out, style.colour);
     for (std::size_t from = 0; from < bytes.size();) {
-        const auto end = static_cast<std::size_t>(
-            std::find(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.end(), std::uint8_t{0x9B}) - bytes.begin());
+        const void* found = std::memchr(bytes.data() + from, 0x9B, bytes.size() - from);
+        const std::size_t end =
+            found != nullptr ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - bytes.data()) : bytes.size();
         if (style.raw) out.writeRawBytes(bytes.data() + from, end - from, 0xFF);
         else rendered.writeRawBytes(bytes.data() + from, end - from, 0xFF);
         out.writeText("\n");

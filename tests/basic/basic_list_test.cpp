@@ -180,16 +180,28 @@ TEST(BasicList, NumbersAsListPrintsThem) {
         {0x40, 0, 0, 0, 0, 0},    {0x72, 0x01, 0, 0, 0, 0},    {0x0D, 0x99, 0, 0, 0, 0}};
     for (const auto& bytes : refused)
         EXPECT_FALSE(formatNumber(bytes).has_value()) << int(bytes[0]) << " " << int(bytes[1]);
-    // Every first byte of digits of a number below 100, alone and with digits
-    // after it: 1 to 99, and their fractions; no BCD, refused.
+    // Every first byte of digits of a number below 10000, alone and with
+    // digits after it: whole numbers, and their fractions; no BCD, refused.
+    const auto bcd = [](unsigned byte) { return byte >> 4 <= 9 && (byte & 0xF) <= 9; };
+    const auto value = [](unsigned byte) { return 10 * (byte >> 4) + (byte & 0xF); };
     for (unsigned byte = 0; byte < 256; ++byte) {
-        const unsigned high = byte >> 4, low = byte & 0xF;
         for (const std::uint8_t after : {std::uint8_t{0x00}, std::uint8_t{0x50}}) {
             const std::array<std::uint8_t, 6> bytes = {0x40, static_cast<std::uint8_t>(byte), after, 0, 0, 0};
             std::string expected = "(refused)";
-            if (high <= 9 && low <= 9 && byte != 0)
-                expected = std::to_string(10 * high + low) + (after != 0 ? ".5" : "");
+            if (bcd(byte) && byte != 0) expected = std::to_string(value(byte)) + (after != 0 ? ".5" : "");
             EXPECT_EQ(formatNumber(bytes).value_or("(refused)"), expected) << byte << " " << int(after);
+        }
+        for (const std::uint8_t second : {std::uint8_t{0x00}, std::uint8_t{0x07}, std::uint8_t{0x42}, std::uint8_t{0x99},
+                                          std::uint8_t{0x0A}, std::uint8_t{0xA0}}) {
+            for (const std::uint8_t after : {std::uint8_t{0x00}, std::uint8_t{0x25}}) {
+                const std::array<std::uint8_t, 6> bytes = {0x41, static_cast<std::uint8_t>(byte), second, after, 0, 0};
+                std::string expected = "(refused)";
+                if (bcd(byte) && bcd(second) && byte != 0) {
+                    expected = std::to_string(100 * value(byte) + value(second)) + (after != 0 ? ".25" : "");
+                }
+                EXPECT_EQ(formatNumber(bytes).value_or("(refused)"), expected)
+                    << byte << " " << int(second) << " " << int(after);
+            }
         }
     }
 }
