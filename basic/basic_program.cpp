@@ -28,6 +28,10 @@ bool isName(std::span<const std::uint8_t> entry) {
     return true;
 }
 
+// Variables 0 to 255: Atari BASIC's tokens name 128 of them, Turbo-BASIC
+// XL's all.
+constexpr std::size_t NameCount = 256;
+
 // An entry that ends with bit 7 as LIST prints it: a 0x9B as it stands,
 // other bytes without bit 7, and those that are then 0 left out.
 VariableName nameOf(std::span<const std::uint8_t> entry) {
@@ -186,7 +190,7 @@ std::uint8_t SavedProgram::cleared(std::uint32_t address, std::uint8_t byte) con
 struct SavedProgram::Beyond {
     std::size_t from = 0; // where the table's entries end, from VNTP
     std::once_flag read;
-    std::array<VariableName, 256> names;
+    std::vector<VariableName> names; // from the first past the table's on
 };
 
 void SavedProgram::readNames() {
@@ -208,6 +212,7 @@ void SavedProgram::readNames() {
     if (from != table.size()) allNames = false;
     scrambled_ = !allNames || entries < variableCount();
     if (scrambled_) {
+        names_.resize(NameCount);
         for (std::size_t n = 0; n < names_.size(); ++n) {
             VariableName& name = names_[n];
             name.bytes = "V" + std::to_string(n);
@@ -221,15 +226,14 @@ void SavedProgram::readNames() {
                 }
             }
         }
-        named_ = names_.size();
         return;
     }
     // As LIST finds variable N: the N-th entry that ends with bit 7, counted
     // from VNTP through memory. The table's own entries are read now; those
     // past it (beyond_) when one is asked for.
-    named_ = std::min(entries, names_.size());
+    names_.resize(std::min(entries, NameCount));
     from = 0;
-    for (std::size_t n = 0; n < named_; ++n) {
+    for (std::size_t n = 0; n < names_.size(); ++n) {
         const std::size_t end = from + static_cast<std::size_t>(
             std::find_if(table.begin() + static_cast<std::ptrdiff_t>(from), table.end(),
                          [](std::uint8_t b) { return (b & 0x80) != 0; }) -
@@ -237,7 +241,7 @@ void SavedProgram::readNames() {
         names_[n] = nameOf(table.subspan(from, end + 1 - from));
         from = end + 1;
     }
-    if (named_ < names_.size()) {
+    if (names_.size() < NameCount) {
         beyond_ = std::make_shared<Beyond>();
         beyond_->from = from;
     }
@@ -250,7 +254,8 @@ const VariableName& SavedProgram::nameBeyond(std::size_t number) const {
         const std::size_t values = header_.vvtp - header_.vntp, statements = header_.stmtab - header_.vntp;
         std::vector<std::uint8_t> entry;
         std::size_t next = beyond.from;
-        for (std::size_t n = named_; n < beyond.names.size(); ++n) {
+        beyond.names.resize(NameCount - names_.size());
+        for (VariableName& name : beyond.names) {
             entry.clear();
             while (next < memory.size()) {
                 const std::size_t i = next++;
@@ -259,11 +264,11 @@ const VariableName& SavedProgram::nameBeyond(std::size_t number) const {
                                     : memory[i]);
                 if (entry.back() & 0x80) break;
             }
-            if (!entry.empty() && (entry.back() & 0x80) != 0) beyond.names[n] = nameOf(entry);
-            else beyond.names[n].found = false;
+            if (!entry.empty() && (entry.back() & 0x80) != 0) name = nameOf(entry);
+            else name.found = false;
         }
     });
-    return beyond.names[number];
+    return beyond.names[number - names_.size()];
 }
 
 LineSpan lineSpan(const SavedProgram& program) {

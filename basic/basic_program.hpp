@@ -92,7 +92,7 @@ public:
     // are scrambled.
     const VariableName& name(std::size_t number) const {
         number &= 0xFF;
-        return number < named_ ? names_[number] : nameBeyond(number);
+        return number < names_.size() ? names_[number] : nameBeyond(number);
     }
 
     // Whose tokens the program holds, and where Atari BASIC's end: the first
@@ -128,8 +128,7 @@ private:
     Header header_;
     std::uint32_t memoryEnd_ = 0;
     bool scrambled_ = false;
-    std::array<VariableName, 256> names_;
-    std::size_t named_ = 0; // the names held in names_, from 0 on
+    std::vector<VariableName> names_; // from variable 0 on: the table's, or all 256 where scrambled
     struct Beyond;
     std::shared_ptr<Beyond> beyond_;
     Dialect dialect_ = Dialect::AtariBasic;

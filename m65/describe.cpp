@@ -98,15 +98,10 @@ bool isAtariText(std::span<const std::uint8_t> bytes) {
     // Printable: the characters 0x20 to 0x7A, the line end, and their
     // inverse forms. At least 90 % of them, or 60 % where no line is longer
     // than the screen editor's longest logical line (120 characters).
-    static constexpr auto Printable = [] {
-        std::array<std::uint8_t, 256> printable{};
-        for (unsigned b = 0; b < 256; ++b)
-            printable[b] = (b >= 0x20 && b <= 0x7A) || b == 0x9B || (b >= 0xA0 && b <= 0xFA);
-        return printable;
-    }();
+    // (Counted by arithmetic, which the compiler turns into vector code.)
     std::size_t printable = 0;
     for (const std::uint8_t b : bytes)
-        printable += Printable[b];
+        printable += static_cast<std::uint8_t>((b & 0x7F) - 0x20) <= 0x7A - 0x20 || b == 0x9B;
     // The longest line, the bytes after the last line end among them: a
     // table of bytes with one 0x9B near its start is no text of short lines.
     std::size_t longest = 0;
