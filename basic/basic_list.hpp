@@ -10,9 +10,11 @@
 // Atari BASIC do not define, the listing stops with the reason; what came
 // before it stands, its line ended.
 
+#include "atascii.hpp"
 #include "basic_program.hpp"
 #include "output_sink.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <cstdint>
 #include <optional>
@@ -125,6 +127,12 @@ private:
     }
     // Bytes of the program, each 0x9B among them a line end.
     void copied(const std::uint8_t* bytes, std::size_t count) {
+        // A short run of characters that stand for themselves (a name, most
+        // strings) goes on as text, as it would be rendered.
+        if (count <= 32 && std::all_of(bytes, bytes + count, [](std::uint8_t b) { return AtasciiAsItself[b]; })) {
+            text({reinterpret_cast<const char*>(bytes), count});
+            return;
+        }
         if (count > 0) last_ = static_cast<char>(bytes[count - 1]);
         for (std::size_t i = 0; i < count;) {
             const void* found = std::memchr(bytes + i, 0x9B, count - i);

@@ -109,6 +109,12 @@ void SavedProgram::findDialect() {
     bool turbo = true;   // every token one of Turbo-BASIC's, used as it uses them
     unsigned evidence = 0; // Turbo-BASIC's own tokens met
     bool foreign = false;
+    // The lines lie in the statement table, whose bytes are read straight.
+    const std::span<const std::uint8_t> table = statements();
+    const auto byteAt = [&](std::uint32_t address) {
+        const std::uint32_t i = address - h.stmtab;
+        return i < table.size() ? table[i] : this->at(address);
+    };
     const auto met = [&](unsigned line, std::uint32_t at, std::uint8_t token, bool statement, unsigned weight) {
         evidence += weight;
         if (foreign) return;
@@ -116,12 +122,12 @@ void SavedProgram::findDialect() {
         foreign_ = {line, fileOffset(at), token, statement};
     };
     for (std::uint32_t at = h.stmtab; at + 3 <= h.starp;) {
-        const unsigned number = wordAt(at), length = this->at(at + 2);
+        const unsigned number = byteAt(at) | byteAt(at + 1) << 8, length = byteAt(at + 2);
         if ((number & 0x8000) || length == 0 || at + length > h.starp) break;
         for (unsigned offset = 3; offset + 2 <= length;) {
-            const unsigned next = this->at(at + offset);
+            const unsigned next = byteAt(at + offset);
             if (next < offset + 2 || next > length) break;
-            const std::uint8_t token = this->at(at + offset + 1);
+            const std::uint8_t token = byteAt(at + offset + 1);
             const std::uint32_t end = at + next;
             std::uint32_t p = at + offset + 2;
             offset = next;
@@ -135,19 +141,19 @@ void SavedProgram::findDialect() {
             }
             bool value = false; // the token before was a value
             while (p < end) {
-                const std::uint8_t b = this->at(p);
+                const std::uint8_t b = byteAt(p);
                 bool isValue = true;
                 std::uint32_t size = 1;
                 if (b >= 0x80) {
                 } else if (b == TokenVariablePrefix) {
                     met(number, p, b, false, 2);
-                    if (p + 1 >= end || 128u + this->at(p + 1) >= variableCount()) turbo = false;
+                    if (p + 1 >= end || 128u + byteAt(p + 1) >= variableCount()) turbo = false;
                     size = 2;
                 } else if (b == TokenHex) {
                     met(number, p, b, false, 2);
                     std::uint8_t bcd[6] = {};
                     for (unsigned i = 0; i < 6; ++i)
-                        bcd[i] = this->at(p + 1 + i);
+                        bcd[i] = byteAt(p + 1 + i);
                     if (p + 7 > end || !hexValue(bcd)) turbo = false;
                     size = 7;
                 } else if (b < TokenNumber) {
@@ -156,14 +162,14 @@ void SavedProgram::findDialect() {
                 } else if (b == TokenNumber) {
                     size = 7;
                 } else if (b == TokenString) {
-                    size = 2u + (p + 1 < end ? this->at(p + 1) : 0u);
+                    size = 2u + (p + 1 < end ? byteAt(p + 1) : 0u);
                 } else if (b <= LastOperator) {
                     isValue = false;
                 } else {
                     met(number, p, b, false, 1);
                     if (b > LastTurboOperator) turbo = false;
                     isValue = isTurboValue(b);
-                    if (isTurboFunction(b) && (p + 1 >= end || this->at(p + 1) != 0x3A)) turbo = false;
+                    if (isTurboFunction(b) && (p + 1 >= end || byteAt(p + 1) != 0x3A)) turbo = false;
                 }
                 if (isValue && value) turbo = false; // a value straight after a value
                 value = isValue;

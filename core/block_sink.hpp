@@ -24,21 +24,8 @@ public:
             flush();
             if (text.size() > BlockSize) return writeLong(reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), 0xFF);
         }
-        char* out = next_;
-        const std::size_t n = text.size();
-        const char* from = text.data();
-        // Two copies of a fixed size that overlap cover 4 to 16 bytes.
-        if (n >= 8 && n <= 16) {
-            std::memcpy(out, from, 8);
-            std::memcpy(out + n - 8, from + n - 8, 8);
-        } else if (n >= 4 && n < 8) {
-            std::memcpy(out, from, 4);
-            std::memcpy(out + n - 4, from + n - 4, 4);
-        } else {
-            for (std::size_t i = 0; i < n; ++i)
-                out[i] = from[i];
-        }
-        next_ = out + n;
+        copy(next_, text.data(), text.size());
+        next_ += text.size();
     }
     void writeRawByte(std::uint8_t byte) final {
         if (next_ == end_) flush();
@@ -52,8 +39,8 @@ public:
             if (count > BlockSize) return writeLong(bytes, count, mask);
         }
         char* out = next_;
-        if (mask == 0xFF && count >= 16) {
-            std::memcpy(out, bytes, count);
+        if (mask == 0xFF) {
+            copy(out, reinterpret_cast<const char*>(bytes), count);
         } else {
             for (std::size_t i = 0; i < count; ++i)
                 out[i] = static_cast<char>(bytes[i] & mask);
@@ -87,6 +74,23 @@ protected:
 
 private:
     std::size_t room() const { return static_cast<std::size_t>(end_ - next_); }
+
+    // Most texts and runs are a few bytes long: two copies of a fixed size
+    // that overlap cover 4 to 16 bytes, without a call.
+    static void copy(char* out, const char* from, std::size_t n) {
+        if (n > 16) {
+            std::memcpy(out, from, n);
+        } else if (n >= 8) {
+            std::memcpy(out, from, 8);
+            std::memcpy(out + n - 8, from + n - 8, 8);
+        } else if (n >= 4) {
+            std::memcpy(out, from, 4);
+            std::memcpy(out + n - 4, from + n - 4, 4);
+        } else {
+            for (std::size_t i = 0; i < n; ++i)
+                out[i] = from[i];
+        }
+    }
 
     // What is longer than the buffer, a buffer at a time (rare: kept out of
     // the writes that the decoder inlines).
