@@ -7,6 +7,7 @@
 #include "tokenized_file_builder.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <random>
 #include <string>
 
@@ -161,8 +162,12 @@ inline Bytes realShapedFile() { return makeFile(65539, realShapedLine, true); }
 // A double-density disk filled with sources of 2 to 8 KiB (or `files` of
 // them at most), each taken from the realistic file: the disk that a
 // collection of images is made of.
-inline Bytes fullDisk(std::uint32_t seed = 1, const Bytes& source = realisticFile(), unsigned files = 64) {
+// `more`, where given, puts files of its own after the sources, from the
+// slot it is given on.
+inline Bytes fullDisk(std::uint32_t seed = 1, const Bytes& source = realisticFile(), unsigned files = 64,
+                      const std::function<void(fixtures::DiskImageBuilder&, unsigned)>& more = {}) {
     fixtures::DiskImageBuilder disk(fixtures::Density::Double);
+    unsigned written = 0;
     Random random(seed);
     std::size_t free = 707 * 253;
     for (unsigned slot = 0; slot < files; ++slot) {
@@ -180,7 +185,9 @@ inline Bytes fullDisk(std::uint32_t seed = 1, const Bytes& source = realisticFil
         }
         file.trailing(body);
         disk.file(slot, "SRC" + std::to_string(slot), "M65", file.bytes());
+        written = slot + 1;
     }
+    if (more) more(disk, written);
     return disk.bytes();
 }
 
