@@ -31,7 +31,8 @@
 //     bytes, and every recoverable deleted file stays so through a put that
 //     had room without its sectors;
 //   - what convert writes of an image (ATR, XFD, gzipped ATR) reads back as
-//     the same sectors, and the sectors it lacks are counted;
+//     the same sectors, and the sectors it lacks are counted (an XFD image
+//     where the first sector does not begin as an image's header);
 //   - a container gives what it holds within its bounds (a DCM archive an
 //     ATR image of its density, gzip and zip members no more than any disk
 //     holds and no more than a member claims) or a reason, and the path of
@@ -409,7 +410,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const disk::Geometry& geometry = image.geometry();
     if ((geometry.sectorSize == 128 && (geometry.sectorCount == 720 || geometry.sectorCount == 1040)) ||
         (geometry.sectorSize == 256 && geometry.sectorCount == 720))
-        require(disk::holdsTheSameSectors(image, disk::sectorsOf(image, true)),
+        // (A first sector that begins as an image's header has no XFD image:
+        // convert refuses to write one.)
+        require((image.sector(1).status == disk::Sector::Present && disk::beginsAsHeader(image.sector(1).bytes)) ||
+                    disk::holdsTheSameSectors(image, disk::sectorsOf(image, true)),
                 "an image written as XFD holds the same sectors");
     if (atr.size() <= 200'000) {
         const auto packed = disk::gzip(atr);

@@ -223,8 +223,12 @@ Bytes blankImage(std::uint32_t sectors, std::uint32_t sectorSize, bool xfd) {
     return image;
 }
 
+bool beginsAsHeader(std::span<const std::uint8_t> firstBytes) {
+    return hasAtrMagic(firstBytes) || looksLikeDcm(firstBytes) || looksLikeAtx(firstBytes);
+}
+
 bool looksLikeImage(std::span<const std::uint8_t> firstBytes, std::uint64_t fileSize) {
-    if (hasAtrMagic(firstBytes) || looksLikeDcm(firstBytes) || looksLikeAtx(firstBytes)) return true;
+    if (beginsAsHeader(firstBytes)) return true;
     return std::any_of(std::begin(XfdSizes), std::end(XfdSizes),
                        [fileSize](const XfdSize& xfd) { return xfd.bytes == fileSize; });
 }

@@ -163,6 +163,9 @@ Bytes sectorsOf(const DiskImage& image, bool xfd);
 // (zeros where it has none): the check of what convert wrote.
 bool holdsTheSameSectors(const DiskImage& image, const Bytes& written);
 
+// True when a file that begins with these bytes is read as an ATR, DCM or ATX
+// image, whatever its size: no XFD image can begin so.
+bool beginsAsHeader(std::span<const std::uint8_t> firstBytes);
 // True when the bytes begin as an ATR image does, or have an XFD image's size:
 // what a walk over a folder takes for an image.
 bool looksLikeImage(std::span<const std::uint8_t> firstBytes, std::uint64_t fileSize);

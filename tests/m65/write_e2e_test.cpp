@@ -1220,6 +1220,19 @@ TEST_F(Write, ConvertWritesTheSameSectorsInEveryForm) {
               "m65: big.xfd: an XFD image holds 720 or 1040 sectors of 128 bytes, or 720 of 256, not 2000 sectors of "
               "128 bytes: write an ATR image\n",
               1);
+    // A first sector that begins as an ATR or ATX header has no XFD image:
+    // the file would be read as that image.
+    for (const std::string& head : {std::string("\x96\x02", 2), std::string("AT8X")}) {
+        ImageBytes headed = single.bytes();
+        std::copy(head.begin(), head.end(), headed.begin() + 16);
+        write("h.atr", headed);
+        expectRun(m65({"convert", "h.atr", "h.xfd"}), "",
+                  "m65: h.xfd: the disk's first sector begins as the header of an ATR, DCM or ATX image, which an XFD "
+                  "image of it would be read as: write an ATR image\n",
+                  1);
+        EXPECT_FALSE(std::filesystem::exists(dir / "h.xfd"));
+        expectRun(m65({"convert", "h.atr", "h.atr.gz", "--force"}), "", "", 0);
+    }
     expectRun(m65({"convert", "s.atr", "s.dcm"}), "",
               "m65: convert: OUT's name says what it is: it ends in .atr, .xfd or .atr.gz (or --to says it), not 's.dcm'\n"
               "Try 'm65 convert --help' for more information.\n",
