@@ -102,6 +102,8 @@ bool isAtariText(std::span<const std::uint8_t> bytes) {
     std::size_t printable = 0;
     for (const std::uint8_t b : bytes)
         printable += static_cast<std::uint8_t>((b & 0x7F) - 0x20) <= 0x7A - 0x20 || b == 0x9B;
+    const bool mostly = printable * 10 >= bytes.size() * 9;
+    if (mostly) return std::memchr(bytes.data(), 0x9B, bytes.size()) != nullptr;
     // The longest line, the bytes after the last line end among them: a
     // table of bytes with one 0x9B near its start is no text of short lines.
     std::size_t longest = 0;
@@ -115,7 +117,7 @@ bool isAtariText(std::span<const std::uint8_t> bytes) {
     }
     if (!ended) return false;
     longest = std::max(longest, static_cast<std::size_t>(end - line));
-    return printable * 10 >= bytes.size() * 9 || (printable * 10 >= bytes.size() * 6 && longest <= 120);
+    return printable * 10 >= bytes.size() * 6 && longest <= 120;
 }
 
 std::vector<std::uint8_t> atariTextOf(std::span<const std::uint8_t> text) {
