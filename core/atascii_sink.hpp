@@ -3,9 +3,11 @@
 #include "atascii.hpp"
 #include "output_sink.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #if defined(__SSE2__)
@@ -178,5 +180,72 @@ private:
     bool colour_;
     bool plainInverse_ = false;
 };
+
+namespace detail {
+
+// Writes the bytes of `text` from `from` on while each is a character that
+// stands for itself (any byte with `raw`) or a line end, each line end as
+// '\n'; returns where it stopped. Most texts are written whole so.
+template <class Blocks>
+std::size_t writePlainLines(std::span<const std::uint8_t> text, std::size_t from, Blocks& out, bool raw) {
+    constexpr std::size_t Part = 4096;
+    while (from < text.size()) {
+        const std::size_t count = std::min(text.size() - from, Part);
+        const std::uint8_t* in = text.data() + from;
+        char* at = out.lineSpace(count);
+        std::size_t i = 0;
+#if defined(__SSE2__)
+        // Sixteen at a time while all are 0x20 to 0x7A but 0x60, or 0x9B.
+        const __m128i lineEnd = _mm_set1_epi8(static_cast<char>(0x9B)), newline = _mm_set1_epi8('\n');
+        for (; i + 16 <= count; i += 16) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+            const __m128i ends = _mm_cmpeq_epi8(x, lineEnd);
+            if (!raw) {
+                const __m128i below = _mm_cmplt_epi8(x, _mm_set1_epi8(0x20)); // and every byte from 0x80 on
+                const __m128i above = _mm_cmpgt_epi8(x, _mm_set1_epi8(0x7A));
+                const __m128i grave = _mm_cmpeq_epi8(x, _mm_set1_epi8(0x60));
+                const __m128i others = _mm_andnot_si128(ends, _mm_or_si128(_mm_or_si128(below, above), grave));
+                if (_mm_movemask_epi8(others) != 0) break;
+            }
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(at + i),
+                             _mm_or_si128(_mm_andnot_si128(ends, x), _mm_and_si128(ends, newline)));
+        }
+#endif
+        for (; i < count; ++i) {
+            const std::uint8_t b = in[i];
+            if (b == 0x9B) at[i] = '\n';
+            else if (raw || AtasciiAsItself[b]) at[i] = static_cast<char>(b);
+            else break;
+        }
+        out.lineWritten(at + i);
+        from += i;
+        if (i < count) break;
+    }
+    return from;
+}
+
+} // namespace detail
+
+// Atari text onto a block sink: each line (0x9B ends one) as its glyphs, or
+// with `raw` as its bytes, and '\n' after it, the last line's too. Returns
+// whether an inverse-video character was written as its plain glyph.
+template <class Blocks> bool writeAtasciiLines(std::span<const std::uint8_t> text, Blocks& out, bool colour, bool raw) {
+    AtasciiSink<Blocks> rendered(out, colour);
+    for (std::size_t from = 0; from < text.size();) {
+        from = detail::writePlainLines(text, from, out, raw);
+        if (from == text.size()) {
+            if (text.back() != 0x9B) out.writeText("\n");
+            break;
+        }
+        // The rest of a line that holds a character drawn otherwise.
+        const void* found = std::memchr(text.data() + from, 0x9B, text.size() - from);
+        const std::size_t end =
+            found != nullptr ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - text.data()) : text.size();
+        rendered.writeRawBytes(text.data() + from, end - from, 0xFF);
+        out.writeText("\n");
+        from = end + 1;
+    }
+    return rendered.wrotePlainInverse();
+}
 
 } // namespace m65

@@ -8,7 +8,9 @@
 // memory, its lines written straight into a block buffer, gives the same
 // text as the file read through a stream, in every program's settings; and
 // its glyphs (with colour and without) rendered straight into a block are
-// those that the rendering writes piece by piece.
+// those that the rendering writes piece by piece; and the bytes as Atari
+// text, written line by line into a block, are the glyphs (or the bytes) of
+// each line rendered piece by piece and a '\n' after it.
 
 #include "atascii_sink.hpp"
 #include "fuzz_support.hpp"
@@ -50,6 +52,26 @@ void requireSameGlyphs(const Bytes& file, bool colour) {
     require(straight.wrotePlainInverse() == piecewise.wrotePlainInverse(), "both say the same of inverse video");
 }
 
+// The bytes as Atari text: what the writer into a block gives, against each
+// line rendered piece by piece.
+void requireSameTextLines(const Bytes& bytes, bool colour, bool raw) {
+    Pieces pieces;
+    AtasciiSink<Pieces> piecewise(pieces, colour);
+    for (std::size_t from = 0; from < bytes.size();) {
+        std::size_t end = from;
+        while (end < bytes.size() && bytes[end] != 0x9B)
+            ++end;
+        if (raw) pieces.text.append(reinterpret_cast<const char*>(bytes.data() + from), end - from);
+        else piecewise.writeRawBytes(bytes.data() + from, end - from, 0xFF);
+        pieces.text += '\n';
+        from = end + 1;
+    }
+    StringBlocks block;
+    const bool plain = writeAtasciiLines({bytes.data(), bytes.size()}, block, colour, raw);
+    require(block.written() == pieces.text, "Atari text written in a block is its lines rendered one by one");
+    require(plain == piecewise.wrotePlainInverse(), "both say the same of inverse video in Atari text");
+}
+
 std::string hexPair(std::uint8_t token) {
     static constexpr char digits[] = "0123456789ABCDEF";
     return {digits[token >> 4], digits[token & 0xF]};
@@ -66,6 +88,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(raw.headerError && raw.headerError->kind == TokenizedFileError::InvalidLength, "length check");
     else
         require(!raw.headerError, "a good header passes");
+
+    for (const bool colour : {false, true})
+        requireSameTextLines(asGiven, colour, false);
+    requireSameTextLines(asGiven, false, true);
 
     const Bytes file = withValidHeader(asGiven);
     const Decoded numbered = decodeFile(file, ListerReading, Numbered);

@@ -112,6 +112,32 @@ TEST(Atascii, EveryByteInsideARunOfTextIsItsGlyph) {
             }
 }
 
+// Atari text as lines: each byte at each place of a line that spans the
+// text's blocks of sixteen is its glyph (with --raw, itself), 0x9B a line
+// end, and the last line ends with '\n' though its text does not.
+TEST(Atascii, AtariTextLinesAreTheirGlyphs) {
+    constexpr std::size_t Length = 40;
+    for (unsigned byte = 0; byte < 256; ++byte)
+        for (std::size_t at = 0; at < Length; ++at) {
+            std::string text(Length, 'A');
+            text[at] = static_cast<char>(byte);
+            text += "\x9B" "BB";
+            const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+            const std::string before(at, 'A'), after(Length - 1 - at, 'A');
+            const std::uint8_t b = static_cast<std::uint8_t>(byte);
+            for (const bool raw : {false, true}) {
+                const std::string middle = b == 0x9B ? "\n" : raw ? std::string(1, static_cast<char>(b)) : rendered(b);
+                StringBlocks block;
+                const bool plain = writeAtasciiLines({bytes, text.size()}, block, false, raw);
+                EXPECT_EQ(std::string(block.written()), before + middle + after + "\nBB\n") << byte << " at " << at;
+                EXPECT_EQ(plain, !raw && isInverseVideo(b)) << byte;
+            }
+        }
+    StringBlocks ended;
+    writeAtasciiLines({reinterpret_cast<const std::uint8_t*>("A\x9B\x9B"), 3}, ended, false, false);
+    EXPECT_EQ(std::string(ended.written()), "A\n\n");
+}
+
 struct RenderCase {
     const char* name;
     fixtures::Line line;
