@@ -32,15 +32,13 @@ public:
         if (at_ < text_.size() && text_[at_] == c) return ++at_, true;
         return false;
     }
+    // One or more decimal digits, of a number that 64 bits hold.
     bool number(std::uint64_t& n) {
-        const std::size_t from = at_;
-        n = 0;
-        while (at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9') {
-            const auto digit = static_cast<std::uint64_t>(text_[at_++] - '0');
-            if (n > (UINT64_MAX - digit) / 10) return false;
-            n = n * 10 + digit;
-        }
-        return at_ > from;
+        const char* from = text_.data() + at_;
+        const auto [end, error] = std::from_chars(from, text_.data() + text_.size(), n);
+        if (error != std::errc()) return false;
+        at_ += static_cast<std::size_t>(end - from);
+        return true;
     }
     bool string(std::string_view& text) {
         std::uint64_t length = 0;
