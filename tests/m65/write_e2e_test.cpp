@@ -650,12 +650,27 @@ fixtures::Run m65WithoutUnnamedFiles(const std::vector<std::string>& args, const
     return fixtures::runProgram("unshare -m", words, options);
 }
 
+// Whether this build's programs run under AddressSanitizer, whose leak
+// check reads /proc.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool builtWithSanitizers = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool builtWithSanitizers = true;
+#else
+constexpr bool builtWithSanitizers = false;
+#endif
+#else
+constexpr bool builtWithSanitizers = false;
+#endif
+
 // Without unnamed files: the same files as with them, and no temporary name
 // stays, whether a run ends, replaces files, fails for want of space or is
 // stopped by a signal.
 TEST_F(Write, WithoutUnnamedFilesNoTemporaryNameStays) {
     if (windows()) GTEST_SKIP() << "POSIX file systems";
     if (!fixtures::fromEnvironment("M65_RUNNER", "").empty()) GTEST_SKIP() << "the runner needs /proc";
+    if (builtWithSanitizers) GTEST_SKIP() << "the sanitizers need /proc";
     if (fixtures::runProgram("unshare -m", {"/bin/sh", "-c", "mount -t tmpfs none /proc"}).status != 0)
         GTEST_SKIP() << "no mount namespace can be made here (it needs root and unshare)";
     RunOptions options;
