@@ -90,12 +90,13 @@ bool canHold(const std::string& path, const std::string& out, const disk::DiskIm
                    std::to_string(geometry.sectorSize) + " bytes: write an ATR image");
             return false;
         }
-        // An XFD image is its sectors alone: a first sector that begins as a
-        // header would make the file read as another kind of image.
+        // An XFD image is its sectors alone: a first sector that begins as
+        // another kind of file does would make the file read as that kind.
         if (const disk::Sector first = image.sector(1);
-            first.status == disk::Sector::Present && disk::beginsAsHeader(first.bytes)) {
-            report(out + ": the disk's first sector begins as the header of an ATR, DCM or ATX image, which an XFD "
-                         "image of it would be read as: write an ATR image");
+            first.status == disk::Sector::Present &&
+            (disk::beginsAsHeader(first.bytes) || disk::looksLikeGzip(first.bytes) || disk::looksLikeZip(first.bytes))) {
+            report(out + ": the disk's first sector begins as an ATR, DCM, ATX, gzip or zip file does, and an XFD "
+                         "image of it would be read as one: write an ATR image");
             return false;
         }
     }

@@ -1235,15 +1235,16 @@ TEST_F(Write, ConvertWritesTheSameSectorsInEveryForm) {
               "m65: big.xfd: an XFD image holds 720 or 1040 sectors of 128 bytes, or 720 of 256, not 2000 sectors of "
               "128 bytes: write an ATR image\n",
               1);
-    // A first sector that begins as an ATR or ATX header has no XFD image:
-    // the file would be read as that image.
-    for (const std::string& head : {std::string("\x96\x02", 2), std::string("AT8X")}) {
+    // A first sector that begins as an ATR or ATX image, a gzip file or a zip
+    // archive does has no XFD image: the file would be read as that.
+    for (const std::string& head :
+         {std::string("\x96\x02", 2), std::string("AT8X"), std::string("\x1F\x8B"), std::string("PK\x03\x04")}) {
         ImageBytes headed = single.bytes();
         std::copy(head.begin(), head.end(), headed.begin() + 16);
         write("h.atr", headed);
         expectRun(m65({"convert", "h.atr", "h.xfd"}), "",
-                  "m65: h.xfd: the disk's first sector begins as the header of an ATR, DCM or ATX image, which an XFD "
-                  "image of it would be read as: write an ATR image\n",
+                  "m65: h.xfd: the disk's first sector begins as an ATR, DCM, ATX, gzip or zip file does, and an XFD "
+                  "image of it would be read as one: write an ATR image\n",
                   1);
         EXPECT_FALSE(std::filesystem::exists(dir / "h.xfd"));
         expectRun(m65({"convert", "h.atr", "h.atr.gz", "--force"}), "", "", 0);
