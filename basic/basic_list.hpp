@@ -75,7 +75,7 @@ template <class Sink> class Lister {
 public:
     Lister(const SavedProgram& program, Sink& sink, std::string_view lineEnd)
         : p_(program), sink_(sink), lineEnd_(lineEnd), turbo_(program.dialect() == Dialect::TurboBasic),
-          statements_(program.statements()), stmtab_(program.header().stmtab) {}
+          byteAt_(program) {}
 
     ListOutcome run() {
         const Header& h = p_.header();
@@ -165,14 +165,14 @@ private:
         } while (n != 0);
         text({out, static_cast<std::size_t>(end - out)});
         text(" ");
-        if (turbo_) indent(length >= 5 ? byteAt(at + 4) : 0xFF);
+        if (turbo_) indent(length >= 5 ? byteAt_(at + 4) : 0xFF);
         for (unsigned offset = 3, index = 0;; ++index) {
             // A line too short for a statement's offset and token.
             if (offset + 2 > length) return fail(ListOutcome::PastLineEnd, number, offset < length ? at + offset : at);
-            const unsigned next = byteAt(at + offset);
+            const unsigned next = byteAt_(at + offset);
             if (next < offset + 2) return fail(ListOutcome::OffsetBackwards, number, at + offset);
             if (next > length) return fail(ListOutcome::PastLineEnd, number, at + offset);
-            const std::uint8_t token = byteAt(at + offset + 1);
+            const std::uint8_t token = byteAt_(at + offset + 1);
             if (const ListOutcome outcome = statement(at, number, offset, next); !outcome.complete()) return outcome;
             if (turbo_) {
                 nest(token, index == 0);
@@ -227,7 +227,7 @@ private:
     }
 
     ListOutcome statement(std::uint32_t line, unsigned number, unsigned offset, unsigned next) {
-        std::uint8_t token = byteAt(line + offset + 1);
+        std::uint8_t token = byteAt_(line + offset + 1);
         const std::uint32_t end = line + next;
         std::uint32_t at = line + offset + 2;
         thenSeen_ = false;
@@ -252,18 +252,18 @@ private:
             }
         }
         while (at < end) {
-            const std::uint8_t byte = byteAt(at);
+            const std::uint8_t byte = byteAt_(at);
             if (byte >= 0x80) {
                 if (const ListOutcome outcome = variable(byte & 0x7F, number, at, 1); !outcome.complete()) return outcome;
             } else if (turbo_ && byte == TokenVariablePrefix) {
                 if (at + 2 > end) return fail(ListOutcome::PastStatementEnd, number, at);
-                if (const ListOutcome outcome = variable(128u + byteAt(at + 1), number, at, 2); !outcome.complete())
+                if (const ListOutcome outcome = variable(128u + byteAt_(at + 1), number, at, 2); !outcome.complete())
                     return outcome;
             } else if (turbo_ && byte == TokenHex) {
                 if (at + 7 > end) return fail(ListOutcome::PastStatementEnd, number, at);
                 std::uint8_t bcd[6];
                 for (unsigned i = 0; i < 6; ++i)
-                    bcd[i] = byteAt(at + 1 + i);
+                    bcd[i] = byteAt_(at + 1 + i);
                 const std::optional<std::uint32_t> value = hexValue(bcd);
                 if (!value) return fail(ListOutcome::BadNumber, number, at);
                 static constexpr char Digits[] = "0123456789ABCDEF";
@@ -276,7 +276,7 @@ private:
             } else if (byte == TokenString) {
                 text("\"");
                 if (at + 1 >= end) return {};
-                const std::uint32_t from = at + 2, to = from + byteAt(at + 1);
+                const std::uint32_t from = at + 2, to = from + byteAt_(at + 1);
                 // A string that its statement ends inside of lacks its closing quote.
                 copiedRange(from, std::min(to, end));
                 if (to > end) return {};
@@ -286,7 +286,7 @@ private:
                 if (at + 7 > end) return fail(ListOutcome::PastStatementEnd, number, at);
                 std::uint8_t bcd[6];
                 for (unsigned i = 0; i < 6; ++i)
-                    bcd[i] = byteAt(at + 1 + i);
+                    bcd[i] = byteAt_(at + 1 + i);
                 char printed[24];
                 const std::size_t size = formatNumber(bcd, printed);
                 if (size == 0) return fail(ListOutcome::BadNumber, number, at);
@@ -321,13 +321,6 @@ private:
         return s;
     }
 
-    // A byte of memory; the lines listed lie in the statement table, whose
-    // bytes are read straight.
-    std::uint8_t byteAt(std::uint32_t address) const {
-        const std::uint32_t i = address - stmtab_;
-        return i < statements_.size() ? statements_[i] : p_.at(address);
-    }
-
     const SavedProgram& p_;
     Sink& sink_;
     std::string_view lineEnd_;
@@ -335,8 +328,7 @@ private:
     unsigned level_ = 0;    // Turbo-BASIC's indentation
     bool thenSeen_ = false; // the statement listed last held THEN
     char last_ = ' ';       // the character written last
-    std::span<const std::uint8_t> statements_;
-    std::uint32_t stmtab_;
+    LineBytes byteAt_;      // a byte of memory as the lines are read
 };
 
 // Lists `program` onto `sink`, each 0x9B as `lineEnd`.

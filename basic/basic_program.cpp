@@ -109,12 +109,7 @@ void SavedProgram::findDialect() {
     bool turbo = true;   // every token one of Turbo-BASIC's, used as it uses them
     unsigned evidence = 0; // Turbo-BASIC's own tokens met
     bool foreign = false;
-    // The lines lie in the statement table, whose bytes are read straight.
-    const std::span<const std::uint8_t> table = statements();
-    const auto byteAt = [&](std::uint32_t address) {
-        const std::uint32_t i = address - h.stmtab;
-        return i < table.size() ? table[i] : this->at(address);
-    };
+    const LineBytes byteAt(*this);
     const auto met = [&](unsigned line, std::uint32_t at, std::uint8_t token, bool statement, unsigned weight) {
         evidence += weight;
         if (foreign) return;

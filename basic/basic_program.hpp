@@ -135,6 +135,23 @@ private:
     Foreign foreign_;
 };
 
+// Memory as the lines are read: a byte of the statement table straight from
+// the file, any other as the program's at() gives it.
+class LineBytes {
+public:
+    explicit LineBytes(const SavedProgram& program)
+        : program_(program), table_(program.statements()), stmtab_(program.header().stmtab) {}
+    std::uint8_t operator()(std::uint32_t address) const {
+        const std::uint32_t i = address - stmtab_;
+        return i < table_.size() ? table_[i] : program_.at(address);
+    }
+
+private:
+    const SavedProgram& program_;
+    std::span<const std::uint8_t> table_;
+    std::uint32_t stmtab_;
+};
+
 // The lines of a program as LIST walks them: how many it lists, the first
 // and the last number.
 struct LineSpan {

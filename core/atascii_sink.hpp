@@ -16,6 +16,19 @@
 
 namespace m65 {
 
+#if defined(__SSE2__)
+namespace detail {
+// Of sixteen bytes, those that do not stand for themselves as ASCII that
+// ATASCII shares (0x20 to 0x7A but 0x60), each 0xFF.
+inline __m128i notAsThemselves(__m128i x) {
+    const __m128i below = _mm_cmplt_epi8(x, _mm_set1_epi8(0x20)); // and every byte from 0x80 on
+    const __m128i above = _mm_cmpgt_epi8(x, _mm_set1_epi8(0x7A));
+    const __m128i grave = _mm_cmpeq_epi8(x, _mm_set1_epi8(0x60));
+    return _mm_or_si128(_mm_or_si128(below, above), grave);
+}
+} // namespace detail
+#endif
+
 // Stands in front of another sink and turns the bytes that the decoder copies
 // from a file (labels, strings, comments, character constants, whole-line
 // text) into UTF-8 through the ATASCII table; the text that the decoder
@@ -146,10 +159,7 @@ private:
         std::size_t end = 0;
         while (end < count && readable - end >= 16) {
             const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + end));
-            const __m128i below = _mm_cmplt_epi8(x, _mm_set1_epi8(0x20)); // and every byte from 0x80 on
-            const __m128i above = _mm_cmpgt_epi8(x, _mm_set1_epi8(0x7A));
-            const __m128i grave = _mm_cmpeq_epi8(x, _mm_set1_epi8(0x60));
-            auto others = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(below, above), grave)));
+            auto others = static_cast<unsigned>(_mm_movemask_epi8(detail::notAsThemselves(x)));
             if (count - end < 16) others |= ~0u << (count - end);
             if (others != 0) return end + static_cast<std::size_t>(__builtin_ctz(others));
             end += 16;
@@ -200,13 +210,7 @@ std::size_t writePlainLines(std::span<const std::uint8_t> text, std::size_t from
         for (; i + 16 <= count; i += 16) {
             const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
             const __m128i ends = _mm_cmpeq_epi8(x, lineEnd);
-            if (!raw) {
-                const __m128i below = _mm_cmplt_epi8(x, _mm_set1_epi8(0x20)); // and every byte from 0x80 on
-                const __m128i above = _mm_cmpgt_epi8(x, _mm_set1_epi8(0x7A));
-                const __m128i grave = _mm_cmpeq_epi8(x, _mm_set1_epi8(0x60));
-                const __m128i others = _mm_andnot_si128(ends, _mm_or_si128(_mm_or_si128(below, above), grave));
-                if (_mm_movemask_epi8(others) != 0) break;
-            }
+            if (!raw && _mm_movemask_epi8(_mm_andnot_si128(ends, notAsThemselves(x))) != 0) break;
             _mm_storeu_si128(reinterpret_cast<__m128i*>(at + i),
                              _mm_or_si128(_mm_andnot_si128(ends, x), _mm_and_si128(ends, newline)));
         }
